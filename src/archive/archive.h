@@ -1,0 +1,133 @@
+// Archive access: the block records, locating the archive in a file, walking
+// its headers, the archive comment and the volume sequence.
+#pragma once
+
+#include "../base/base.h"
+
+// "Vek!" 0x1A 0x07 0x00.  The module never keeps these seven bytes together
+// in its image followed by a main header type (the archive search would stop
+// inside the module): ArchiveMarkerByte builds them at run time.
+enum { MarkerSize = 7 };
+u8 ArchiveMarkerByte(int index);
+
+enum BlockTypes : u8 {
+    BlockMain = 0x73,
+    BlockFile = 0x74,
+    BlockComment = 0x75,
+    BlockSub = 0x77,
+};
+
+enum MainFlags : u16 {
+    MainVolume = 0x0001,
+    MainComment = 0x0002,
+    MainSolid = 0x0008,
+};
+
+enum FileFlags : u16 {
+    FileFromPrevious = 0x0001,
+    FileToNext = 0x0002,
+    FileEncrypted = 0x0004,
+    FileSolid = 0x0010,
+    WindowBits = 0x00E0,
+    LongBlock = 0x8000,
+};
+
+#pragma pack(push, 1)
+struct BlockHeader {
+    u16 HeadCheck;
+    u8 BlockType;
+    u16 BlockFlags;
+    u16 HeadLength;
+    u32 DataLength;
+};
+struct MainHeader {
+    u16 HeadCheck;
+    u8 BlockType;
+    u16 BlockFlags;
+    u16 HeadLength;
+    u16 Reserved1;
+    u32 Reserved2;
+};
+struct FileHeader {
+    u16 HeadCheck;
+    u8 BlockType;
+    u16 BlockFlags;
+    u16 HeadLength;
+    u32 PackedLength;
+    u32 OriginalLength;
+    u8 SourceSystem;
+    u32 ContentCrc;
+    u32 Modified;
+    u8 NeededVersion;
+    u8 Method;
+    u16 NameLength;
+    u32 Attributes;
+};
+struct CommentHeader {
+    u16 HeadCheck;
+    u8 BlockType;
+    u16 BlockFlags;
+    u16 HeadLength;
+    u16 OriginalLength;
+    u8 NeededVersion;
+    u8 Method;
+    u16 CommentCheck;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(BlockHeader) == 11, "block head layout");
+static_assert(sizeof(MainHeader) == 13, "main header layout");
+static_assert(sizeof(FileHeader) == 32, "file header layout");
+static_assert(sizeof(CommentHeader) == 13, "comment header layout");
+
+enum ArchiveKind { KindNone = 0, KindAtStart = 1, KindVolume = 2, KindAfterLeading = 3 };
+
+struct ArchiveStateRecord {
+    char ArchivePath[MaxPath];
+    s32 DriveIndex;
+    u8 Marker[MarkerSize];
+    MainHeader Main;
+    FileHeader File;
+    char FileName[MaxPath];
+    BlockHeader LastHead;
+    CommentHeader Comment;
+    int IsSolid;
+    int HasComment;
+    int Kind;
+    int MainBroken;
+    s32 BlockStart;
+    s32 NextBlock;
+    u32 HeaderCrc;
+    // The attribute value of the current file header as stored, before
+    // normalisation: the POSIX layer takes Unix permission bits from it.
+    u32 StoredAttributes;
+};
+extern ArchiveStateRecord ArchiveState;
+
+// Locating and walking.
+int LocateArchive();
+u32 ReadFixedHeader(u8 type);
+s32 ReadNextFileHeader(int stopAtSubBlock);
+void NormaliseFileHeader();
+void NormaliseAttributes();
+int IsDirectoryEntry();
+int IsLabelEntry();
+int OpenArchiveOrStop();
+// Permission bits to apply for the current entry, or -1 (DOS-style bits).
+s32 EntryUnixMode();
+
+// The archive comment.
+extern char* CapturedText;
+extern s32 CapturedLength;
+void ReadStartupComment(const char* path, char** text, s32* length);
+void ReadArchiveComment();
+void KeepComment(const u8* data, s32 count);
+
+// The volume sequence.
+void PrepareArchiveName();
+s32 DriveOfPath(const char* path);
+s32 CurrentDrive();
+int IsRemovableDrive(s32 index);
+void NextVolumeName();
+int SwitchToNextVolume();
+void PromptForVolume();

@@ -1,0 +1,145 @@
+// The platform interface: exactly the operations the module's logic calls.
+// The Win32 layer maps each to the system function the module was designed
+// around; the POSIX layer maps them as the product design says (descriptor
+// based files, '\' turned into '/' at each system call, a terminal user
+// interface).  The core never includes a system header itself.
+//
+// The user interface half (dialogs, list box, message boxes, the message
+// pump) lives in a separate object on every platform, so that tests and the
+// archiver can link their own: a scripted one and a headless one.
+#pragma once
+
+#include "../base/base.h"
+
+#ifdef _WIN32
+#define VEK_CALLBACK __stdcall
+#else
+#define VEK_CALLBACK
+#endif
+
+// ------------------------------------------------------------ files
+// A native file is the system's handle as a 32-bit value; -1 (all bits set)
+// means failure.  The file access layer adds one to form a FileRef.
+typedef s32 NativeFile;
+enum { PlatInvalidFile = -1 };
+
+// access: 0 read only, 1 write only.  create: 0 open an existing file,
+// 1 create or truncate (never through a symbolic link on POSIX).
+// sequential: advise the system that the file is read front to back.
+NativeFile PlatOpenFile(const char* path, int access, int create, int sequential);
+int PlatCloseFile(NativeFile file);                      // 0, or -1
+s32 PlatReadFile(NativeFile file, void* buffer, u32 count);   // bytes, -1 on failure
+s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count);
+u32 PlatSeekFile(NativeFile file, s32 offset, int origin);   // new position, 0xFFFFFFFF on failure
+int PlatFlushFile(NativeFile file);                      // 0, or -1
+int PlatIsCharDevice(NativeFile file);
+void PlatStampFileTime(NativeFile file, u32 dosDateTime);
+
+// Attribute bits of the path (0x10 for a folder), 0xFFFFFFFF when nothing of
+// that name exists.
+u32 PlatGetAttributes(const char* path);
+int PlatMakeFolder(const char* path);                    // 0 ok, 1 failure
+u32 PlatLastError();                                     // 183 when it already existed
+int PlatRemoveFile(const char* path);                    // 0, or -1
+void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
+
+void* PlatAlloc(u32 size);
+void PlatFree(void* block);
+
+// ------------------------------------------------------ folders and text
+u32 PlatGetCurrentFolder(char* buffer, u32 size);        // length, 0 on failure
+int PlatSetCurrentFolder(const char* path);              // 1 ok, 0 failure
+u32 PlatGetTempPath(char* buffer, u32 size);             // with a trailing separator
+u32 PlatExpandEnvironment(const char* src, char* dst, u32 size);
+// The folder where programs are installed, for the Path script command; the
+// length, or 0 when there is none.
+u32 PlatProgramsFolder(char* buffer, u32 size);
+u32 PlatModulePath(char* buffer, u32 size);              // the running program's file
+// The whole command line, program name first, or null.
+const char* PlatCommandLine();
+// Forms a full path for `name` in `buffer`; nonzero when one was formed.
+u32 PlatFullPath(const char* name, char* buffer, u32 size);
+int PlatIsRemovableDrive(s32 driveIndex);
+
+// Code pages: OEM (CP437 on POSIX) to the system's text; one-character case
+// folding in the OEM page.
+u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
+u8 PlatUpperChar(u8 c);
+
+// --------------------------------------------------------- processes
+typedef void* ProcessRef;
+// Starts `program` with `parameters` (may be null) in the current folder.
+// Returns the process, or null when it could not be started.
+ProcessRef PlatStartProgram(const char* program, const char* parameters);
+int PlatWaitProgram(ProcessRef process);                 // its exit code
+void PlatCloseProgram(ProcessRef process);
+void PlatSleep(u32 milliseconds);
+void PlatRemoveTree(const char* path);                   // silent, never follows links
+[[noreturn]] void PlatExit(int code);
+
+// Date and time of a file's last write, as local calendar fields.
+struct CalendarTime {
+    u16 Year, Month, Day, Hour, Minute, Second;
+};
+// Looks a file up: 1 when found, with its size (low 32 bits), last-write
+// time and whether it is a folder.
+int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder);
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size);   // the user's short date
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size);   // without seconds
+// The user's thousands separator (its first character is used).
+void PlatThousandSeparator(char* out, u32 size);
+// Groups the decimal `digits` by thousands with `separator`; 0 on failure.
+int PlatFormatNumber(const char* digits, char separator, char* out, u32 size);
+
+// ------------------------------------------------------ user interface
+typedef void* WindowRef;
+typedef void* IconRef;
+typedef intptr_t(VEK_CALLBACK* DialogProc)(WindowRef window, u32 message, uintptr_t wparam,
+                                             intptr_t lparam);
+
+// The two messages the dialog procedures handle; the values are Win32's.
+enum { MsgInitDialog = 0x0110, MsgCommand = 0x0111 };
+
+// Dialog templates.
+#define DialogStart "STARTDLG"
+#define DialogReplace "REPLACEFILEDLG"
+#define DialogRename "RENAMEDLG"
+#define DialogPassword "GETPASSWORD1"
+
+// Message box flags and answers (Win32 values).
+enum {
+    BoxOk = 0x00,
+    BoxOkCancel = 0x01,
+    BoxYesNo = 0x04,
+    BoxIconQuestion = 0x20,
+    BoxIconExclamation = 0x30,
+    BoxIconInformation = 0x40,
+};
+enum { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
+
+// Runs a modal dialog; returns the value given to PlatEndDialog.
+intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param);
+void PlatEndDialog(WindowRef window, intptr_t result);
+void PlatSendCommand(WindowRef window, int id);          // the command of control `id`
+void PlatSetCaption(WindowRef window, const char* text);
+void PlatSetItemText(WindowRef window, int id, const char* text);
+u32 PlatGetItemText(WindowRef window, int id, char* buffer, u32 size);
+void PlatEnableItem(WindowRef window, int id, int enable);
+void PlatShowWindow(WindowRef window);
+void PlatSetDialogIcon(WindowRef window, IconRef icon);
+// Shows the system's icon for the file `path` in icon control `id`.
+void PlatSetFileIcon(WindowRef window, int id, const char* path);
+
+void PlatListReset(WindowRef window, int id);
+void PlatListAdd(WindowRef window, int id, const char* line);
+s32 PlatListCount(WindowRef window, int id);
+void PlatListSetCaret(WindowRef window, int id, s32 index);
+
+int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags);
+// Dispatches at most one pending message; never waits.
+void PlatPumpMessage();
+// 1 when `path` (MaxPath bytes) received a folder.
+int PlatBrowseForFolder(WindowRef owner, const char* title, char* path);
+u32 PlatLoadText(int id, char* buffer, u32 size);        // the numbered texts
+IconRef PlatLoadIcon();
+void PlatReleaseIcon(IconRef icon);

@@ -1,0 +1,88 @@
+// The version 2.0 method: bit input and canonical Huffman tables, the LZ
+// decoder over a 1 MiB circular window, and the multimedia predictor.
+#pragma once
+
+#include "../base/base.h"
+
+// ------------------------------------------------------ bit input
+enum { InputSize = 8192 };
+
+struct InputBufferRecord {
+    u8 Bytes[InputSize];
+    u32 BytePos;
+    u32 BitPos;
+    s32 ValidBytes;
+};
+extern InputBufferRecord InputBuffer;
+
+struct DecodeTable {
+    u32 SymbolCount;
+    u32 Limits[16];
+    u32 Starts[16];
+    u32* Symbols;  // storage of the table's alphabet size
+};
+
+void FillInput(int first);
+u32 PeekBits();
+void SkipBits(u32 n);
+u32 ReadBits(u32 n);
+void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count);
+u32 DecodeSymbol(const DecodeTable* table);
+
+// ------------------------------------------------------ predictor
+struct AudioChannel {
+    s32 Weights[5];
+    s32 History[4];
+    s32 LatestDelta;
+    u32 ErrorSums[11];
+    u32 SampleCount;
+    s32 LastSample;
+};
+
+// ------------------------------------------------------ LZ decoder
+enum {
+    MainSymbols = 298,
+    DistSymbols = 48,
+    RepLenSymbols = 28,
+    AudioSymbols = 257,
+    LengthCodeSymbols = 19,
+    LzTableLengths = MainSymbols + DistSymbols + RepLenSymbols,  // 374
+    SavedLengthCount = 4 * AudioSymbols,                          // 1028
+};
+
+struct DecoderStateRecord {
+    u32 WritePos;
+    u32 FlushedPos;
+    u32 RecentDistances[4];
+    u32 RecentIndex;
+    u32 PrevLength;
+    u32 PrevDistance;
+    int AudioMode;
+    u32 ChannelCount;
+    u32 CurrentChannel;
+    u8 SavedLengths[SavedLengthCount];
+    DecodeTable MainTable;
+    DecodeTable DistTable;
+    DecodeTable RepLenTable;
+    DecodeTable AudioTables[4];
+    DecodeTable LengthCodeTable;
+    AudioChannel Channels[4];
+    s32 CrossDelta;
+};
+extern DecoderStateRecord DecoderState;
+
+extern const u8 LengthBase[28];
+extern const u8 LengthExtra[28];
+extern const u32 DistBase[48];
+extern const u8 DistExtra[48];
+extern const u8 ShortDistBase[8];
+extern const u8 ShortDistExtra[8];
+
+void RunDecoder(u8* window, int solid, int method20);
+void UnpackData(u8* window, int solid);
+void ResetDecoder(int solid);
+void ReadCodeTables();
+void CopyMatch(u32 length, u32 distance);
+void FlushWindow();
+void ReadTrailingTables();
+u8 PredictSample(u32 delta);
