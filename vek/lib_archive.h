@@ -1,0 +1,43 @@
+// Writing Vek archives: the library behind the `vek` archiver.  It walks
+// folders or takes entries from memory, compresses each file with the
+// version 2.0 method (or stores it), enciphers when a password is given,
+// splits into volumes and puts a self-extracting module in front.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace vek {
+
+enum class Multimedia { Auto, On, Off };
+
+struct Options {
+    int level = 3;  // 0 stores, 1 fastest .. 5 smallest
+    bool solid = false;
+    Multimedia multimedia = Multimedia::Auto;
+    std::string password;     // empty: no encryption
+    uint64_t volumeSize = 0;  // 0: one volume
+    bool hasComment = false;
+    std::string comment;     // comment text as given (converted to CP437 by the writer)
+    std::string sfxModule;   // empty: plain archive; else the module file to put in front
+    bool quiet = true;
+};
+
+struct InputEntry {           // for tests: entries from memory
+    std::string storedName;   // as stored, '\\' separators, already CP437
+    bool isFolder = false;
+    std::vector<uint8_t> data;
+    uint32_t dosTime = 0x5A8C6000;  // any fixed DOS date/time
+    uint32_t attributes = 0x20;     // stored Attributes value
+    uint8_t sourceSystem = 3;       // 3: attributes carry Unix mode bits (e.g. 0100644)
+};
+
+// Both return 0 on success, else nonzero with a message in *error.
+int CreateArchive(const std::string& output, const std::vector<std::string>& paths,
+                  const Options& options, std::string* error);
+int CreateArchiveFromEntries(const std::string& output, const std::vector<InputEntry>& entries,
+                             const Options& options, std::string* error);
+
+}  // namespace vek
