@@ -1,0 +1,253 @@
+#include "lib_format.h"
+
+#include <time.h>
+
+namespace vek {
+
+// ------------------------------------------------------------ CRC-32
+
+namespace {
+
+struct CrcTableHolder {
+    uint32_t entries[256];
+    CrcTableHolder() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t v = i;
+            for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+            entries[i] = v;
+        }
+    }
+};
+
+const CrcTableHolder& Table() {
+    static const CrcTableHolder table;
+    return table;
+}
+
+}  // namespace
+
+uint32_t CrcUpdate(uint32_t reg, const uint8_t* data, size_t count) {
+    const uint32_t* t = Table().entries;
+    for (size_t i = 0; i < count; ++i) reg = t[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t count) { return ~CrcUpdate(0xFFFFFFFFu, data, count); }
+
+uint16_t HeadCheckOf(const uint8_t* data, size_t count) { return uint16_t(Crc32(data, count)); }
+
+// ------------------------------------------------------------ headers
+
+const uint8_t kMarker[7] = {'V', 'e', 'k', '!', 0x1A, 0x07, 0x00};
+
+namespace {
+
+void SetCheck(Bytes& block, size_t from, size_t to) {
+    uint16_t check = HeadCheckOf(block.data() + from, to - from);
+    block[0] = uint8_t(check);
+    block[1] = uint8_t(check >> 8);
+}
+
+}  // namespace
+
+Bytes CommentBlockBytes(const CommentFields& comment) {
+    Bytes out;
+    Put16(out, 0);
+    out.push_back(kTypeComment);
+    Put16(out, 0);
+    Put16(out, uint32_t(kCommentHeaderFixed + comment.packed.size()));
+    Put16(out, comment.originalLength);
+    out.push_back(kNeededVersion);
+    out.push_back(comment.method);
+    Put16(out, comment.commentCheck);
+    SetCheck(out, 2, kCommentHeaderFixed);
+    out.insert(out.end(), comment.packed.begin(), comment.packed.end());
+    return out;
+}
+
+Bytes MainHeaderBytes(uint16_t flags, const CommentFields* comment) {
+    Bytes block;
+    if (comment) block = CommentBlockBytes(*comment);
+    Bytes out;
+    Put16(out, 0);
+    out.push_back(kTypeMain);
+    Put16(out, flags | (comment ? kMainComment : 0));
+    // The comment block lives inside the main header: its length counts it.
+    Put16(out, uint32_t(kMainHeaderFixed + block.size()));
+    Put16(out, 0);
+    Put32(out, 0);
+    SetCheck(out, 2, kMainHeaderFixed);
+    out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+Bytes FileHeaderBytes(const FileHeaderFields& h) {
+    Bytes out;
+    Put16(out, 0);
+    out.push_back(kTypeFile);
+    Put16(out, h.flags | kLongBlock);
+    Put16(out, uint32_t(kFileHeaderFixed + h.name.size()));
+    Put32(out, h.packedLength);
+    Put32(out, h.originalLength);
+    out.push_back(h.sourceSystem);
+    Put32(out, h.contentCrc);
+    Put32(out, h.modified);
+    out.push_back(h.neededVersion);
+    out.push_back(h.method);
+    Put16(out, uint32_t(h.name.size()));
+    Put32(out, h.attributes);
+    out.insert(out.end(), h.name.begin(), h.name.end());
+    SetCheck(out, 2, out.size());
+    return out;
+}
+
+// ------------------------------------------------------------ volume names
+
+namespace {
+
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y) return false;
+    }
+    return i == a.size() && b[i] == 0;
+}
+
+}  // namespace
+
+std::string NextVolumeName(const std::string& path) {
+    std::string name = path;
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        name += ".vek";
+        dot = name.size() - 4;
+    } else if (dot + 1 == name.size() || EqualsNoCase(name.substr(dot + 1), "exe")) {
+        name.resize(dot + 1);
+        name += "vek";
+    }
+    auto at = [&](size_t i) { return i < name.size() ? name[i] : '\0'; };
+    if (IsDigitChar(at(dot + 2)) && IsDigitChar(at(dot + 3))) {
+        // Count up like an odometer; a carry into the character after the
+        // dot takes the next character code, and a 9 there becomes 'A'.
+        size_t i = dot + 3;
+        for (;;) {
+            name[i] = char(name[i] + 1);
+            if (name[i] != '9' + 1) break;
+            if (name[i - 1] == '.') {
+                name[i] = 'A';
+                break;
+            }
+            name[i] = '0';
+            --i;
+        }
+    } else {
+        // The extension has at least one character here (an empty one
+        // became "vek" above): keep it and put "00" after it.
+        name.resize(dot + 2);
+        name += "00";
+    }
+    return name;
+}
+
+// ------------------------------------------------------------ DOS time
+
+uint32_t DosTimeFromUnix(int64_t seconds) {
+    time_t t = time_t(seconds);
+    struct tm parts;
+    if (!localtime_r(&t, &parts) || parts.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+    if (parts.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return uint32_t(parts.tm_year - 80) << 25 | uint32_t(parts.tm_mon + 1) << 21 |
+           uint32_t(parts.tm_mday) << 16 | uint32_t(parts.tm_hour) << 11 |
+           uint32_t(parts.tm_min) << 5 | uint32_t(parts.tm_sec / 2);
+}
+
+// ------------------------------------------------------------ CP437
+
+namespace {
+
+// Unicode code points of CP437's upper half, 0x80..0xFF.
+const uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// Decodes one UTF-8 sequence at `i`; returns its length, 0 when invalid.
+size_t DecodeUtf8(const std::string& s, size_t i, uint32_t* cp) {
+    uint8_t c = uint8_t(s[i]);
+    size_t n;
+    uint32_t v, min;
+    if (c < 0x80) { *cp = c; return 1; }
+    if ((c & 0xE0) == 0xC0) { n = 2; v = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; v = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; v = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        uint8_t d = uint8_t(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        v = v << 6 | (d & 0x3F);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return n;
+}
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& text) {
+    uint32_t cp;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = DecodeUtf8(text, i, &cp);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string Utf8ToCp437(const std::string& text, size_t* replaced) {
+    std::string out;
+    size_t bad = 0;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        size_t n = DecodeUtf8(text, i, &cp);
+        if (!n) {
+            out += '_';
+            ++bad;
+            ++i;
+            continue;
+        }
+        i += n;
+        if (cp < 0x80) {
+            out += char(cp);
+            continue;
+        }
+        int found = -1;
+        for (int k = 0; k < 128; ++k)
+            if (kCp437High[k] == cp) { found = 0x80 + k; break; }
+        if (found < 0) {
+            out += '_';
+            ++bad;
+        } else {
+            out += char(found);
+        }
+    }
+    if (replaced) *replaced = bad;
+    return out;
+}
+
+}  // namespace vek

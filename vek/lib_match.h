@@ -1,0 +1,66 @@
+// The match finder of the compressor: hash chains over a 1 MiB window,
+// greedy parsing for the fastest level and lazy parsing above it.  It turns
+// bytes into literals and (length, distance) matches that the version 2.0
+// method can code.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace vek {
+
+enum : uint32_t {
+    kWindowSize = 0x100000,
+    kMaxDistance = 0xFFFFF,
+    kMinMatch = 2,
+    kMaxMatch = 260,
+};
+
+// One parsed item: a literal when length is 0, else a match.
+struct LzItem {
+    uint32_t length;
+    uint32_t distance;
+    uint8_t literal;
+};
+
+// Length limits of a match at `distance`: the method gives long distances a
+// length bonus, so their shortest (and longest) codable match grows.  Length
+// 2 is codable only at distances up to 256.
+uint32_t MinMatchLength(uint32_t distance);
+uint32_t MaxMatchLength(uint32_t distance);
+
+struct MatchParams {
+    int chain;        // candidates tried per position
+    uint32_t nice;    // stop searching at a match this long
+    bool lazy;        // look one position ahead before taking a match
+};
+MatchParams ParamsForLevel(int level);
+
+class MatchFinder {
+public:
+    explicit MatchFinder(int level);
+    // Parses data[begin, end).  data[0, begin) is history that matches may
+    // refer to (the earlier files of a solid stream); it must already have
+    // been given to Insert or parsed by an earlier call on the same buffer.
+    void Parse(const uint8_t* data, size_t begin, size_t end, std::vector<LzItem>* out);
+    // Enters data[begin, end) into the hash chains without parsing.
+    void Insert(const uint8_t* data, size_t begin, size_t end);
+    void Reset();
+
+private:
+    struct Found {
+        uint32_t length = 0;
+        uint32_t distance = 0;
+    };
+    Found Longest(const uint8_t* data, size_t pos, size_t end);
+    void InsertAt(const uint8_t* data, size_t pos, size_t end);
+
+    MatchParams params_;
+    std::vector<uint32_t> head_;   // per 3-byte hash: latest position + 1
+    std::vector<uint32_t> prev_;   // per window slot: earlier position + 1
+    std::vector<uint32_t> head2_;  // per 2-byte pair: latest position + 1
+};
+
+}  // namespace vek
