@@ -1,0 +1,202 @@
+// The encoding side of the version 2.0 method: a bit writer, canonical
+// Huffman codes, length-limited code-length construction, and StreamEncoder,
+// which turns LZ tokens and multimedia bytes into the packed stream that the
+// module's decoder reads.
+//
+// StreamEncoder mirrors the decoder's state exactly (window, recent
+// distances, previous match, saved code lengths, block kind, channels and the
+// predictor), and keeps it across files so that a solid stream continues
+// where the previous file ended.
+//
+// Typical use, one file after the other:
+//
+//   vekw::StreamEncoder enc;
+//   enc.BeginFile(/*solid=*/false);
+//   enc.EncodeLzBlock(tokens, count);          // any number of blocks
+//   std::vector<uint8_t> packed = enc.EndFile(/*moreSolidFilesFollow=*/true,
+//                                             /*padToMultipleOf16=*/encrypt);
+//   if (encrypt) vekw::EncipherStream(packed, password);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vekw {
+
+// ---------------------------------------------------------- constants
+constexpr unsigned kMainSymbols = 298;
+constexpr unsigned kDistSymbols = 48;
+constexpr unsigned kRepLenSymbols = 28;
+constexpr unsigned kAudioSymbols = 257;
+constexpr unsigned kLengthCodeSymbols = 19;
+constexpr unsigned kLzTableLengths = kMainSymbols + kDistSymbols + kRepLenSymbols;  // 374
+constexpr unsigned kSavedLengthCount = 4 * kAudioSymbols;                            // 1028
+constexpr unsigned kMaxCodeLength = 15;
+constexpr uint32_t kWindowSize = 0x100000;
+constexpr uint32_t kWindowMask = kWindowSize - 1;
+constexpr uint32_t kMaxDistance = 0x100000;  // a match may reach the whole window back
+constexpr unsigned kNewTablesLz = 269;       // main-table symbol that opens a new block
+constexpr unsigned kNewTablesAudio = 256;    // multimedia-table symbol that opens a new block
+
+// ---------------------------------------------------------- bit writer
+// Writes values most significant bit first, bytes in order.
+class BitWriter {
+public:
+    // Appends the low `bits` bits of `value` (bits 0..32).
+    void Put(uint32_t value, unsigned bits);
+    // Bits written so far.
+    uint64_t BitCount() const { return bytes_.size() * 8 + accBits_; }
+    // Pads with zero bits up to the next byte boundary.
+    void AlignToByte();
+    // Aligns, returns everything written and empties the writer.
+    std::vector<uint8_t> Take();
+    // Appends another writer's bits.
+    void Append(const BitWriter& other);
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t acc_ = 0;      // pending bits, right-aligned
+    unsigned accBits_ = 0;  // 0..7
+};
+
+// ---------------------------------------------------------- Huffman codes
+// Canonical codes in the decoder's order: by code length, and within one
+// length by symbol number, the first code of length 1 being 0.  codes[i] is
+// the code of symbol i right-aligned in lengths[i] bits; 0 for unused ones.
+void CanonicalCodes(const uint8_t* lengths, size_t count, uint32_t* codes);
+
+// Code lengths 1..maxBits for the symbols whose frequency is nonzero, 0 for
+// the others.  The code is never over-full.  A single used symbol gets length
+// 1 (its code is the single bit 0), which the decoder reads correctly; with
+// no used symbol every length is 0.  Returns the number of used symbols.
+size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, uint8_t* lengths);
+
+// The symbol that an all-zero bit string decodes to through a table built
+// from `lengths`, or -1 when no symbol is in use.
+int ZeroCodeSymbol(const uint8_t* lengths, size_t count);
+
+// ---------------------------------------------------------- tokens
+// One LZ token: a literal (length 0, the byte in `literal`) or a match of
+// `length` >= 2 bytes at `distance` 1..kMaxDistance back in the output.
+// Matches may reach before the first byte of the stream (the decoder's
+// window is zero there) and may overlap the bytes they produce.
+struct Token {
+    uint32_t length;
+    uint32_t distance;
+    uint8_t literal;
+};
+
+// ---------------------------------------------------------- mirrored state
+struct PredictorChannel {
+    int32_t Weights[5];
+    int32_t History[4];
+    int32_t LatestDelta;
+    uint32_t ErrorSums[11];
+    uint32_t SampleCount;
+    int32_t LastSample;
+};
+
+// The delta byte that makes the predictor of `channel` (with `crossDelta`)
+// produce `sample`; then advances the channel and crossDelta exactly as the
+// decoder does for that delta.
+uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_t sample);
+
+struct EncoderState {
+    std::vector<uint8_t> Window = std::vector<uint8_t>(kWindowSize, 0);
+    uint32_t WritePos = 0;
+    uint32_t RecentDistances[4] = {0, 0, 0, 0};
+    uint32_t RecentIndex = 0;
+    uint32_t PrevLength = 0;
+    uint32_t PrevDistance = 0;
+    bool AudioMode = false;
+    unsigned ChannelCount = 1;
+    unsigned CurrentChannel = 0;
+    uint8_t SavedLengths[kSavedLengthCount] = {};
+    // Code lengths of the tables in force, as the decoder holds them.
+    uint8_t MainLengths[kMainSymbols] = {};
+    uint8_t DistLengths[kDistSymbols] = {};
+    uint8_t RepLenLengths[kRepLenSymbols] = {};
+    uint8_t AudioLengths[4][kAudioSymbols] = {};
+    PredictorChannel Channels[4] = {};
+    int32_t CrossDelta = 0;
+    bool HaveTables = false;  // a table header has been written in this stream
+};
+
+// ---------------------------------------------------------- the encoder
+class StreamEncoder {
+public:
+    StreamEncoder();
+
+    // Starts the packed data of a new file.  Not solid: full reset of the
+    // state; the file's data starts with a table header.  Solid: the state of
+    // the previous file carries on (window, history, tables, predictor), and
+    // no header is read at the start (the first block opens with the
+    // new-tables symbol of the tables in force).  A solid file needs a
+    // previous file in the same encoder.
+    void BeginFile(bool solid);
+
+    // One LZ block: a table header (absolute or delta-coded, whichever is
+    // smaller) and the tokens.  Each match is written in its cheapest legal
+    // form (repeat of the last match, recent distance, short match, new
+    // match) so that the decoded length is exactly the token's length,
+    // bonuses at distances >= 0x101 / 0x2000 / 0x40000 included; matches too
+    // long for one code are split, and matches that no code can express
+    // (e.g. 2 bytes at distance 0x3000) are written as literals.  An empty
+    // block writes nothing.  Throws std::invalid_argument for a match with
+    // length 1 or a distance of 0 or above kMaxDistance.
+    void EncodeLzBlock(const Token* tokens, size_t n);
+
+    // Convenience: literals only.
+    void EncodeLiterals(const uint8_t* data, size_t n);
+
+    // One multimedia block of 1..4 interleaved channels: each byte is coded
+    // as the delta against the prediction of its channel.  The channel
+    // rotation continues from the previous multimedia block unless its
+    // position is not below `channels`, in which case it restarts at 0.  An
+    // empty block writes nothing.  Throws std::invalid_argument for a channel
+    // count outside 1..4.
+    void EncodeAudioBlock(const uint8_t* data, size_t n, int channels);
+
+    // Ends the file and returns its packed bytes (the last byte padded with
+    // zero bits).  `moreSolidFilesFollow`: the next file continues this
+    // stream.  `padToMultipleOf16`: the bytes will be padded with zeros to
+    // whole 16-byte blocks (encryption); the decoder may then decode one
+    // trailing symbol from those zeros, so when more files follow and that
+    // symbol would be the new-tables symbol, real trailing tables (the tables
+    // in force) are written so that the zero bits are never read as tables.
+    // The padding itself is done by EncipherStream.
+    std::vector<uint8_t> EndFile(bool moreSolidFilesFollow, bool padToMultipleOf16 = false);
+
+    // Unpacked bytes of the current file so far (the entry's OriginalLength).
+    uint64_t FileBytes() const { return fileBytes_; }
+
+    // The mirrored decoder state (read-only; for tests and diagnostics).
+    const EncoderState& State() const { return st_; }
+
+private:
+    struct Sym;
+    void Reset();
+    void StartBlockHeader();
+    void WriteTableHeader(bool audio, unsigned channels, const uint8_t* lengths, unsigned count);
+    void EmitSymbols(const std::vector<Sym>& syms);
+    std::vector<Sym> ChooseLzSymbols(const Token* tokens, size_t n, const uint8_t* costMain,
+                                     const uint8_t* costDist, const uint8_t* costRep,
+                                     EncoderState& sim, bool applyWindow) const;
+    void WriteTrailingTables();
+
+    EncoderState st_;
+    BitWriter out_;
+    uint64_t fileBytes_ = 0;
+    bool inFile_ = false;
+    bool fileSolid_ = false;
+    bool everStarted_ = false;
+};
+
+// ---------------------------------------------------------- encryption
+// Pads `data` with zero bytes to a multiple of 16 and enciphers it in place
+// with the module's cipher under `password` (1..127 characters), exactly as
+// the module deciphers an encrypted entry.
+void EncipherStream(std::vector<uint8_t>& data, const char* password);
+
+}  // namespace vekw
