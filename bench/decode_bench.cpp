@@ -1,0 +1,176 @@
+// Decoder throughput: decodes every compressed entry of an archive (or of a
+// self-extractor) with the module's own decoder, in test mode (no output
+// file, the CRC still runs), several times, and prints the median time and
+// the output rate.  The packed data is read from the archive file through the
+// module's own data streams, exactly as an extraction reads it.
+//
+//   vek-decode-bench [--runs N] ARCHIVE
+//
+// Output, one line, for the benchmark script:
+//   bytes=<unpacked bytes> entries=<n> median_s=<s> min_s=<s> mbps=<MB/s> crc=ok|FAILED
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+struct Entry {
+    uint32_t dataOffset;
+    FileHeader header;
+};
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
+}
+
+bool ReadWhole(const char* path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
+    std::fclose(f);
+    return true;
+}
+
+// Finds the archive (marker followed by a main header) and lists its file
+// headers in order, by the block-skipping rule of the format.
+bool ListEntries(const std::vector<uint8_t>& b, std::vector<Entry>* entries, std::string* why) {
+    static const uint8_t marker[7] = {'V', 'e', 'k', '!', 0x1A, 0x07, 0x00};
+    size_t start = b.size();
+    for (size_t i = 0; i + 7 + 13 <= b.size(); ++i) {
+        if (std::memcmp(&b[i], marker, 7) == 0 && b[i + 9] == BlockMain) {
+            start = i;
+            break;
+        }
+    }
+    if (start == b.size()) {
+        *why = "no archive found";
+        return false;
+    }
+    size_t pos = start + 7;
+    if (Get16(b, pos + 3) & MainVolume) {
+        *why = "volumes are not supported here";
+        return false;
+    }
+    pos += Get16(b, pos + 5);
+    while (pos + 7 <= b.size()) {
+        uint8_t type = b[pos + 2];
+        uint16_t flags = Get16(b, pos + 3);
+        uint16_t headLength = Get16(b, pos + 5);
+        if (headLength < 7) break;
+        uint32_t dataLength = 0;
+        if (flags & LongBlock) {
+            if (pos + 11 > b.size()) break;
+            dataLength = Get32(b, pos + 7);
+        }
+        if (type == BlockFile && pos + sizeof(FileHeader) <= b.size()) {
+            Entry e;
+            std::memcpy(&e.header, &b[pos], sizeof(FileHeader));
+            e.dataOffset = uint32_t(pos + headLength);
+            entries->push_back(e);
+        }
+        pos += size_t(headLength) + dataLength;
+    }
+    return true;
+}
+
+// Decodes the compressed entries once; returns the unpacked byte count and
+// whether every CRC matched.
+bool DecodeAll(FileRef ref, const std::vector<Entry>& entries, uint64_t* bytes) {
+    bool ok = true;
+    *bytes = 0;
+    for (const Entry& e : entries) {
+        const FileHeader& h = e.header;
+        if ((h.BlockFlags & WindowBits) == WindowBits || h.Method == '0' ||
+            (h.BlockFlags & (FileEncrypted | FileFromPrevious | FileToNext)))
+            continue;
+        SeekFile(ref, s32(e.dataOffset), OriginBegin);
+        ArchiveState.File = h;
+        std::memset(&StreamState, 0, sizeof StreamState);
+        StreamState.PackedLeft = h.PackedLength;
+        StreamState.Remaining = s32(h.OriginalLength);
+        StreamState.UnpackedCrc = 0xFFFFFFFFu;
+        StreamState.PackedCrc = 0xFFFFFFFFu;
+        StreamState.InputRef = ref;
+        StreamState.OutputMode = TestOnly;
+        RunDecoder(Slots.Window, (h.BlockFlags & FileSolid) != 0, h.NeededVersion > 15);
+        if (~StreamState.UnpackedCrc != h.ContentCrc) ok = false;
+        *bytes += h.OriginalLength;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: vek-decode-bench [--runs N] ARCHIVE\n");
+            return 2;
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) {
+        std::fprintf(stderr, "usage: vek-decode-bench [--runs N] ARCHIVE\n");
+        return 2;
+    }
+
+    std::vector<uint8_t> bytes;
+    std::vector<Entry> entries;
+    std::string why;
+    if (!ReadWhole(path, &bytes)) {
+        std::fprintf(stderr, "vek-decode-bench: cannot read %s\n", path);
+        return 1;
+    }
+    if (!ListEntries(bytes, &entries, &why)) {
+        std::fprintf(stderr, "vek-decode-bench: %s: %s\n", path, why.c_str());
+        return 1;
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+
+    BuildCrcTable();
+    Slots.Window = static_cast<u8*>(AllocBlock(WindowSize));
+    FileRef ref = OpenForReading(path);
+    if (!Slots.Window || !ref) {
+        std::fprintf(stderr, "vek-decode-bench: cannot open %s\n", path);
+        return 1;
+    }
+    Slots.ArchiveRef = ref;
+
+    std::vector<double> times;
+    uint64_t total = 0;
+    bool ok = true;
+    for (int r = 0; r < runs; ++r) {
+        auto t0 = std::chrono::steady_clock::now();
+        ok = DecodeAll(ref, entries, &total) && ok;
+        auto t1 = std::chrono::steady_clock::now();
+        times.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    double median = runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
+    std::printf("bytes=%llu entries=%zu median_s=%.6f min_s=%.6f mbps=%.1f crc=%s\n",
+                static_cast<unsigned long long>(total), entries.size(), median, times[0],
+                median > 0 ? total / median / 1e6 : 0.0, ok ? "ok" : "FAILED");
+    CloseFile(ref);
+    FreeBlock(Slots.Window);
+    Slots.Window = nullptr;
+    return ok ? 0 : 1;
+}

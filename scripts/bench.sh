@@ -1,0 +1,467 @@
+#!/usr/bin/env bash
+# Speed and footprint of the self-extractor against the usual ways of
+# shipping a folder, measured in one run on this machine:
+#   - end-to-end extraction (wall time, peak memory, archive size) of the test
+#     corpus, a real software tree of at least 100 MB and the corpus's WAV
+#     files: `setup.run -s` made by `vek create --sfx` (solid and not) against
+#     makeself installers (gzip, zstd), tar -xzf, tar --zstd -xf and unzip;
+#   - start-up: a self-extractor holding one 1 KB file against makeself's;
+#   - decoder throughput against gzip -d and zstd -d of the same data;
+#   - module sizes.
+# Writes bench/results.md (medians and ratios).  Timing by hyperfine, peak
+# memory by GNU time.  Installs nothing: scripts/install-deps.sh does.
+#
+#   scripts/bench.sh [--fresh] [--quick]
+#     --fresh  remake payloads and competitors' archives (normally kept in
+#              the work folder between runs; ours are remade whenever the
+#              binaries change)
+#     --quick  fewer timed runs
+# Environment: VEK_BENCH_BUILD (release build folder, default build-bench in
+# the tree), VEK_BENCH_WORK (payloads, archives and raw results, default
+# $TMPDIR/vek-bench), VEK_BENCH_OUT (the report, default bench/results.md).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VEK_BENCH_BUILD:-$root/build-bench}
+work=${VEK_BENCH_WORK:-${TMPDIR:-/tmp}/vek-bench}
+report=${VEK_BENCH_OUT:-$root/bench/results.md}
+fresh=0
+runs=5
+startup_runs=40
+for arg in "$@"; do
+    case $arg in
+        --fresh) fresh=1 ;;
+        --quick) runs=3; startup_runs=20 ;;
+        -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+        *) echo "bench: unknown option $arg" >&2; exit 2 ;;
+    esac
+done
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+
+# ------------------------------------------------------------------ tools
+missing=()
+for tool in cmake hyperfine makeself zip unzip gzip xz zstd tar python3; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+[ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1 || missing+=("GNU time (/usr/bin/time)")
+if [ ${#missing[@]} -gt 0 ]; then
+    say "missing: ${missing[*]}"
+    say "run scripts/install-deps.sh (and apt-get install time xz-utils zstd), then try again"
+    exit 1
+fi
+
+# ------------------------------------------------------------------ build
+say "building release binaries in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vek vek-sfx vek-decode-bench vek-decode-bench-o2 >/dev/null
+vek=$build/vek/vek
+sfx=$build/vek-sfx
+for f in "$vek" "$sfx" "$build/bench/vek-decode-bench"; do
+    [ -x "$f" ] || { say "not built: $f"; exit 1; }
+done
+
+win_module=
+if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw32-g++ >/dev/null; then
+    say "cross-building the Windows module in $build-win32"
+    if cmake -S "$root" -B "$build-win32" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF \
+            -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" >/dev/null 2>&1 &&
+        cmake --build "$build-win32" -j"$(nproc)" >/dev/null 2>&1; then
+        win_module=$(find "$build-win32" -name 'vek-sfx.exe' -type f | head -n1)
+    fi
+    [ -n "$win_module" ] || say "the Windows module did not build; its size is left out"
+fi
+
+# --------------------------------------------------------------- payloads
+src=$work/src
+arch=$work/arch
+out=$work/out
+raw=$work/raw
+if [ $fresh = 1 ]; then rm -rf "$src" "$arch"; fi
+mkdir -p "$src" "$arch" "$out" "$raw"
+rm -rf "${raw:?}"/*
+
+corpus=$root/../shared/corpus
+[ -d "$corpus" ] || corpus=/work/shared/corpus
+
+# Every payload is one folder, $src/NAME/NAME, archived from $src/NAME so that
+# every tool stores the same relative names.
+if [ ! -d "$src/corpus/corpus" ]; then
+    mkdir -p "$src/corpus/corpus"
+    cp "$corpus"/* "$src/corpus/corpus/"
+    chmod -R u+w "$src/corpus"
+fi
+if [ ! -d "$src/wav/wav" ]; then
+    mkdir -p "$src/wav/wav"
+    cp "$corpus"/*.wav "$src/wav/wav/"
+    chmod -R u+w "$src/wav"
+fi
+if [ ! -f "$src/tree/.done" ]; then
+    rm -rf "$src/tree"
+    mkdir -p "$src/tree/tree"
+    say "copying a software tree (/usr/include, more if it is under 100 MB)"
+    cp -a /usr/include "$src/tree/tree/include"
+    # Links are left out: the tools disagree on how to store them.
+    find "$src/tree/tree" -type l -delete
+    if [ "$(du -sm "$src/tree/tree" | cut -f1)" -lt 100 ]; then
+        cp -a /usr/share/doc "$src/tree/tree/doc"
+        find "$src/tree/tree" -type l -delete
+    fi
+    chmod -R u+w "$src/tree"
+    touch "$src/tree/.done"
+fi
+if [ ! -d "$src/tiny/tiny" ]; then
+    mkdir -p "$src/tiny/tiny"
+    head -c 1024 /dev/urandom >"$src/tiny/tiny/one.bin"
+fi
+
+# Decoder data: the corpus's text files (eight times over, so that a run
+# takes long enough to time a separate process), its WAV data (sixteen times
+# over) and the software tree as one tar file.
+mkdir -p "$src/dec"
+if [ ! -f "$src/dec/text.bin" ]; then
+    for _ in 1 2 3 4 5 6 7 8; do cat "$corpus"/*.txt; done >"$src/dec/text.bin"
+fi
+if [ ! -f "$src/dec/wav.bin" ]; then
+    for _ in $(seq 16); do cat "$corpus"/*.wav; done >"$src/dec/wav.bin"
+fi
+if [ ! -f "$src/dec/tree.bin" ]; then
+    tar -C "$src/tree" -cf "$src/dec/tree.bin" tree
+fi
+
+# ---------------------------------------------------------------- archives
+# Ours are remade when the archiver or the module is newer than they are.
+ours() {  # OUTPUT [vek create options] PATH
+    local output=$1
+    shift
+    if [ ! -f "$output" ] || [ "$vek" -nt "$output" ] || [ "$sfx" -nt "$output" ]; then
+        rm -f "$output"
+        "$vek" create --quiet "$@" "$output".tmp-args-unused 2>/dev/null && true
+        :
+    fi
+}
+ours() {  # OUTPUT PATH [options...]
+    local output=$1 path=$2
+    shift 2
+    if [ ! -f "$output" ] || [ "$vek" -nt "$output" ] || [ "$sfx" -nt "$output" ]; then
+        rm -f "$output"
+        "$vek" create --quiet "$@" "$output" "$path" >/dev/null
+    fi
+}
+theirs() {  # OUTPUT COMMAND... (run only when OUTPUT is missing)
+    local output=$1
+    shift
+    if [ ! -f "$output" ]; then
+        rm -f "$output"
+        "$@" >/dev/null 2>&1 || { say "failed: $*"; rm -f "$output"; return 1; }
+    fi
+}
+
+make_archives() {  # NAME
+    local name=$1 a=$arch/$1 s=$src/$1
+    mkdir -p "$a"
+    say "archives of $name"
+    ours "$a/vek.run" "$s/$name" --sfx="$sfx"
+    ours "$a/vek-solid.run" "$s/$name" --sfx="$sfx" --solid
+    theirs "$a/makeself-gzip.run" makeself --gzip --nox11 --quiet "$s/$name" "$a/makeself-gzip.run" bench echo
+    theirs "$a/makeself-zstd.run" makeself --zstd --nox11 --quiet "$s/$name" "$a/makeself-zstd.run" bench echo
+    theirs "$a/tar.gz" tar -C "$s" -czf "$a/tar.gz" "$name"
+    theirs "$a/tar.zst" tar -C "$s" --zstd -cf "$a/tar.zst" "$name"
+    theirs "$a/zip.zip" sh -c "cd '$s' && zip -9 -r -q '$a/zip.zip' '$name'"
+}
+
+# ------------------------------------------------------------ end to end
+# One hyperfine run per payload, every way of extracting into a fresh empty
+# folder; then one more run of each under GNU time for the peak memory, and a
+# check that our extraction gives back the payload exactly.
+extract_cmd() {  # METHOD ARCHIVE TARGET
+    case $1 in
+        vek|vek-solid) echo "cd '$3' && '$2' -s" ;;
+        makeself-*) echo "'$2' --noexec --quiet --target '$3'" ;;
+        tar.gz) echo "tar -C '$3' -xzf '$2'" ;;
+        tar.zst) echo "tar -C '$3' --zstd -xf '$2'" ;;
+        zip.zip) echo "unzip -q -o '$2' -d '$3'" ;;
+    esac
+}
+methods=(vek vek-solid makeself-gzip makeself-zstd tar.gz tar.zst zip.zip)
+archive_of() { case $1 in vek|vek-solid|makeself-*) echo "$arch/$2/$1.run" ;; *) echo "$arch/$2/$1" ;; esac; }
+
+end_to_end() {  # NAME RUNS
+    local name=$1 n=$2 target=$out/x cmds=() m a
+    for m in "${methods[@]}"; do
+        a=$(archive_of "$m" "$name")
+        [ -f "$a" ] || continue
+        cmds+=(-n "$m" "$(extract_cmd "$m" "$a" "$target")")
+        stat -c %s "$a" >"$raw/$name.$m.size"
+    done
+    say "timing extraction of $name"
+    hyperfine --style none --runs "$n" --warmup 1 \
+        --prepare "rm -rf '$target' && mkdir -p '$target'" \
+        --export-json "$raw/$name.e2e.json" "${cmds[@]}" >/dev/null
+    for m in "${methods[@]}"; do
+        a=$(archive_of "$m" "$name")
+        [ -f "$a" ] || continue
+        rm -rf "$target" && mkdir -p "$target"
+        /usr/bin/time -f %M -o "$raw/$name.$m.rss" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 ||
+            echo "failed" >"$raw/$name.$m.rss"
+        if [ "${m#vek}" != "$m" ]; then
+            if diff -r "$src/$name/$name" "$target/$name" >/dev/null 2>&1; then
+                echo ok >"$raw/$name.$m.check"
+            else
+                echo DIFFERS >"$raw/$name.$m.check"
+            fi
+        fi
+    done
+    rm -rf "$target"
+}
+
+# Peak memory of our module itself, not of a shell around it.
+module_rss() {  # NAME
+    local target=$out/x
+    rm -rf "$target" && mkdir -p "$target"
+    (cd "$target" && /usr/bin/time -f %M -o "$raw/$1.vek.rss" "$arch/$1/vek.run" -s >/dev/null 2>&1) || true
+    rm -rf "$target" && mkdir -p "$target"
+    (cd "$target" && /usr/bin/time -f %M -o "$raw/$1.vek-solid.rss" "$arch/$1/vek-solid.run" -s >/dev/null 2>&1) || true
+    rm -rf "$target"
+}
+
+for name in corpus wav tree; do
+    make_archives "$name"
+done
+end_to_end wav $((runs * 4))
+module_rss wav
+end_to_end corpus $((runs * 4))
+module_rss corpus
+end_to_end tree "$runs"
+module_rss tree
+
+# --------------------------------------------------------------- start-up
+say "timing start-up"
+mkdir -p "$arch/tiny"
+ours "$arch/tiny/vek.run" "$src/tiny/tiny" --sfx="$sfx"
+theirs "$arch/tiny/makeself.run" makeself --gzip --nox11 --quiet "$src/tiny/tiny" "$arch/tiny/makeself.run" bench echo
+mkdir -p "$out/startup"
+(cd "$out/startup" && hyperfine -N --style none --runs "$startup_runs" --warmup 3 \
+    --prepare "rm -rf $out/startup/tiny $out/startup/m" \
+    --export-json "$raw/startup.json" \
+    -n vek "$arch/tiny/vek.run -s" \
+    -n makeself "$arch/tiny/makeself.run --noexec --quiet --target $out/startup/m" >/dev/null)
+rm -rf "$out/startup" && mkdir -p "$out/startup"
+(cd "$out/startup" && /usr/bin/time -f %M -o "$raw/startup.vek.rss" "$arch/tiny/vek.run" -s >/dev/null 2>&1) || true
+/usr/bin/time -f %M -o "$raw/startup.makeself.rss" "$arch/tiny/makeself.run" --noexec --quiet --target "$out/startup/m" >/dev/null 2>&1 || true
+stat -c %s "$arch/tiny/vek.run" >"$raw/startup.vek.size"
+stat -c %s "$arch/tiny/makeself.run" >"$raw/startup.makeself.size"
+rm -rf "$out/startup"
+
+# ------------------------------------------------------ decoder throughput
+say "timing the decoders"
+for d in text wav tree; do
+    data=$src/dec/$d.bin
+    mkdir -p "$arch/dec"
+    ours "$arch/dec/$d.vek" "$data"
+    theirs "$arch/dec/$d.gz" sh -c "gzip -c '$data' >'$arch/dec/$d.gz'"
+    theirs "$arch/dec/$d.zst" sh -c "zstd -q -c '$data' >'$arch/dec/$d.zst'"
+    stat -c %s "$data" >"$raw/dec.$d.bytes"
+    dec_runs=$runs
+    [ "$d" = tree ] || dec_runs=$((runs * 4))
+    "$build/bench/vek-decode-bench" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek" || true
+    if [ -x "$build/bench/vek-decode-bench-o2" ]; then
+        "$build/bench/vek-decode-bench-o2" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek-o2" || true
+    fi
+    hyperfine -N --style none --runs "$dec_runs" --warmup 1 --export-json "$raw/dec.$d.json" \
+        -n gzip "gzip -dc $arch/dec/$d.gz" -n zstd "zstd -dqc $arch/dec/$d.zst" >/dev/null
+done
+
+# ------------------------------------------------------------ module sizes
+stat -c %s "$sfx" >"$raw/module.posix.size"
+if [ -n "$win_module" ]; then stat -c %s "$win_module" >"$raw/module.win32.size"; fi
+
+# ------------------------------------------------------------------ report
+say "writing $report"
+for name in corpus wav tree; do
+    printf '%s %s\n' "$(du -sb "$src/$name/$name" | cut -f1)" \
+        "$(find "$src/$name/$name" -type f | wc -l)" >"$raw/$name.payload"
+done
+{
+    echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+    echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n1)"
+    echo "cores=$(nproc)"
+    echo "runs=$runs"
+    echo "startup_runs=$startup_runs"
+} >"$raw/machine"
+python3 - "$raw" >"$report" <<'PY'
+import json, os, sys
+
+raw = sys.argv[1]
+
+def text(name, default=None):
+    try:
+        with open(os.path.join(raw, name)) as f:
+            return f.read().strip()
+    except OSError:
+        return default
+
+def num(name):
+    t = text(name)
+    try:
+        return float(t)
+    except (TypeError, ValueError):
+        return None
+
+def hyper(name):
+    t = text(name)
+    if not t:
+        return {}
+    return {r["command"]: r for r in json.loads(t)["results"]}
+
+def kv(line):
+    return dict(p.split("=", 1) for p in (line or "").split() if "=" in p)
+
+def mib(b):
+    return "–" if b is None else "%.2f MiB" % (b / 1048576) if b >= 1048576 else "%.1f KiB" % (b / 1024)
+
+def secs(s):
+    return "–" if s is None else ("%.0f ms" % (s * 1000) if s < 10 else "%.2f s" % s)
+
+def ratio(a, b):
+    return None if a is None or b is None or b == 0 else a / b
+
+def fx(r):
+    return "–" if r is None else "%.2f×" % r
+
+def met(ok):
+    return "–" if ok is None else ("yes" if ok else "**no**")
+
+machine = dict(l.split("=", 1) for l in (text("machine") or "").splitlines() if "=" in l)
+out = []
+w = out.append
+w("# Benchmarks")
+w("")
+w("Made by `scripts/bench.sh` on %s at commit %s (%s, %s cores). Times are medians of "
+  "hyperfine runs (%s for the software tree, %s for the small payloads, %s for start-up) with "
+  "every file in the page cache; each extraction goes into a fresh empty folder. Peak memory is "
+  "the largest resident set of the run (GNU time). Ratios above 1 favour vek."
+  % (machine.get("date"), machine.get("commit"), machine.get("cpu"), machine.get("cores"),
+     machine.get("runs"), int(machine.get("runs", "0")) * 4, machine.get("startup_runs")))
+w("")
+head_len = len(out)
+
+labels = {
+    "vek": "`setup.run -s` (vek, default level)",
+    "vek-solid": "`setup.run -s` (vek, default level, solid)",
+    "makeself-gzip": "makeself, gzip, `--noexec --target`",
+    "makeself-zstd": "makeself, zstd, `--noexec --target`",
+    "tar.gz": "`tar -xzf`",
+    "tar.zst": "`tar --zstd -xf`",
+    "zip.zip": "`unzip` of `zip -9`",
+}
+payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include)", "wav": "WAV files of the corpus"}
+targets = []
+e2e = {}
+for name in ("corpus", "tree", "wav"):
+    res = hyper(name + ".e2e.json")
+    if not res:
+        continue
+    e2e[name] = res
+    size, files = (text(name + ".payload") or "0 0").split()
+    w("## End-to-end extraction: %s, %s in %s files" % (payload_titles[name], mib(float(size)), files))
+    w("")
+    w("| extractor | archive | median | min | peak memory | time ÷ vek's | time ÷ vek solid's | output |")
+    w("|---|---:|---:|---:|---:|---:|---:|---|")
+    ours = res.get("vek", {}).get("median")
+    ours_solid = res.get("vek-solid", {}).get("median")
+    for m, r in res.items():
+        rss = num("%s.%s.rss" % (name, m))
+        w("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            labels.get(m, m), mib(num("%s.%s.size" % (name, m))), secs(r["median"]), secs(r["min"]),
+            mib(rss * 1024) if rss else "–", fx(ratio(r["median"], ours)),
+            fx(ratio(r["median"], ours_solid)), text("%s.%s.check" % (name, m), "")))
+    w("")
+    if name in ("corpus", "tree"):
+        for m, t in (("vek", ours), ("vek-solid", ours_solid)):
+            mg = res.get("makeself-gzip", {}).get("median")
+            tg = res.get("tar.gz", {}).get("median")
+            r1, r2 = ratio(mg, t), ratio(tg, t)
+            targets.append(("%s, %s: ≥ 1.5× as fast as makeself (gzip)" % (payload_titles[name], m),
+                            fx(r1), met(None if r1 is None else r1 >= 1.5)))
+            targets.append(("%s, %s: not slower than `tar -xzf`" % (payload_titles[name], m),
+                            fx(r2), met(None if r2 is None else r2 >= 1.0)))
+
+st = hyper("startup.json")
+if st:
+    w("## Start-up: one 1 KB file")
+    w("")
+    w("| extractor | file | median | min | peak memory |")
+    w("|---|---:|---:|---:|---:|")
+    for m, r in st.items():
+        rss = num("startup.%s.rss" % m)
+        w("| %s | %s | %s | %s | %s |" % (
+            "`setup.run -s` (vek)" if m == "vek" else "makeself, `--noexec --target`",
+            mib(num("startup.%s.size" % m)), "%.2f ms" % (r["median"] * 1000),
+            "%.2f ms" % (r["min"] * 1000), mib(rss * 1024) if rss else "–"))
+    w("")
+    r = ratio(st.get("vek", {}).get("median"), st.get("makeself", {}).get("median"))
+    targets.append(("Start-up under a tenth of makeself's (vek ÷ makeself)",
+                     "–" if r is None else "%.3f" % r, met(None if r is None else r < 0.1)))
+
+rss_all = []
+for key in ["%s.%s.rss" % (n, m) for n in ("corpus", "tree", "wav") for m in ("vek", "vek-solid")] + ["startup.vek.rss"]:
+    v = num(key)
+    if v:
+        rss_all.append(v)
+if rss_all:
+    peak = max(rss_all) * 1024
+    targets.append(("Peak memory of `setup.run -s` under 4 MiB (largest seen)", mib(peak), met(peak < 4 * 1048576)))
+
+dec_titles = {"text": "corpus text files ×8", "wav": "corpus WAV data ×16", "tree": "software tree as one tar file"}
+rows = []
+for d in ("text", "wav", "tree"):
+    res = hyper("dec.%s.json" % d)
+    ours = kv(text("dec.%s.vek" % d))
+    ours2 = kv(text("dec.%s.vek-o2" % d))
+    size = num("dec.%s.bytes" % d)
+    if not res and not ours:
+        continue
+    def rate(r):
+        return None if not r or not size else size / r["median"] / 1e6
+    g, z = rate(res.get("gzip")), rate(res.get("zstd"))
+    v = float(ours["mbps"]) if "mbps" in ours else None
+    v2 = float(ours2["mbps"]) if "mbps" in ours2 else None
+    crc = ours.get("crc", "–")
+    rows.append((d, size, v, v2, g, z, crc))
+    if d == "text":
+        r = ratio(v, g)
+        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files", fx(r), met(None if r is None else r >= 1.3)))
+if rows:
+    w("## Decoder throughput (MB/s of output, 1 MB = 10⁶ bytes)")
+    w("")
+    w("Ours: the module's decoder in test mode (no output file, CRC on) inside one process, "
+      "`bench/decode_bench.cpp`; `-O2` is the same code built with -O2 instead of the module's -Os. "
+      "Theirs: `gzip -dc` and `zstd -dc` to /dev/null, process start included.")
+    w("")
+    w("| data | size | vek (-Os, as shipped) | vek (-O2) | gzip -d | zstd -d | vek ÷ gzip | vek ÷ zstd | CRC |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    f1 = lambda x: "–" if x is None else "%.1f" % x
+    for d, size, v, v2, g, z, crc in rows:
+        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+            dec_titles[d], mib(size), f1(v), f1(v2), f1(g), f1(z), fx(ratio(v, g)), fx(ratio(v, z)), crc))
+    w("")
+
+w("## Module sizes")
+w("")
+w("| module | size |")
+w("|---|---:|")
+for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("win32", "`vek-sfx.exe` (Windows, i686)")):
+    v = num("module.%s.size" % key)
+    w("| %s | %s |" % (label, "not built" if v is None else "%d bytes (%.1f KiB)" % (v, v / 1024)))
+    if v is not None:
+        targets.append(("%s under 64 KiB" % label, "%.1f KiB" % (v / 1024), met(v < 65536)))
+w("")
+
+summary = ["## Targets", "", "| target | measured | met |", "|---|---:|---|"]
+summary += ["| %s | %s | %s |" % t for t in targets]
+out[head_len:head_len] = summary + [""]
+print("\n".join(out))
+PY
+cat "$report"
