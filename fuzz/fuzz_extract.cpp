@@ -1,0 +1,68 @@
+// A whole extraction from archive bytes: the comment read of the start-up,
+// then the driver over every entry into a fresh folder, with a user who
+// answers every question (the answers are picked from a hash of the input).
+// Aborts when anything is made outside that folder or a file stays open.
+#include <string.h>
+#include <unistd.h>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "harness.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Run {
+    std::string Archive;
+};
+
+void ReadComment(void* context) {
+    Run* run = (Run*)context;
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment(run->Archive.c_str(), &text, &length);
+    CommentText = text;
+    CommentLength = length;
+}
+
+void Extract(void* context) {
+    Run* run = (Run*)context;
+    ExtractArchive(run->Archive.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& root = fuzz::ScratchRoot();
+    Run run;
+    run.Archive = root + "/in.vek";
+    std::string dest = root + "/d";
+    fuzz::WriteFile(run.Archive, data, size);
+    fuzz::RemoveTree(dest);
+    if (mkdir(dest.c_str(), 0700) != 0 || chdir(dest.c_str()) != 0) abort();
+
+    fuzz::ResetModuleState();
+    fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
+    fuzz::SetFence(dest);
+
+    fuzz::RunGuarded(ReadComment, &run);
+    if (CommentLength > 0 && CommentText) FreeBlock(CommentText);
+    CommentText = nullptr;
+    CommentLength = 0;
+
+    int code = fuzz::RunGuarded(Extract, &run);
+    if (code < 0 && (Slots.ArchiveRef != 0 || Slots.OutputFile != 0)) {
+        fprintf(stderr, "fuzz: the extraction returned with a file still open\n");
+        abort();
+    }
+    if (code >= 0 && code == 0) {
+        fprintf(stderr, "fuzz: a fatal stop ended with exit code 0\n");
+        abort();
+    }
+    CloseContext(ReleaseMemory | CloseFiles);
+
+    fuzz::SetFence("");
+    if (chdir(root.c_str()) != 0) abort();
+    fuzz::RemoveTree(dest);
+    return 0;
+}

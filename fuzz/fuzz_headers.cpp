@@ -1,0 +1,78 @@
+// The header walk: locating the archive, the start-up comment (stored or
+// compressed), then every block to the end, with the name cleaning that the
+// driver applies.  The walk must end; positions only move forward.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "harness.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Run {
+    std::string Path;
+};
+
+void Comment(void* context) {
+    Run* run = (Run*)context;
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment(run->Path.c_str(), &text, &length);
+    CommentText = text;
+    CommentLength = length;
+}
+
+void Walk(void* context) {
+    Run* run = (Run*)context;
+    ResetContext();
+    Slots.ArchiveRef = OpenForReading(run->Path.c_str());
+    if (!Slots.ArchiveRef) abort();
+    if (LocateArchive() == 0) return;
+    SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
+    s32 last = -1;
+    for (int steps = 0;; ++steps) {
+        if (steps > 1000000) {
+            fprintf(stderr, "fuzz: the header walk does not end\n");
+            abort();
+        }
+        s32 r = ReadNextFileHeader(1);
+        if (r <= 0) break;
+        if (ArchiveState.NextBlock <= last) {
+            fprintf(stderr, "fuzz: the header walk went back\n");
+            abort();
+        }
+        last = ArchiveState.NextBlock;
+        if (ArchiveState.LastHead.BlockType != BlockSub) {
+            char name[MaxPath];
+            StripLeadingParts(ArchiveState.FileName, ArchiveState.FileName);
+            CopyText(name, ArchiveState.FileName);
+            (void)LeadsOutside(name);
+            if (!IsLabelEntry()) NormaliseAttributes();
+            (void)IsDirectoryEntry();
+            (void)EntryUnixMode();
+        }
+        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& root = fuzz::ScratchRoot();
+    Run run;
+    run.Path = root + "/walk.vek";
+    fuzz::WriteFile(run.Path, data, size);
+
+    fuzz::ResetModuleState();
+    fuzz::RunGuarded(Comment, &run);
+    if (CommentLength > 0 && CommentText) FreeBlock(CommentText);
+    CommentText = nullptr;
+    CommentLength = 0;
+
+    fuzz::ResetModuleState();
+    fuzz::RunGuarded(Walk, &run);
+    CloseContext(ReleaseMemory | CloseFiles);
+    return 0;
+}

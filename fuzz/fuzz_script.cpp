@@ -1,0 +1,50 @@
+// The setup script on comment text: both passes, run in a fresh folder that
+// holds a few files; nothing outside it may be created or deleted.
+#include <string.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "script/script.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Run {
+    const char* Text;
+};
+
+int gDialog;
+
+void Startup(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, Startup); }
+void Before(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, BeforeExtract); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& root = fuzz::ScratchRoot();
+    std::string dest = root + "/d";
+    fuzz::RemoveTree(dest);
+    if (mkdir(dest.c_str(), 0700) != 0 || chdir(dest.c_str()) != 0) abort();
+    static const uint8_t kept[] = "kept";
+    fuzz::WriteFile(dest + "/old.txt", kept, 4);
+    fuzz::WriteFile(root + "/outside.txt", kept, 4);
+
+    std::string text((const char*)data, size);
+    text.push_back(0);  // the comment reader ends the text with a terminator
+    Run run{text.c_str()};
+
+    fuzz::ResetModuleState();
+    UiState.DialogWindow = (WindowRef)&gDialog;
+    fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
+    fuzz::SetFence(dest);
+    if (fuzz::RunGuarded(Startup, &run) < 0) fuzz::RunGuarded(Before, &run);
+    fuzz::SetFence("");
+
+    if (access((root + "/outside.txt").c_str(), F_OK) != 0) {
+        fprintf(stderr, "fuzz: the script deleted a file outside the destination\n");
+        abort();
+    }
+    if (chdir(root.c_str()) != 0) abort();
+    fuzz::RemoveTree(dest);
+    return 0;
+}
