@@ -1,0 +1,207 @@
+// Finding the archive in an open file, checking its main header, and walking
+// its blocks one file header at a time.  The records are filled straight
+// from the file's bytes (the format is little-endian, as is the machine).
+#include "archive.h"
+
+#include "../extract/extract.h"
+#include "../shell/shell.h"
+
+ArchiveStateRecord ArchiveState;
+
+enum { SearchBufferSize = 0x20000, SearchReadSize = 0x1FFF0 };
+
+// The marker is kept scrambled and unscrambled through a value the compiler
+// cannot know, so that the module's image never holds the marker itself
+// (the search would stop inside the module).
+static const u8 ScrambledMarker[MarkerSize] = {'V' ^ 0xA5, 'e' ^ 0xA5, 'k' ^ 0xA5, '!' ^ 0xA5,
+                                               0x1A ^ 0xA5, 0x07 ^ 0xA5, 0x00 ^ 0xA5};
+static volatile u8 MarkerKey = 0xA5;
+
+u8 ArchiveMarkerByte(int index) { return (u8)(ScrambledMarker[index] ^ MarkerKey); }
+
+u32 ReadFixedHeader(u8 type)
+{
+    u8* record;
+    u32 size;
+    switch (type) {
+    case BlockMain:
+        record = (u8*)&ArchiveState.Main;
+        size = sizeof ArchiveState.Main;
+        break;
+    case BlockFile:
+        record = (u8*)&ArchiveState.File;
+        size = sizeof ArchiveState.File;
+        break;
+    case BlockComment:
+        record = (u8*)&ArchiveState.Comment;
+        size = sizeof ArchiveState.Comment;
+        break;
+    default:
+        return 0;
+    }
+    u32 got = ReadBytes(Slots.ArchiveRef, record, size);
+    ArchiveState.HeaderCrc = UpdateCrc(0xFFFFFFFFu, record + 2, size - 2);
+    return got;
+}
+
+static int HeaderCheckFails(u16 stored)
+{
+    return (u16)(~ArchiveState.HeaderCrc & 0xFFFF) != stored;
+}
+
+// Searches the first 128 KiB after the marker-sized read for a marker with a
+// main header type right behind it; the lowest offset wins.  Returns 1 and
+// leaves the position after the main header's fixed part when one is found.
+static int SearchForArchive()
+{
+    u8 marker[MarkerSize];
+    for (int i = 0; i < MarkerSize; i++) marker[i] = ArchiveMarkerByte(i);
+
+    Slots.ScratchBuffer = (u8*)AllocBlock(SearchBufferSize);
+    if (!Slots.ScratchBuffer) FatalStop(FatalMemory);
+    const u8* buffer = Slots.ScratchBuffer;
+    s32 base = TellFile(Slots.ArchiveRef);
+    u32 got = ReadBytes(Slots.ArchiveRef, Slots.ScratchBuffer, SearchReadSize);
+
+    int found = 0;
+    u32 p = 0;
+    while (p < got) {
+        const u8* hit = FindByteInRange(buffer + p, marker[0], got - p);
+        if (!hit) break;
+        p = (u32)(hit - buffer);
+        // Every byte tested must lie within the bytes read.
+        int match = p + 9 < got && buffer[p + 9] == BlockMain;
+        for (int i = 1; match && i < MarkerSize; i++) match = buffer[p + i] == marker[i];
+        if (match) {
+            SeekFile(Slots.ArchiveRef, (s32)((u32)base + p), OriginBegin);
+            ReadBytes(Slots.ArchiveRef, ArchiveState.Marker, MarkerSize);
+            ReadFixedHeader(BlockMain);
+            found = 1;
+            break;
+        }
+        p++;
+    }
+    FreeBlock(Slots.ScratchBuffer);
+    Slots.ScratchBuffer = nullptr;
+    return found;
+}
+
+int LocateArchive()
+{
+    ArchiveState.IsSolid = 0;
+    ArchiveState.HasComment = 0;
+    ArchiveState.Kind = KindNone;
+    ArchiveState.MainBroken = 0;
+
+    if (ReadBytes(Slots.ArchiveRef, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
+    int atStart = 1;
+    for (int i = 0; i < MarkerSize; i++)
+        if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
+
+    int volume;
+    if (atStart) {
+        if (ReadFixedHeader(BlockMain) != sizeof(MainHeader)) return KindNone;
+        volume = ArchiveState.Main.BlockFlags & MainVolume;
+        ArchiveState.Kind = volume ? KindVolume : KindAtStart;
+    } else {
+        if (!SearchForArchive()) return KindNone;
+        volume = ArchiveState.Main.BlockFlags & MainVolume;
+        ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
+    }
+
+    // A broken main header is reported and the archive used all the same.
+    if (HeaderCheckFails(ArchiveState.Main.HeadCheck)) {
+        LogError("%s", LoadText(TextArchiveHeaderBroken));
+        ArchiveState.MainBroken = 1;
+    }
+    ArchiveState.IsSolid = (ArchiveState.Main.BlockFlags & MainSolid) != 0;
+    ArchiveState.HasComment = (ArchiveState.Main.BlockFlags & MainComment) != 0;
+    return ArchiveState.Kind;
+}
+
+s32 ReadNextFileHeader(int stopAtSubBlock)
+{
+    ArchiveStateRecord& state = ArchiveState;
+    const FileHeader entry = state.File;
+    u32 n;
+    for (;;) {
+        state.BlockStart = TellFile(Slots.ArchiveRef);
+        n = ReadFixedHeader(BlockFile);
+        if (n) {
+            if (state.File.HeadLength < 7) return 0;
+            u32 next = (u32)state.BlockStart + state.File.HeadLength;
+            if (state.File.BlockFlags & LongBlock) next += state.File.PackedLength;
+            state.NextBlock = (s32)next;
+            // A chain that does not move forward ends the walk.
+            if (state.NextBlock <= state.BlockStart) return 0;
+        } else {
+            if (FileSize(Slots.ArchiveRef) < state.NextBlock) return 0;
+            break;
+        }
+        if (state.File.BlockType == BlockFile) break;
+        if (state.File.BlockType == BlockSub && stopAtSubBlock) break;
+        SeekFile(Slots.ArchiveRef, state.NextBlock, OriginBegin);
+    }
+
+    CopyBytes(&state.LastHead, &state.File, sizeof state.LastHead);
+
+    if (state.File.BlockType == BlockFile) {
+        if (!n) return 0;
+        u32 count = state.File.NameLength < MaxPath - 1 ? state.File.NameLength : MaxPath - 1;
+        state.File.NameLength = (u16)count;
+        ReadBytes(Slots.ArchiveRef, state.FileName, count);
+        state.FileName[count] = 0;
+        state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
+        if (HeaderCheckFails(state.File.HeadCheck))
+            LogError(LoadText(TextFileHeaderBroken), state.FileName);
+        // The stored value, before normalisation, carries the Unix mode.
+        state.StoredAttributes = state.File.Attributes;
+        NormaliseFileHeader();
+        return (s32)(n + count);
+    }
+
+    // A sub-block, or the end of the data after passing other blocks: the
+    // file header returned last stays current.
+    state.File = entry;
+    SeekFile(Slots.ArchiveRef, state.BlockStart, OriginBegin);
+    return (s32)n;
+}
+
+void NormaliseFileHeader()
+{
+    FileHeader& file = ArchiveState.File;
+    if (file.NeededVersion < 20 && (file.Attributes & 0x10)) file.BlockFlags |= WindowBits;
+    if (file.SourceSystem > 4) file.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
+    for (char* p = ArchiveState.FileName; *p; p++)
+        if (*p == '/') *p = '\\';
+}
+
+void NormaliseAttributes()
+{
+    if (ArchiveState.File.SourceSystem >= 3)
+        ArchiveState.File.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
+}
+
+int IsDirectoryEntry() { return (ArchiveState.File.BlockFlags & WindowBits) == WindowBits; }
+
+int IsLabelEntry()
+{
+    return ArchiveState.File.SourceSystem <= 2 && (ArchiveState.File.Attributes & 0x08) != 0;
+}
+
+int OpenArchiveOrStop()
+{
+    int kind = LocateArchive();
+    if (kind == KindNone) {
+        LogError("%s", LoadText(TextBadArchive));
+        FatalStop(FatalQuiet);
+    }
+    if (ArchiveState.MainBroken) FatalStop(FatalQuiet);
+    return kind;
+}
+
+s32 EntryUnixMode()
+{
+    if (ArchiveState.File.SourceSystem >= 3) return (s32)(ArchiveState.StoredAttributes & 0777);
+    return -1;
+}

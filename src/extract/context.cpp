@@ -1,0 +1,44 @@
+// The extraction context: the slots one reading of the archive shares, the
+// stream record, and the fresh start and clean-up every reading relies on.
+#include "extract.h"
+
+ContextSlots Slots;
+StreamStateRecord StreamState;
+
+void ResetContext()
+{
+    // The cipher's key setup reads the same table, so it exists before any
+    // header is read.
+    BuildCrcTable();
+    Slots.ArchiveRef = 0;
+    Slots.OutputFile = 0;
+    Slots.ReplaceAllAnswered = 0;
+    FillBytes(Slots.CurrentOutput, 0, sizeof Slots.CurrentOutput);
+    FillBytes(Slots.Password, 0, sizeof Slots.Password);
+}
+
+void CloseContext(int options)
+{
+    FillBytes(Slots.Password, 0, sizeof Slots.Password);
+    if (options & CloseFiles) {
+        if (Slots.ArchiveRef) {
+            CloseFile(Slots.ArchiveRef);
+            Slots.ArchiveRef = 0;
+        }
+        if (Slots.OutputFile) {
+            CloseFile(Slots.OutputFile);
+            Slots.OutputFile = 0;
+        }
+        // An output whose data was being produced is never left half written.
+        if (Slots.CurrentOutput[0]) RemoveFile(Slots.CurrentOutput);
+    }
+    if (options & ReleaseMemory) ReleaseBuffers();
+}
+
+void ReleaseBuffers()
+{
+    FreeBlock(Slots.Window);
+    Slots.Window = nullptr;
+    FreeBlock(Slots.ScratchBuffer);
+    Slots.ScratchBuffer = nullptr;
+}

@@ -1,0 +1,41 @@
+// Helpers shared inside the POSIX platform layer: the system half (sys_*),
+// the terminal user interface (tui_*) and the process code.  The core never
+// includes this header.
+#pragma once
+
+#include "../platform.h"
+
+// Longest system path the layer forms (the core's paths are shorter; the
+// current folder joined with a name may be longer).
+enum { PosixPathSize = 4096 };
+
+// Keeps the program's arguments; the entry calls this before anything else.
+void PosixSetArguments(int argc, char** argv);
+int PosixArgumentCount();
+char** PosixArguments();
+
+// Turns a module path into the system's form: every '\' becomes '/'.
+// Returns the length, or 0 (and an empty `out`) when it does not fit.
+u32 PosixSystemPath(const char* path, char* out, u32 size);
+
+// Opens the folder that holds the last component of the system path `path`
+// without following a symbolic link on the way: a relative path is walked
+// component by component from the current folder, each step opened with
+// O_NOFOLLOW | O_DIRECTORY.  An absolute path's folders are the caller's own
+// choice and are opened as given.  Returns the folder's descriptor (or
+// AT_FDCWD for a bare name) and points `*leaf` at the last component; -1 on
+// failure with errno set.  Close the result with PosixCloseParent.
+int PosixOpenParent(char* path, const char** leaf);
+void PosixCloseParent(int fd);
+
+// The permission bits the process's umask removes (read once, then cached).
+unsigned PosixUmask();
+
+// Remembers errno as the layer's last error (EEXIST reads as 183).
+void PosixSetLastError(int error);
+
+// Unicode code points of the CP437 characters 0x80..0xFF.
+extern const u16 Cp437High[128];
+// Writes the UTF-8 form of `codePoint` into `out` (room for 3 bytes);
+// returns the number of bytes.
+u32 PosixEncodeUtf8(u32 codePoint, char* out);

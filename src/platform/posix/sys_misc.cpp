@@ -1,0 +1,24 @@
+// POSIX sleep and process end.
+#include "posix.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+void PlatSleep(u32 milliseconds)
+{
+    struct timespec left;
+    left.tv_sec = (time_t)(milliseconds / 1000);
+    left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void PlatExit(int code)
+{
+    // The module writes unbuffered, but the terminal interface may have used
+    // stdio for its prompts.
+    fflush(nullptr);
+    _exit(code);
+}

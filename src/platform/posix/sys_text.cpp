@@ -1,0 +1,349 @@
+// POSIX code page, folders, environment, module path, command line, file
+// lookup and locale formatting.  The OEM page is CP437; the system's text
+// is UTF-8.
+#include "posix.h"
+
+#include <limits.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+// ------------------------------------------------------------ code page
+const u16 Cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+u32 PosixEncodeUtf8(u32 codePoint, char* out)
+{
+    if (codePoint < 0x80) {
+        out[0] = (char)codePoint;
+        return 1;
+    }
+    if (codePoint < 0x800) {
+        out[0] = (char)(0xC0 | (codePoint >> 6));
+        out[1] = (char)(0x80 | (codePoint & 0x3F));
+        return 2;
+    }
+    out[0] = (char)(0xE0 | (codePoint >> 12));
+    out[1] = (char)(0x80 | ((codePoint >> 6) & 0x3F));
+    out[2] = (char)(0x80 | (codePoint & 0x3F));
+    return 3;
+}
+
+u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize)
+{
+    if (dstSize == 0) return 0;
+    u32 length = 0;
+    for (u32 i = 0; i < count; i++) {
+        u8 c = (u8)src[i];
+        char code[3];
+        u32 n = PosixEncodeUtf8(c < 0x80 ? c : Cp437High[c - 0x80], code);
+        // A character that does not fit whole ends the text.
+        if (length + n >= dstSize) break;
+        for (u32 k = 0; k < n; k++) dst[length++] = code[k];
+    }
+    dst[length] = 0;
+    return length;
+}
+
+// Lower-case letters of the upper half that have an upper-case partner in
+// the same page, as (lower, upper) pairs.
+static const u8 Cp437CasePairs[][2] = {
+    {0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+    {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8},
+};
+
+u8 PlatUpperChar(u8 c)
+{
+    if (c >= 'a' && c <= 'z') return (u8)(c - 'a' + 'A');
+    for (u32 i = 0; i < sizeof Cp437CasePairs / sizeof Cp437CasePairs[0]; i++)
+        if (Cp437CasePairs[i][0] == c) return Cp437CasePairs[i][1];
+    return c;
+}
+
+// ------------------------------------------------------------ folders
+static u32 CopyOut(const char* text, char* buffer, u32 size)
+{
+    u32 n = (u32)strlen(text);
+    if (n + 1 > size) {
+        if (size) buffer[0] = 0;
+        return 0;
+    }
+    memcpy(buffer, text, n + 1);
+    return n;
+}
+
+u32 PlatGetCurrentFolder(char* buffer, u32 size)
+{
+    char here[PosixPathSize];
+    if (!getcwd(here, sizeof here)) return 0;
+    return CopyOut(here, buffer, size);
+}
+
+int PlatSetCurrentFolder(const char* path)
+{
+    char sys[PosixPathSize];
+    return PosixSystemPath(path, sys, sizeof sys) && chdir(sys) == 0;
+}
+
+u32 PlatGetTempPath(char* buffer, u32 size)
+{
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !dir[0]) dir = "/tmp";
+    char path[PosixPathSize];
+    u32 n = CopyOut(dir, path, sizeof path - 1);
+    if (!n) return CopyOut("", buffer, size);
+    if (path[n - 1] != '/') {
+        path[n++] = '/';
+        path[n] = 0;
+    }
+    return CopyOut(path, buffer, size);
+}
+
+u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
+{
+    if (size == 0) return 0;
+    u32 length = 0;
+    int cut = 0;
+    auto put = [&](const char* text, u32 n) {
+        for (u32 i = 0; i < n; i++) {
+            if (length + 1 >= size) {
+                cut = 1;
+                return;
+            }
+            dst[length++] = text[i];
+        }
+    };
+    const char* p = src;
+    while (*p && !cut) {
+        const char* close = *p == '%' ? strchr(p + 1, '%') : nullptr;
+        if (!close || close == p + 1) {
+            // Not a name between percent signs: the character as written.
+            put(p, 1);
+            p++;
+            continue;
+        }
+        char name[256];
+        u32 n = (u32)(close - p - 1);
+        const char* value = nullptr;
+        if (n < sizeof name) {
+            memcpy(name, p + 1, n);
+            name[n] = 0;
+            value = getenv(name);
+        }
+        if (value) {
+            put(value, (u32)strlen(value));
+            p = close + 1;
+        } else {
+            // An unset name stays as written; its closing sign may open the
+            // next name.
+            put(p, (u32)(close - p));
+            p = close;
+        }
+    }
+    dst[length] = 0;
+    return length;
+}
+
+u32 PlatProgramsFolder(char* buffer, u32 size)
+{
+    if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
+    const char* home = getenv("HOME");
+    if (!home || !home[0]) return CopyOut("", buffer, size);
+    char path[PosixPathSize];
+    if (strlen(home) + 12 >= sizeof path) return CopyOut("", buffer, size);
+    strcpy(path, home);
+    strcat(path, "/.local/opt");
+    return CopyOut(path, buffer, size);
+}
+
+// ------------------------------------------------------- program and arguments
+static int ArgumentCount;
+static char** ArgumentValues;
+
+void PosixSetArguments(int argc, char** argv)
+{
+    ArgumentCount = argc;
+    ArgumentValues = argv;
+}
+
+int PosixArgumentCount() { return ArgumentCount; }
+
+char** PosixArguments() { return ArgumentValues; }
+
+// Resolves a program name as the shell found it: a name with a slash is a
+// path, any other is looked up along PATH.
+static int ResolveProgram(const char* name, char* out)
+{
+    if (strchr(name, '/')) return realpath(name, out) != nullptr;
+    const char* path = getenv("PATH");
+    if (!path) return 0;
+    char candidate[PosixPathSize];
+    while (*path) {
+        const char* end = strchr(path, ':');
+        size_t n = end ? (size_t)(end - path) : strlen(path);
+        if (n + strlen(name) + 2 < sizeof candidate) {
+            if (n) {
+                memcpy(candidate, path, n);
+                candidate[n] = '/';
+                strcpy(candidate + n + 1, name);
+            } else {
+                strcpy(candidate, name);
+            }
+            if (access(candidate, X_OK) == 0 && realpath(candidate, out)) return 1;
+        }
+        if (!end) break;
+        path = end + 1;
+    }
+    return 0;
+}
+
+u32 PlatModulePath(char* buffer, u32 size)
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        path[n] = 0;
+        return CopyOut(path, buffer, size);
+    }
+    if (ArgumentCount > 0 && ArgumentValues[0] && ResolveProgram(ArgumentValues[0], path))
+        return CopyOut(path, buffer, size);
+    return CopyOut("", buffer, size);
+}
+
+const char* PlatCommandLine()
+{
+    static char* line;
+    if (line) return line;
+    if (ArgumentCount <= 0 || !ArgumentValues || !ArgumentValues[0]) return nullptr;
+    size_t size = 3;
+    for (int i = 0; i < ArgumentCount; i++) size += strlen(ArgumentValues[i]) + 3;
+    line = (char*)malloc(size);
+    if (!line) return nullptr;
+    // The program always in quotes; an argument in quotes when it holds a
+    // blank.
+    char* out = line;
+    *out++ = '"';
+    for (const char* p = ArgumentValues[0]; *p;) *out++ = *p++;
+    *out++ = '"';
+    for (int i = 1; i < ArgumentCount; i++) {
+        const char* arg = ArgumentValues[i];
+        int quote = strchr(arg, ' ') != nullptr;
+        *out++ = ' ';
+        if (quote) *out++ = '"';
+        while (*arg) *out++ = *arg++;
+        if (quote) *out++ = '"';
+    }
+    *out = 0;
+    return line;
+}
+
+u32 PlatFullPath(const char* name, char* buffer, u32 size)
+{
+    char path[PosixPathSize];
+    if (name[0] == '/' || name[0] == '\\') return CopyOut(name, buffer, size);
+    if (!getcwd(path, sizeof path)) return CopyOut("", buffer, size);
+    size_t n = strlen(path);
+    if (n + strlen(name) + 2 > sizeof path) return CopyOut("", buffer, size);
+    if (n == 0 || path[n - 1] != '/') path[n++] = '/';
+    strcpy(path + n, name);
+    return CopyOut(path, buffer, size);
+}
+
+int PlatIsRemovableDrive(s32 driveIndex) { return 0; }
+
+// ---------------------------------------------------- file lookup and locale
+int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder)
+{
+    char sys[PosixPathSize];
+    struct stat st;
+    if (!PosixSystemPath(path, sys, sizeof sys) || stat(sys, &st) != 0) return 0;
+    if (size) *size = (u32)st.st_size;
+    if (isFolder) *isFolder = S_ISDIR(st.st_mode) ? 1 : 0;
+    if (modified) {
+        struct tm local;
+        time_t when = st.st_mtime;
+        if (!localtime_r(&when, &local)) {
+            memset(modified, 0, sizeof *modified);
+        } else {
+            modified->Year = (u16)(local.tm_year + 1900);
+            modified->Month = (u16)(local.tm_mon + 1);
+            modified->Day = (u16)local.tm_mday;
+            modified->Hour = (u16)local.tm_hour;
+            modified->Minute = (u16)local.tm_min;
+            modified->Second = (u16)local.tm_sec;
+        }
+    }
+    return 1;
+}
+
+static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size)
+{
+    if (size == 0) return;
+    struct tm fields = {};
+    fields.tm_year = time->Year - 1900;
+    fields.tm_mon = time->Month ? time->Month - 1 : 0;
+    fields.tm_mday = time->Day ? time->Day : 1;
+    fields.tm_hour = time->Hour;
+    fields.tm_min = time->Minute;
+    fields.tm_sec = time->Second;
+    fields.tm_isdst = -1;
+    if (strftime(out, size, format, &fields) == 0) out[0] = 0;
+}
+
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
+{
+    FormatCalendar(time, "%x", out, size);
+}
+
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
+{
+    FormatCalendar(time, "%H:%M", out, size);
+}
+
+void PlatThousandSeparator(char* out, u32 size)
+{
+    if (size == 0) return;
+    const char* sep = localeconv()->thousands_sep;
+    out[0] = 0;
+    if (!sep || !sep[0] || size < 2) return;
+    // A separator of more than one byte (a UTF-8 space) would be cut in two
+    // by its first byte: a blank stands for it.
+    out[0] = (u8)sep[0] < 0x80 ? sep[0] : ' ';
+    out[1] = 0;
+}
+
+int PlatFormatNumber(const char* digits, char separator, char* out, u32 size)
+{
+    u32 n = (u32)strlen(digits);
+    if (n == 0) return 0;
+    for (u32 i = 0; i < n; i++)
+        if (digits[i] < '0' || digits[i] > '9') return 0;
+    u32 groups = separator ? (n - 1) / 3 : 0;
+    if (n + groups + 1 > size) return 0;
+    char* o = out;
+    for (u32 i = 0; i < n; i++) {
+        if (separator && i > 0 && (n - i) % 3 == 0) *o++ = separator;
+        *o++ = digits[i];
+    }
+    *o = 0;
+    return 1;
+}

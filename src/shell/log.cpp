@@ -1,0 +1,120 @@
+// The voice of the module: the shared shell record and values, the numbered
+// texts, the progress log with its counted error lines, the checked file
+// operations and the one fatal stop.
+#include "shell.h"
+
+#include "../extract/extract.h"
+
+UiStateRecord UiState;
+
+char ModulePath[MaxPath];
+char ModuleArgs[MaxPath];
+u8 SilentStart;
+char SetupCommand[MaxPath];
+s32 TempModeActive;
+IconRef DialogIcon;
+char* CommentText;
+s32 CommentLength;
+int LogStarted;
+int ExitCode;
+
+// Eight text buffers used in turn: a text stays valid for eight more loads.
+static char TextRing[TextRingSize][TextSize];
+static int TextRingIndex;
+
+const char* LoadText(int id)
+{
+    TextRingIndex = (TextRingIndex + 1) % TextRingSize;
+    char* text = TextRing[TextRingIndex];
+    text[0] = 0;
+    PlatLoadText(id, text, TextSize);
+    return text;
+}
+
+void PumpMessage() { PlatPumpMessage(); }
+
+static void AddLogLine(const char* line)
+{
+    // Without the start dialog there is no list and the line is lost.
+    WindowRef window = UiState.DialogWindow;
+    if (!window) return;
+    if (!LogStarted) {
+        PlatListReset(window, LogListId);
+        LogStarted = 1;
+    }
+    PlatListAdd(window, LogListId, line);
+    s32 count = PlatListCount(window, LogListId);
+    PlatListSetCaret(window, LogListId, count > 0 ? count - 1 : 0);
+}
+
+void LogLine(const char* format, ...)
+{
+    char line[LogLineSize];
+    va_list args;
+    va_start(args, format);
+    FormatTextV(line, sizeof line, format, args);
+    va_end(args);
+    AddLogLine(line);
+}
+
+void LogError(const char* format, ...)
+{
+    char message[LogLineSize];
+    va_list args;
+    va_start(args, format);
+    FormatTextV(message, sizeof message, format, args);
+    va_end(args);
+    LogLine("! %s", message);
+    UiState.ErrorCount++;
+}
+
+int ReportFile(const char* name, int skipping)
+{
+    LogLine(LoadText(skipping ? TextSkipping : TextExtracting), name);
+    PumpMessage();
+    return UiState.RunState == Running;
+}
+
+void FatalStop(int kind)
+{
+    // A stop that follows a cancel ends as a cancel, not as a failure.
+    int cancelled = UiState.RunState != Running || ExitCode == ExitCancelled;
+    int text = kind == FatalWrite    ? TextWriteError
+               : kind == FatalRead   ? TextReadError
+               : kind == FatalClose  ? TextCloseError
+               : kind == FatalMemory ? TextNoMemory
+                                     : 0;
+    if (text) LogError("%s", LoadText(text));
+    CloseContext(CloseFiles | ReleaseMemory);
+    UiState.Fatal = 1;
+    UiState.Busy = 0;
+    WindowRef window = UiState.DialogWindow;
+    // Without a dialog there is nobody to wait for.
+    if (window) {
+        PlatSetItemText(window, IdExtract, LoadText(TextClose));
+        PlatShowWindow(window);
+        while (UiState.RunState != Leave) PumpMessage();
+    }
+    ExitCode = cancelled ? ExitCancelled : ExitFatal;
+    PlatExit(ExitCode);
+}
+
+FileRef OpenOrWarn(const char* path)
+{
+    FileRef ref = OpenForReading(path);
+    if (!ref) LogError(LoadText(TextCannotOpen), path);
+    return ref;
+}
+
+FileRef OpenOrStop(const char* path)
+{
+    FileRef ref = OpenOrWarn(path);
+    if (!ref) FatalStop(FatalQuiet);
+    return ref;
+}
+
+void CloseOrStop(FileRef ref)
+{
+    if (!ref) return;
+    if (CloseFile(ref) == -1) FatalStop(FatalClose);
+}
