@@ -1,0 +1,41 @@
+# Checks a built module: cmake -DMODULE=file [-DBUDGET=bytes] -P check-module.cmake
+#  - it fits the size budget (the archive search covers only the first
+#    128 KiB of the file, so the module must stay well below that);
+#  - it never holds the archive marker followed two bytes later by the main
+#    header's type byte, or the search would stop inside the module itself.
+cmake_minimum_required(VERSION 3.16)
+if(NOT MODULE OR NOT EXISTS "${MODULE}")
+  message(FATAL_ERROR "check-module: no module file given")
+endif()
+file(SIZE "${MODULE}" size)
+if(BUDGET AND size GREATER BUDGET)
+  message(FATAL_ERROR "check-module: ${MODULE} is ${size} bytes, over the budget of ${BUDGET}")
+endif()
+
+file(READ "${MODULE}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+# "Vek!" 0x1A 0x07 0x00, two bytes of header CRC, then 0x73.
+set(marker "56656b211a0700")
+set(rest "${hex}")
+set(offset 0)
+while(TRUE)
+  string(FIND "${rest}" "${marker}" at)
+  if(at LESS 0)
+    break()
+  endif()
+  math(EXPR pos "${offset} + ${at}")
+  math(EXPR odd "${pos} % 2")
+  math(EXPR type_at "${pos} + 18")
+  math(EXPR type_end "${type_at} + 2")
+  if(odd EQUAL 0 AND NOT type_end GREATER hex_length)
+    string(SUBSTRING "${hex}" ${type_at} 2 type)
+    if(type STREQUAL "73")
+      math(EXPR byte "${pos} / 2")
+      message(FATAL_ERROR "check-module: ${MODULE} holds an archive marker at byte ${byte}")
+    endif()
+  endif()
+  math(EXPR skip "${at} + 1")
+  string(SUBSTRING "${rest}" ${skip} -1 rest)
+  math(EXPR offset "${offset} + ${skip}")
+endwhile()
+message(STATUS "check-module: ${MODULE}: ${size} bytes, no archive marker")

@@ -1,0 +1,30 @@
+# The Windows module, vek-sfx.exe: a GUI program built with the mingw-w64
+# cross compiler from the core sources, the Win32 platform layer and the
+# resources.  Included by the top-level CMakeLists.txt when the system is
+# Windows (see cmake/toolchain-i686-mingw.cmake).
+enable_language(RC)
+
+file(GLOB VEK_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/*.cpp)
+set(VEK_WIN32_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/module.rc)
+set_source_files_properties(${VEK_WIN32_RESOURCES} PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/resources/texts.def;${CMAKE_CURRENT_SOURCE_DIR}/src/resources/icon.ico")
+
+add_executable(vek-sfx WIN32 ${VEK_CORE_SOURCES} ${VEK_WIN32_SOURCES} ${VEK_WIN32_RESOURCES})
+set_target_properties(vek-sfx PROPERTIES OUTPUT_NAME vek-sfx SUFFIX .exe)
+target_include_directories(vek-sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# Small above all: the archive is searched for only in the module's first
+# 128 KiB, so the module has a budget well under that.
+target_compile_options(vek-sfx PRIVATE
+  $<$<COMPILE_LANGUAGE:CXX>:${VEK_WARNINGS} ${VEK_MODULE_FLAGS} -Os -fno-ident -fno-unwind-tables -fomit-frame-pointer>)
+target_link_options(vek-sfx PRIVATE -mwindows -static-libgcc -static-libstdc++
+  -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
+target_link_libraries(vek-sfx PRIVATE shell32 ole32 advapi32 user32 gdi32 kernel32)
+
+# Checks after every link: the size budget and the marker rule.
+set(VEK_MODULE_BUDGET 98304 CACHE STRING "Largest module size in bytes (0: no check)")
+add_custom_command(TARGET vek-sfx POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:vek-sfx> -DBUDGET=${VEK_MODULE_BUDGET}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-module.cmake
+  VERBATIM)
+
+install(TARGETS vek-sfx RUNTIME DESTINATION bin)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows module, vek-sfx.exe (32-bit, GUI), into
+# build-win32/, with its size and marker checks.  With --test-build it also
+# builds the same sources as a 64-bit program into build-win64/: Wine runs
+# that one where the machine cannot run 32-bit programs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${VEK_JOBS:-$(nproc)}
+
+build_one() {  # folder, tool prefix, size budget
+    cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
+        -DVEK_MINGW_PREFIX="$2" -DVEK_MODULE_BUDGET="$3" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$1" -j"$jobs" --target vek-sfx
+}
+
+build_one "${VEK_WIN32_BUILD:-$root/build-win32}" i686-w64-mingw32 98304
+if [ "${1:-}" = "--test-build" ]; then
+    build_one "${VEK_WIN64_BUILD:-$root/build-win64}" x86_64-w64-mingw32 0
+fi

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a fresh Debian machine:
+# the i686 Windows cross compiler, Wine with its 32-bit part, a virtual
+# X display, a key sender, an image tool for screenshots, and the tools
+# used by the benchmarks. Safe to run again: packages already present are
+# skipped, and nothing is asked.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
+             x11-utils hyperfine makeself zip unzip xz-utils zstd time
+             cmake g++ clang python3)
+want_i386=(wine32:i386)
+
+missing=()
+is_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+for p in "${want_native[@]}" "${want_i386[@]}"; do
+    is_installed "$p" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "install-deps: everything is already installed"
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: done"

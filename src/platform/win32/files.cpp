@@ -1,0 +1,72 @@
+// Files, folders, attributes, times and memory, each one Win32 call (or two).
+#include "win32.h"
+
+NativeFile PlatOpenFile(const char* path, int access, int create, int sequential)
+{
+    // Read sharing only: while the module holds a file, others may read it
+    // but neither write nor delete it.
+    HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
+                              create ? CREATE_ALWAYS : OPEN_EXISTING,
+                              sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, 0);
+    if (file == INVALID_HANDLE_VALUE) return PlatInvalidFile;
+    // Kernel handles fit in 32 bits, also in a 64-bit process.
+    return (NativeFile)(intptr_t)file;
+}
+
+int PlatCloseFile(NativeFile file) { return CloseHandle(Win32Handle(file)) ? 0 : -1; }
+
+s32 PlatReadFile(NativeFile file, void* buffer, u32 count)
+{
+    DWORD done = 0;
+    if (!ReadFile(Win32Handle(file), buffer, count, &done, 0)) return -1;
+    return (s32)done;
+}
+
+s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count)
+{
+    DWORD done = 0;
+    if (!WriteFile(Win32Handle(file), buffer, count, &done, 0)) return -1;
+    return (s32)done;
+}
+
+u32 PlatSeekFile(NativeFile file, s32 offset, int origin)
+{
+    // The origins are the system's own values: FILE_BEGIN, FILE_CURRENT, FILE_END.
+    return SetFilePointer(Win32Handle(file), offset, 0, (DWORD)origin);
+}
+
+int PlatFlushFile(NativeFile file) { return FlushFileBuffers(Win32Handle(file)) ? 0 : -1; }
+
+int PlatIsCharDevice(NativeFile file) { return GetFileType(Win32Handle(file)) == FILE_TYPE_CHAR; }
+
+void PlatStampFileTime(NativeFile file, u32 dosDateTime)
+{
+    // The DOS date and time are local; the file system keeps universal time.
+    // A value that does not convert leaves the time as the system set it.
+    FILETIME local, universal;
+    if (!DosDateTimeToFileTime((WORD)(dosDateTime >> 16), (WORD)dosDateTime, &local)) return;
+    if (!LocalFileTimeToFileTime(&local, &universal)) return;
+    SetFileTime(Win32Handle(file), 0, 0, &universal);
+}
+
+u32 PlatGetAttributes(const char* path) { return GetFileAttributesA(path); }
+
+int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
+
+u32 PlatLastError() { return GetLastError(); }
+
+int PlatRemoveFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+
+void PlatApplyAttributes(const char* path, u32 attributes, s32)
+{
+    // Windows keeps the DOS-style bits itself; Unix permission bits have no
+    // meaning here.
+    SetFileAttributesA(path, attributes);
+}
+
+void* PlatAlloc(u32 size) { return (void*)GlobalAlloc(GMEM_FIXED, size); }
+
+void PlatFree(void* block)
+{
+    if (block) GlobalFree((HGLOBAL)block);
+}

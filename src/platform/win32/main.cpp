@@ -1,0 +1,18 @@
+// The Windows module's entry: record the instance, then the run.  Nothing
+// of the C runtime's command-line parsing is used; the run reads the whole
+// command line itself.
+#include "win32.h"
+
+#include "../../shell/shell.h"
+
+HINSTANCE Win32Instance()
+{
+    if (UiState.Instance == 0) UiState.Instance = GetModuleHandleA(0);
+    return (HINSTANCE)UiState.Instance;
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    UiState.Instance = GetModuleHandleA(0);
+    ModuleEntry();
+}
