@@ -28,6 +28,10 @@ void SkipBits(u32 n);
 u32 ReadBits(u32 n);
 void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count);
 u32 DecodeSymbol(const DecodeTable* table);
+// 1 when the read position has passed the end of the stream's packed data
+// (only damaged data gets there): the decoder then ends a stream that has
+// stopped producing output instead of cycling over stale input.
+int InputOverrun();
 
 // ------------------------------------------------------ predictor
 struct AudioChannel {

@@ -1,0 +1,138 @@
+// Bit input over the packed data and canonical Huffman tables.
+//
+// The stream is read most significant bit first.  Reads are not bounds
+// checked bit by bit: the decoder refills at fixed thresholds (above 8162 in
+// the main loop, 8167 at a table header, 8187 before a code-length symbol), and
+// from there the longest step plus the two bytes a peek looks ahead stays
+// inside the 8192-byte buffer.
+#include "unpack.h"
+
+#include "../extract/extract.h"
+
+InputBufferRecord InputBuffer;
+
+// Bytes of real stream data in Bytes, in buffer positions.  ValidBytes keeps
+// its own rule (after a refill that reads nothing it is set to BytePos); this
+// one keeps counting where the data really ends, so that the decoder can tell
+// a stream that has run past its packed data.  Negative once the data ended
+// before the bytes now at the start of the buffer.
+static s32 DataEnd;
+
+void FillInput(int first)
+{
+    InputBufferRecord& in = InputBuffer;
+    if (first) {
+        u32 got = ReadPackedData(in.Bytes, InputSize);
+        in.ValidBytes = (s32)got;
+        in.BytePos = 0;
+        DataEnd = (s32)got;
+        return;
+    }
+    // Keep the last 32 bytes: the byte under BytePos and what a peek may
+    // still look at.
+    for (u32 i = 0; i < 32; i++)
+        in.Bytes[i] = in.Bytes[InputSize - 32 + i];
+    in.BytePos %= 32;
+    u32 got = ReadPackedData(in.Bytes + 32, InputSize - 32);
+    if (got > 0) {
+        in.ValidBytes = (s32)got + 32;
+        DataEnd = (s32)got + 32;
+    } else {
+        // The stale bytes after position 31 stay and are decoded as they are.
+        in.ValidBytes = (s32)in.BytePos;
+        if (DataEnd > -0x40000000)
+            DataEnd -= InputSize - 32;
+    }
+}
+
+int InputOverrun()
+{
+    s32 pos = (s32)InputBuffer.BytePos;
+    return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
+}
+
+u32 PeekBits()
+{
+    const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
+    u32 v = ((u32)p[0] << 16) | ((u32)p[1] << 8) | p[2];
+    return (v >> (8 - InputBuffer.BitPos)) & 0xFFFF;
+}
+
+void SkipBits(u32 n)
+{
+    InputBuffer.BitPos += n;
+    InputBuffer.BytePos += InputBuffer.BitPos / 8;
+    InputBuffer.BitPos %= 8;
+}
+
+u32 ReadBits(u32 n)
+{
+    u32 value = PeekBits() >> (16 - n);
+    SkipBits(n);
+    return value;
+}
+
+void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
+{
+    u32 lengthCount[16];
+    u32 next[16];
+    for (u32 i = 0; i < 16; i++)
+        lengthCount[i] = 0;
+    for (u32 i = 0; i < count; i++)
+        lengthCount[lengths[i] & 15]++;
+    lengthCount[0] = 0;
+
+    table->Limits[0] = 0;
+    table->Starts[0] = 0;
+    next[0] = 0;
+    u32 n = 0;
+    for (u32 len = 1; len < 16; len++) {
+        n = 2 * (n + lengthCount[len]);
+        u32 limit = n << (15 - len);
+        table->Limits[len] = limit > 0xFFFF ? 0xFFFF : limit;
+        table->Starts[len] = table->Starts[len - 1] + lengthCount[len - 1];
+        next[len] = table->Starts[len];
+    }
+    for (u32 i = 0; i < count; i++) {
+        u32 len = lengths[i] & 15;
+        if (len != 0)
+            table->Symbols[next[len]++] = i;
+    }
+    table->SymbolCount = count;
+}
+
+// The code length of a left-justified 16-bit value: the smallest L of 1..14
+// with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at
+// most four comparisons finds it.
+static u32 CodeLength(const u32* limits, u32 v)
+{
+    if (v < limits[8]) {
+        if (v < limits[4]) {
+            if (v < limits[2])
+                return v < limits[1] ? 1 : 2;
+            return v < limits[3] ? 3 : 4;
+        }
+        if (v < limits[6])
+            return v < limits[5] ? 5 : 6;
+        return v < limits[7] ? 7 : 8;
+    }
+    if (v < limits[12]) {
+        if (v < limits[10])
+            return v < limits[9] ? 9 : 10;
+        return v < limits[11] ? 11 : 12;
+    }
+    if (v < limits[14])
+        return v < limits[13] ? 13 : 14;
+    return 15;
+}
+
+u32 DecodeSymbol(const DecodeTable* table)
+{
+    u32 v = PeekBits() & 0xFFFE;
+    u32 len = CodeLength(table->Limits, v);
+    SkipBits(len);
+    u32 pos = table->Starts[len] + ((v - table->Limits[len - 1]) >> (16 - len));
+    if (pos >= table->SymbolCount)
+        pos = 0;
+    return table->Symbols[pos];
+}

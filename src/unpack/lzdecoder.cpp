@@ -1,0 +1,286 @@
+// The LZ decoder: literals and matches over a 1 MiB circular window, table
+// headers that switch between LZ and multimedia blocks, and the solid
+// continuation of all of it from one stream to the next.
+#include "unpack.h"
+
+#include "../extract/extract.h"
+#include "../shell/shell.h"
+
+// Each table's symbol list lives in static storage of its alphabet's size;
+// positions a build does not write keep their earlier contents.
+static u32 MainSymbolStore[MainSymbols];
+static u32 DistSymbolStore[DistSymbols];
+static u32 RepLenSymbolStore[RepLenSymbols];
+static u32 AudioSymbolStore[4][AudioSymbols];
+static u32 LengthCodeSymbolStore[LengthCodeSymbols];
+
+DecoderStateRecord DecoderState = {
+    0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0, {0},
+    {0, {0}, {0}, MainSymbolStore},
+    {0, {0}, {0}, DistSymbolStore},
+    {0, {0}, {0}, RepLenSymbolStore},
+    {{0, {0}, {0}, AudioSymbolStore[0]},
+     {0, {0}, {0}, AudioSymbolStore[1]},
+     {0, {0}, {0}, AudioSymbolStore[2]},
+     {0, {0}, {0}, AudioSymbolStore[3]}},
+    {0, {0}, {0}, LengthCodeSymbolStore},
+    {},
+    0,
+};
+
+const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+                           24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const u8 LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                            2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const u32 DistBase[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                          7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                          15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const u8 ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+enum { WindowMask = WindowSize - 1, NewTablesLz = 269, NewTablesAudio = 256 };
+
+static u8* CurrentWindow;
+
+void RunDecoder(u8* window, int solid, int method20)
+{
+    if (!method20)
+        FatalStop(FatalQuiet);
+    UnpackData(window, solid);
+}
+
+void ResetDecoder(int solid)
+{
+    DecoderStateRecord& d = DecoderState;
+    InputBuffer.BitPos = 0;
+    InputBuffer.BytePos = 0;
+    if (solid)
+        return;
+    d.CurrentChannel = 0;
+    d.CrossDelta = 0;
+    u8* channels = (u8*)d.Channels;
+    for (u32 i = 0; i < sizeof(d.Channels); i++)
+        channels[i] = 0;
+    for (u32 i = 0; i < 4; i++)
+        d.RecentDistances[i] = 0;
+    d.RecentIndex = 0;
+    d.PrevLength = 0;
+    d.PrevDistance = 0;
+    for (u32 i = 0; i < WindowSize; i++)
+        CurrentWindow[i] = 0;
+    for (u32 i = 0; i < SavedLengthCount; i++)
+        d.SavedLengths[i] = 0;
+    d.FlushedPos = 0;
+    d.WritePos = 0;
+}
+
+void ReadCodeTables()
+{
+    DecoderStateRecord& d = DecoderState;
+    u8 lengthCodes[LengthCodeSymbols];
+    u8 work[SavedLengthCount];
+
+    if (InputBuffer.BytePos > 8167)
+        FillInput(0);
+    u32 header = PeekBits();
+    d.AudioMode = (header & 0x8000) != 0;
+    if (!(header & 0x4000)) {
+        for (u32 i = 0; i < SavedLengthCount; i++)
+            d.SavedLengths[i] = 0;
+    }
+    SkipBits(2);
+
+    u32 count = LzTableLengths;
+    if (d.AudioMode) {
+        d.ChannelCount = ((header >> 12) & 3) + 1;
+        if (d.CurrentChannel >= d.ChannelCount)
+            d.CurrentChannel = 0;
+        SkipBits(2);
+        count = AudioSymbols * d.ChannelCount;
+    }
+
+    for (u32 i = 0; i < LengthCodeSymbols; i++)
+        lengthCodes[i] = (u8)ReadBits(4);
+    BuildDecodeTable(lengthCodes, &d.LengthCodeTable, LengthCodeSymbols);
+
+    // Entries past the count are not in the stream: they become zero.
+    for (u32 i = 0; i < SavedLengthCount; i++)
+        work[i] = 0;
+    u32 i = 0;
+    while (i < count) {
+        if (InputBuffer.BytePos > 8187)
+            FillInput(0);
+        u32 c = DecodeSymbol(&d.LengthCodeTable);
+        if (c < 16) {
+            work[i] = (u8)((d.SavedLengths[i] + c) & 15);
+            i++;
+        } else if (c == 16) {
+            // A repeat at position 0 has no entry before it: it repeats 0.
+            u32 n = ReadBits(2) + 3;
+            u8 previous = i > 0 ? work[i - 1] : 0;
+            for (; n > 0 && i < count; n--)
+                work[i++] = previous;
+        } else {
+            u32 n = c == 17 ? ReadBits(3) + 3 : ReadBits(7) + 11;
+            for (; n > 0 && i < count; n--)
+                work[i++] = 0;
+        }
+    }
+
+    if (d.AudioMode) {
+        for (u32 c = 0; c < d.ChannelCount; c++)
+            BuildDecodeTable(work + AudioSymbols * c, &d.AudioTables[c], AudioSymbols);
+    } else {
+        BuildDecodeTable(work, &d.MainTable, MainSymbols);
+        BuildDecodeTable(work + MainSymbols, &d.DistTable, DistSymbols);
+        BuildDecodeTable(work + MainSymbols + DistSymbols, &d.RepLenTable, RepLenSymbols);
+    }
+    for (u32 k = 0; k < SavedLengthCount; k++)
+        d.SavedLengths[k] = work[k];
+}
+
+void CopyMatch(u32 length, u32 distance)
+{
+    DecoderStateRecord& d = DecoderState;
+    d.RecentDistances[d.RecentIndex & 3] = distance;
+    d.RecentIndex++;
+    d.PrevDistance = distance;
+    d.PrevLength = length;
+    StreamState.Remaining -= (s32)length;
+    u32 pos = d.WritePos;
+    for (u32 n = length; n > 0; n--) {
+        CurrentWindow[pos] = CurrentWindow[(pos - distance) & WindowMask];
+        pos = (pos + 1) & WindowMask;
+    }
+    d.WritePos = pos;
+}
+
+void FlushWindow()
+{
+    DecoderStateRecord& d = DecoderState;
+    if (d.FlushedPos > d.WritePos) {
+        WriteUnpackedData(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
+        WriteUnpackedData(CurrentWindow, d.WritePos);
+    } else {
+        WriteUnpackedData(CurrentWindow + d.FlushedPos, d.WritePos - d.FlushedPos);
+    }
+    d.FlushedPos = d.WritePos;
+}
+
+void ReadTrailingTables()
+{
+    DecoderStateRecord& d = DecoderState;
+    if ((s32)InputBuffer.BytePos + 5 > InputBuffer.ValidBytes)
+        return;
+    if (d.AudioMode) {
+        if (DecodeSymbol(&d.AudioTables[d.CurrentChannel]) == NewTablesAudio)
+            ReadCodeTables();
+    } else {
+        if (DecodeSymbol(&d.MainTable) == NewTablesLz)
+            ReadCodeTables();
+    }
+}
+
+// One LZ symbol of the main table, with its extra bits and the match copy.
+static void DecodeLzSymbol()
+{
+    DecoderStateRecord& d = DecoderState;
+    u32 s = DecodeSymbol(&d.MainTable);
+    if (s < 256) {
+        CurrentWindow[d.WritePos++] = (u8)s;
+        StreamState.Remaining--;
+        return;
+    }
+    u32 length;
+    u32 distance;
+    if (s == 256) {
+        length = d.PrevLength;
+        distance = d.PrevDistance;
+    } else if (s < 261) {
+        distance = d.RecentDistances[(d.RecentIndex - (s - 256)) & 3];
+        u32 r = DecodeSymbol(&d.RepLenTable);
+        length = LengthBase[r] + 2;
+        if (LengthExtra[r] > 0)
+            length += ReadBits(LengthExtra[r]);
+        if (distance >= 0x101)
+            length++;
+        if (distance >= 0x2000)
+            length++;
+        if (distance >= 0x40000)
+            length++;
+    } else if (s < 269) {
+        u32 j = s - 261;
+        distance = ShortDistBase[j] + 1 + ReadBits(ShortDistExtra[j]);
+        length = 2;
+    } else if (s == NewTablesLz) {
+        ReadCodeTables();
+        return;
+    } else {
+        u32 j = s - 270;
+        length = LengthBase[j] + 3;
+        if (LengthExtra[j] > 0)
+            length += ReadBits(LengthExtra[j]);
+        u32 slot = DecodeSymbol(&d.DistTable);
+        distance = DistBase[slot] + 1;
+        if (DistExtra[slot] > 0)
+            distance += ReadBits(DistExtra[slot]);
+        if (distance >= 0x2000)
+            length++;
+        if (distance >= 0x40000)
+            length++;
+    }
+    CopyMatch(length, distance);
+}
+
+void UnpackData(u8* window, int solid)
+{
+    DecoderStateRecord& d = DecoderState;
+    CurrentWindow = window;
+    ResetDecoder(solid);
+    FillInput(1);
+    if (!solid)
+        ReadCodeTables();
+
+    // A size of 2 GiB or more arrives negative: nothing is decoded (the CRC
+    // check fails), and the count must not wrap round to a huge positive one.
+    if (StreamState.Remaining >= 0)
+        StreamState.Remaining--;
+    int damaged = 0;
+    while (StreamState.Remaining >= 0) {
+        d.WritePos &= WindowMask;
+        if (InputBuffer.BytePos > 8162)
+            FillInput(0);
+        if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos)
+            FlushWindow();
+        s32 before = StreamState.Remaining;
+        if (d.AudioMode) {
+            u32 s = DecodeSymbol(&d.AudioTables[d.CurrentChannel]);
+            if (s == NewTablesAudio) {
+                ReadCodeTables();
+            } else {
+                CurrentWindow[d.WritePos++] = PredictSample(s);
+                if (++d.CurrentChannel == d.ChannelCount)
+                    d.CurrentChannel = 0;
+                StreamState.Remaining--;
+            }
+        } else {
+            DecodeLzSymbol();
+        }
+        // A step without output past the end of the packed data can only
+        // come from damaged data (table headers or empty repeats read from
+        // stale input): left alone it could cycle forever, so the stream ends
+        // here and the caller's CRC check reports it.
+        if (StreamState.Remaining == before && InputOverrun()) {
+            damaged = 1;
+            break;
+        }
+    }
+    if (!damaged)
+        ReadTrailingTables();
+    FlushWindow();
+}
