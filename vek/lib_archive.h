@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct Options {
     std::string comment;     // comment text as given (converted to CP437 by the writer)
     std::string sfxModule;   // empty: plain archive; else the module file to put in front
     bool quiet = true;
+    // Notes for the user (names changed to fit CP437, files passed over).
+    // When empty, notes go to stderr unless `quiet` is set.
+    std::function<void(const std::string&)> onNote;
 };
 
 struct InputEntry {           // for tests: entries from memory

@@ -6,7 +6,7 @@ namespace vek {
 
 namespace {
 
-enum : uint32_t { kHashBits = 17, kWindowMask = kWindowSize - 1 };
+enum : uint32_t { kHashBits = 17 };
 
 inline uint32_t Hash3(const uint8_t* p) {
     uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
@@ -38,12 +38,27 @@ MatchParams ParamsForLevel(int level) {
     }
 }
 
-MatchFinder::MatchFinder(int level) : params_(ParamsForLevel(level)) { Reset(); }
+MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(level)) {
+    // A buffer no longer than the chain table never reuses a slot.
+    size_t slots = 1024;
+    while (slots < kWindowSize && (sizeHint == 0 || slots < sizeHint)) slots <<= 1;
+    prevMask_ = uint32_t(slots - 1);
+    Reset();
+}
 
 void MatchFinder::Reset() {
     head_.assign(size_t(1) << kHashBits, 0);
-    prev_.assign(kWindowSize, 0);
+    prev_.assign(size_t(prevMask_) + 1, 0);
     head2_.assign(65536, 0);
+}
+
+void MatchFinder::Rebase(size_t shift) {
+    auto move = [shift](std::vector<uint32_t>& v) {
+        for (uint32_t& e : v) e = e > shift ? uint32_t(e - shift) : 0;
+    };
+    move(head_);
+    move(prev_);
+    move(head2_);
 }
 
 void MatchFinder::InsertAt(const uint8_t* data, size_t pos, size_t end) {
@@ -51,7 +66,7 @@ void MatchFinder::InsertAt(const uint8_t* data, size_t pos, size_t end) {
     head2_[Pair(data + pos)] = uint32_t(pos + 1);
     if (pos + 3 > end) return;
     uint32_t h = Hash3(data + pos);
-    prev_[pos & kWindowMask] = head_[h];
+    prev_[pos & prevMask_] = head_[h];
     head_[h] = uint32_t(pos + 1);
 }
 
@@ -83,7 +98,7 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
                     if (len >= params_.nice || len == limit) break;
                 }
             }
-            uint32_t next = prev_[cpos & kWindowMask];
+            uint32_t next = prev_[cpos & prevMask_];
             if (next >= cand) break;  // the slot was reused: the chain ends here
             cand = next;
         }

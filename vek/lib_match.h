@@ -40,7 +40,9 @@ MatchParams ParamsForLevel(int level);
 
 class MatchFinder {
 public:
-    explicit MatchFinder(int level);
+    // `sizeHint`: the most bytes the buffer will hold (0: no bound); a small
+    // hint keeps the chain table small for small files.
+    explicit MatchFinder(int level, size_t sizeHint = 0);
     // Parses data[begin, end).  data[0, begin) is history that matches may
     // refer to (the earlier files of a solid stream); it must already have
     // been given to Insert or parsed by an earlier call on the same buffer.
@@ -48,6 +50,9 @@ public:
     // Enters data[begin, end) into the hash chains without parsing.
     void Insert(const uint8_t* data, size_t begin, size_t end);
     void Reset();
+    // The caller dropped the first `shift` bytes of its buffer (a multiple of
+    // the window size): positions move down with it.
+    void Rebase(size_t shift);
 
 private:
     struct Found {
@@ -60,6 +65,7 @@ private:
     MatchParams params_;
     std::vector<uint32_t> head_;   // per 3-byte hash: latest position + 1
     std::vector<uint32_t> prev_;   // per window slot: earlier position + 1
+    uint32_t prevMask_;
     std::vector<uint32_t> head2_;  // per 2-byte pair: latest position + 1
 };
 

@@ -1,0 +1,146 @@
+#include "lib_compress.h"
+
+#include <algorithm>
+
+#include "lib_match.h"
+#include "streamwriter.h"
+
+namespace vek {
+
+namespace {
+
+// Tokens per LZ block: each block brings its own tables, fitted to the
+// statistics of its part of the data.
+const size_t kTokensPerBlock = 0x8000;
+// Bytes per multimedia block.
+const size_t kAudioBlock = 0x40000;
+// The part of a file that the multimedia trial encodes every way.
+const size_t kTrialSample = 0x10000;
+// Files shorter than this are not tried as multimedia in the automatic mode.
+const size_t kAutoTrialMinimum = 0x1000;
+
+void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<LzItem>& items) {
+    std::vector<vekw::Token> block;
+    block.reserve(std::min(items.size(), kTokensPerBlock));
+    for (const LzItem& item : items) {
+        block.push_back({item.length, item.distance, item.literal});
+        if (block.size() == kTokensPerBlock) {
+            encoder.EncodeLzBlock(block.data(), block.size());
+            block.clear();
+        }
+    }
+    encoder.EncodeLzBlock(block.data(), block.size());
+}
+
+void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
+    for (size_t at = 0; at < size; at += kAudioBlock)
+        encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
+}
+
+// Picks how to code `data`: 0 for LZ blocks, else the channel count of the
+// multimedia blocks, by encoding a sample from the middle of the data every
+// way and keeping the smallest.
+int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multimedia) {
+    if (multimedia == Multimedia::Off) return 0;
+    if (multimedia == Multimedia::Auto && size < kAutoTrialMinimum) return 0;
+    size_t sample = std::min(size, kTrialSample);
+    // An even start keeps 16-bit samples aligned as they are in the file.
+    size_t start = ((size - sample) / 2) & ~size_t(3);
+    const uint8_t* from = data + start;
+
+    size_t best = SIZE_MAX;
+    int choice = 0;
+    if (multimedia == Multimedia::Auto) {
+        MatchFinder finder(level, sample);
+        std::vector<LzItem> items;
+        finder.Parse(from, 0, sample, &items);
+        vekw::StreamEncoder trial;
+        trial.BeginFile(false);
+        EncodeTokens(trial, items);
+        best = trial.EndFile(false).size();
+    }
+    for (int channels = 1; channels <= 4; ++channels) {
+        vekw::StreamEncoder trial;
+        trial.BeginFile(false);
+        trial.EncodeAudioBlock(from, sample, channels);
+        size_t packed = trial.EndFile(false).size();
+        if (packed < best) {
+            best = packed;
+            choice = channels;
+        }
+    }
+    return choice;
+}
+
+}  // namespace
+
+bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
+                   Bytes* packed) {
+    vekw::StreamEncoder encoder;
+    encoder.BeginFile(false);
+    int channels = ChooseChannels(data, size, level, multimedia);
+    if (channels) {
+        EncodeAudio(encoder, data, size, channels);
+    } else {
+        MatchFinder finder(level, size);
+        std::vector<LzItem> items;
+        finder.Parse(data, 0, size, &items);
+        EncodeTokens(encoder, items);
+    }
+    *packed = encoder.EndFile(false);
+    // An empty result for data is no stream at all: keep the data stored.
+    return !packed->empty() && packed->size() < size;
+}
+
+// ------------------------------------------------------------ solid streams
+
+struct SolidCompressor::State {
+    State(int level, Multimedia multimedia) : level(level), multimedia(multimedia), finder(level) {}
+    int level;
+    Multimedia multimedia;
+    MatchFinder finder;
+    vekw::StreamEncoder encoder;
+    bool started = false;
+    // The stream's bytes from at least one window back up to the end of the
+    // last file: matches of the next file may reach into them.
+    Bytes history;
+};
+
+SolidCompressor::SolidCompressor(int level, Multimedia multimedia)
+    : state_(new State(level, multimedia)) {}
+
+SolidCompressor::~SolidCompressor() = default;
+
+void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted,
+                           Bytes* packed) {
+    State& st = *state_;
+    // Keep between one and two windows of history; whole windows are
+    // dropped so that the finder's chain slots stay where they are.
+    if (st.history.size() > 2 * size_t(kWindowSize)) {
+        size_t shift = (st.history.size() - kWindowSize) & ~size_t(kWindowSize - 1);
+        st.history.erase(st.history.begin(), st.history.begin() + ptrdiff_t(shift));
+        st.finder.Rebase(shift);
+    }
+    size_t begin = st.history.size();
+    st.history.insert(st.history.end(), data, data + size);
+    size_t end = st.history.size();
+
+    st.encoder.BeginFile(st.started);
+    st.started = true;
+    int channels = ChooseChannels(data, size, st.level, st.multimedia);
+    if (channels) {
+        EncodeAudio(st.encoder, data, size, channels);
+        st.finder.Insert(st.history.data(), begin, end);
+    } else {
+        std::vector<LzItem> items;
+        st.finder.Parse(st.history.data(), begin, end, &items);
+        EncodeTokens(st.encoder, items);
+    }
+    *packed = st.encoder.EndFile(moreFollow, encrypted);
+}
+
+void EncipherData(const std::string& password, Bytes* data) {
+    vekw::EncipherStream(*data, password.c_str());
+}
+
+}  // namespace vek
