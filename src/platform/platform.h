@@ -17,6 +17,15 @@
 #define VEK_CALLBACK
 #endif
 
+// Whether '/' is a path character, as on POSIX, rather than the start of a
+// switch, as on Windows command lines.  Where it is, the Setup command is
+// split at its first blank only, and folder chains split at '/' too.
+#ifdef _WIN32
+enum { PlatSlashInPaths = 0 };
+#else
+enum { PlatSlashInPaths = 1 };
+#endif
+
 // ------------------------------------------------------------ files
 // A native file is the system's handle as a 32-bit value; -1 (all bits set)
 // means failure.  The file access layer adds one to form a FileRef.
@@ -39,6 +48,10 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime);
 // that name exists.
 u32 PlatGetAttributes(const char* path);
 int PlatMakeFolder(const char* path);                    // 0 ok, 1 failure
+// Creates a folder that only this user can enter (POSIX: mode 0700, made so
+// at once, never loosened later); 0 ok, 1 failure, last error 183 when the
+// name exists already.  For the TempMode folder.
+int PlatMakePrivateFolder(const char* path);
 u32 PlatLastError();                                     // 183 when it already existed
 int PlatRemoveFile(const char* path);                    // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);

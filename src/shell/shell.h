@@ -119,3 +119,11 @@ void CreateFolderChain(char* path);
 void RunStartDialog();
 ProcessRef LaunchSetup(const char* program, const char* parameters);
 void RemoveTempFolder();
+// The pieces of the run, apart for tests.  ScanCommandLine fills ModuleArgs
+// and sets SilentStart from a whole command line (program name first).
+void ScanCommandLine(const char* line);
+// Appends ModuleArgs to `command` (MaxPath characters, cut to fit) and
+// splits it into `program` and `parameters` (MaxPath each; empty when none).
+void SplitSetupCommand(char* command, char* program, char* parameters);
+// The exit code of a run whose start dialog has just closed.
+int ClosedDialogExitCode();

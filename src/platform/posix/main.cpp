@@ -1,0 +1,13 @@
+// The POSIX module's entry: the locale for dates, times and the thousands
+// separator, the arguments kept for the command line, then the run.
+
+#include <locale.h>
+
+#include "../../shell/shell.h"
+#include "posix.h"
+
+int main(int argc, char** argv) {
+    setlocale(LC_ALL, "");
+    PosixSetArguments(argc, argv);
+    ModuleEntry();
+}

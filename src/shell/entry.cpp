@@ -1,0 +1,139 @@
+// The module's run from entry to exit: the command line, the start dialog,
+// the Setup program after a successful extraction and, in TempMode, the wait
+// for it and the removal of the temporary folder.
+
+#include "shell.h"
+
+// How long the module waits after the Setup program has ended before it
+// removes the temporary folder, so that the program's own helpers can let go
+// of their files.
+enum { TempFolderPause = 7000 };
+
+// Copies at most size - 1 characters and always ends the copy.
+static void CopyCut(char* dst, const char* src, u32 size) {
+    u32 i = 0;
+    for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
+    dst[i] = 0;
+}
+
+void ScanCommandLine(const char* line) {
+    const char* p = line;
+    if (*p == '"') {
+        // A quoted program name may hold blanks and slashes; the scan for the
+        // arguments begins at its closing quote.
+        ++p;
+        while (*p != 0 && *p != '"') ++p;
+    }
+    while (*p != 0 && *p != ' ' && *p != '/') ++p;
+    if (*p == 0) return;
+    CopyCut(ModuleArgs, p, MaxPath);
+    // The switch may stand anywhere, also inside a longer argument: -s, /S,
+    // -silent and x-sy all count.
+    for (const char* q = ModuleArgs; q[0] != 0; ++q) {
+        if ((q[0] == '-' || q[0] == '/') && (q[1] == 's' || q[1] == 'S')) {
+            SilentStart = 1;
+            return;
+        }
+    }
+}
+
+static void AppendLimited(char* dst, const char* src) {
+    u32 used = TextLength(dst);
+    CopyCut(dst + used, src, MaxPath - used);
+}
+
+void SplitSetupCommand(char* command, char* program, char* parameters) {
+    if (ModuleArgs[0] != 0) {
+        if (ModuleArgs[0] != ' ') AppendLimited(command, " ");
+        AppendLimited(command, ModuleArgs);
+    }
+    // Where '/' starts a switch, "setup.exe/a" is the program setup.exe with
+    // the parameter /a; where it is a path character only the blank splits.
+    u32 i = 0;
+    for (; command[i] != 0; ++i) {
+        if (command[i] == ' ') break;
+        if (!PlatSlashInPaths && command[i + 1] == '/') {
+            ++i;
+            break;
+        }
+    }
+    CopyCut(program, command, i + 1);
+    const char* rest = command + i;
+    if (*rest == ' ') ++rest;
+    CopyCut(parameters, rest, MaxPath);
+}
+
+ProcessRef LaunchSetup(const char* program, const char* parameters) {
+    const char* params = parameters != 0 && parameters[0] != 0 ? parameters : 0;
+    char full[MaxPath];
+    const char* file = program;
+    if (PlatFullPath(program, full, MaxPath) != 0 &&
+        (!PlatSlashInPaths || FileExists(full)))
+        file = full;
+    ProcessRef process = PlatStartProgram(file, params);
+    // Where a program name also reaches the search path, a second attempt
+    // by the name as written follows.  On POSIX the choice between the file
+    // in the current folder and the search path is made once, above, so
+    // that a failure never runs some other program of the same name.
+    if (process == 0 && file != program && !PlatSlashInPaths)
+        process = PlatStartProgram(program, params);
+    return process;
+}
+
+void RemoveTempFolder() {
+    PlatSleep(TempFolderPause);
+    char temp[MaxPath];
+    char current[MaxPath];
+    temp[0] = 0;
+    current[0] = 0;
+    PlatGetTempPath(temp, MaxPath);
+    PlatGetCurrentFolder(current, MaxPath);
+    // Nothing outside the temporary path is ever deleted.  The temporary
+    // folder itself, written without its trailing separator, differs too.
+    if (temp[0] == 0 || ComparePrefix(current, temp, TextLength(temp)) != 0) return;
+    PlatSetCurrentFolder("..");
+    PlatRemoveTree(current);
+}
+
+int ClosedDialogExitCode() {
+    if (ExitCode != ExitSuccess) return ExitCode;
+    if (UiState.ErrorCount > 0) return ExitErrors;
+    if (UiState.RunState != Running) return ExitCancelled;
+    return ExitSuccess;
+}
+
+void RunStartDialog() {
+    PlatDialogBox(DialogStart, 0, StartDialogProc, 0);
+    ExitCode = ClosedDialogExitCode();
+    if (SetupCommand[0] == 0 || UiState.RunState != Running) return;
+    char program[MaxPath];
+    char parameters[MaxPath];
+    SplitSetupCommand(SetupCommand, program, parameters);
+    ProcessRef process = LaunchSetup(program, parameters);
+    if (process == 0) {
+        // The platform has said why; a Setup program that did not start is
+        // a failed run, and nothing is waited for or removed.
+        ExitCode = ExitErrors;
+        return;
+    }
+    if (TempModeActive) ExitCode = PlatWaitProgram(process);
+    PlatCloseProgram(process);
+    if (TempModeActive) RemoveTempFolder();
+}
+
+void ModuleEntry() {
+    const char* line = PlatCommandLine();
+    if (line != 0) ScanCommandLine(line);
+    DialogIcon = PlatLoadIcon();
+    PlatModulePath(ModulePath, MaxPath);
+    RunStartDialog();
+    if (CommentLength > 0) {
+        FreeBlock(CommentText);
+        CommentText = 0;
+        CommentLength = 0;
+    }
+    if (DialogIcon != 0) PlatReleaseIcon(DialogIcon);
+    DialogIcon = 0;
+    UiState.RunState = Leave;
+    PlatExit(ExitCode);
+}
