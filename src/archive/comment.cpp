@@ -1,0 +1,121 @@
+// The archive comment: read once at start-up from the module's own file,
+// checked, unpacked when it is compressed, and handed to the shell as a
+// NUL-terminated copy (the script of the setup commands).
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "unpack/unpack.h"
+
+char* CapturedText;
+s32 CapturedLength;
+
+namespace {
+
+u16 CheckOf(u32 crcRegister) { return (u16)(~crcRegister & 0xFFFF); }
+
+void ReadStoredComment(FileRef archive, u16 count)
+{
+    const CommentHeader& comment = ArchiveState.Comment;
+    if (count == 0) return;  // an empty comment: nothing to deliver
+    Slots.ScratchBuffer = (u8*)AllocBlock(count);
+    if (!Slots.ScratchBuffer) {
+        LogError(LoadText(TextNoMemory));
+        return;
+    }
+    u32 got = ReadBytes(archive, Slots.ScratchBuffer, count);
+    if (got == count && CheckOf(UpdateCrc(0xFFFFFFFFu, Slots.ScratchBuffer, count)) == comment.CommentCheck)
+        KeepComment(Slots.ScratchBuffer, count);
+    else
+        LogError(LoadText(TextCommentBroken));
+    FreeBlock(Slots.ScratchBuffer);
+    Slots.ScratchBuffer = nullptr;
+}
+
+void ReadPackedComment(FileRef archive, u16 count)
+{
+    const CommentHeader& comment = ArchiveState.Comment;
+    if (comment.NeededVersion < 15 || comment.NeededVersion > 20 || comment.Method > '5') return;
+    if (Slots.Window) FreeBlock(Slots.Window);
+    Slots.Window = (u8*)AllocBlock(WindowSize);
+    if (!Slots.Window) {
+        LogError(LoadText(TextNoMemory));
+        return;
+    }
+    StreamState.OutputMode = ToMemory;
+    StreamState.DataContinues = 0;
+    StreamState.PackedUnread = 0;
+    StreamState.CipherVersion = 0;
+    StreamState.NoCrc = 0;
+    StreamState.InputRef = archive;
+    StreamState.OutputRef = 0;
+    StreamState.PackedLeft = count;
+    StreamState.Remaining = (s32)comment.OriginalLength;
+    StreamState.UnpackedCrc = 0xFFFFFFFFu;
+    StreamState.PackedCrc = 0xFFFFFFFFu;
+    StreamState.LastPiece = nullptr;
+    StreamState.LastPieceLength = 0;
+
+    // The comment is far smaller than the window, so the decoder hands it
+    // over as one piece at its final flush.
+    RunDecoder(Slots.Window, 0, 1);
+
+    if (CheckOf(StreamState.UnpackedCrc) == comment.CommentCheck && StreamState.LastPiece)
+        KeepComment(StreamState.LastPiece, (s32)StreamState.LastPieceLength);
+    else
+        LogError(LoadText(TextCommentBroken));
+    FreeBlock(Slots.Window);
+    Slots.Window = nullptr;
+}
+
+}  // namespace
+
+void ReadStartupComment(const char* path, char** text, s32* length)
+{
+    ResetContext();
+    Slots.ArchiveRef = OpenOrStop(path);
+    OpenArchiveOrStop();
+    CapturedText = nullptr;
+    CapturedLength = 0;
+    ReadArchiveComment();
+    CloseOrStop(Slots.ArchiveRef);
+    Slots.ArchiveRef = 0;
+    if (CapturedLength > 0) {
+        *text = CapturedText;
+        *length = CapturedLength;
+    }
+}
+
+void ReadArchiveComment()
+{
+    if (!ArchiveState.HasComment) return;
+    FileRef archive = Slots.ArchiveRef;
+    s32 start = TellFile(archive);
+
+    const CommentHeader& comment = ArchiveState.Comment;
+    u32 got = ReadFixedHeader(BlockComment);
+    if (got < 7 || comment.BlockType != BlockComment || comment.HeadLength < 7) return;
+    if (CheckOf(ArchiveState.HeaderCrc) != comment.HeadCheck) {
+        LogError(LoadText(TextCommentHeaderBroken));
+        SeekFile(archive, start, OriginBegin);
+        return;
+    }
+    // Computed in 16 bits: a damaged HeadLength of 7..12 wraps to a large
+    // count, which the data check then rejects.
+    u16 count = (u16)(comment.HeadLength - 13);
+    if (comment.Method == '0')
+        ReadStoredComment(archive, count);
+    else
+        ReadPackedComment(archive, count);
+    SeekFile(archive, start, OriginBegin);
+}
+
+void KeepComment(const u8* data, s32 count)
+{
+    if (count <= 0) return;
+    char* copy = (char*)AllocBlock((u32)count + 1);
+    if (!copy) return;
+    CopyBytes(copy, data, (u32)count);
+    copy[count] = 0;
+    CapturedLength = count;
+    CapturedText = copy;
+}

@@ -1,0 +1,328 @@
+// The extraction driver: walks the file headers of the archive and, for each
+// entry, creates a folder, writes a file, only decodes the data (to keep a
+// solid stream whole) or passes over it; then checks the CRC, stamps the
+// time and attributes, and deletes outputs that failed.  It follows entries
+// into further volumes, goes back to the first volume when it was started on
+// a later one of a solid set, and asks once for a password.
+#include "archive/archive.h"
+#include "crypt/crypt.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+// How often the first-volume search may reopen the archive before the driver
+// carries on with the volume already open (a damaged first volume may again
+// start with a continued entry).
+enum { MaxRestarts = 4 };
+
+// Entries that announce this size or more are outside what the module
+// decodes: positions and sizes are 32-bit and the unpacked count is signed.
+const u32 LargestEntry = 0x7FFFFFFFu;
+
+enum Flow { NextHeader, Restart, CloseArchive, Finish };
+
+struct DriverRun {
+    int FirstHeader;
+    int Restarts;
+    char Output[MaxPath];
+    char EntryName[MaxPath];  // the entry as reported; its later messages use it
+};
+
+int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
+
+// Names come in the OEM code page with '\' separators; the output path is
+// the system's text, cleaned of drive and leading dot parts.
+void ConvertName()
+{
+    char converted[MaxPath];
+    char* name = ArchiveState.FileName;
+    OemToAnsi(name, TextLength(name), converted, MaxPath);
+    StripLeadingParts(name, converted);
+}
+
+void CloseArchiveFile()
+{
+    CloseOrStop(Slots.ArchiveRef);
+    Slots.ArchiveRef = 0;
+}
+
+// Started on a later volume of a solid set: reopen the set from its first
+// volume, named .vek or .exe, when such a file exists.  Returns Restart when
+// the caller is to open the volume named now in ArchivePath.
+Flow SearchFirstVolume(DriverRun& run)
+{
+    char* path = ArchiveState.ArchivePath;
+    char* dot = FindLastChar(path, '.');
+    if (dot && CompareNoCase(dot, ".vek") == 0) return NextHeader;
+    char current[MaxPath];
+    CopyText(current, path);
+    if (TextLength(path) + 4 < MaxPath) {
+        SetExtension(path, "vek");
+        if (FileExists(path)) return Restart;
+        SetExtension(path, "exe");
+        if (FileExists(path)) return Restart;
+    }
+    // Neither exists: go on with this volume under its own name, so that its
+    // next volume is named from it.
+    CopyText(path, current);
+    return NextHeader;
+}
+
+void MakeFolderEntry(DriverRun& run)
+{
+    FileHeader& file = ArchiveState.File;
+    if (LeadsOutside(run.Output)) {
+        LogError(LoadText(TextCannotCreate), run.EntryName);
+        return;
+    }
+    s32 mode = EntryUnixMode();
+    int made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
+    if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
+        CreateParentFolders(run.Output);
+        made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
+        if (made == -1 && LastSystemError() != ErrorAlreadyExists)
+            LogError(LoadText(TextCannotCreateFolder), run.EntryName);
+    }
+}
+
+void PrepareStream(int decodeOnly, int tooLarge)
+{
+    const FileHeader& file = ArchiveState.File;
+    StreamState.UnpackedCrc = 0xFFFFFFFFu;
+    StreamState.PackedCrc = 0xFFFFFFFFu;
+    StreamState.CipherVersion = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
+    if (StreamState.CipherVersion) SetupKey(Slots.Password);
+    StreamState.PackedLeft = file.PackedLength;
+    StreamState.Remaining = tooLarge ? 0 : (s32)file.OriginalLength;
+    StreamState.InputRef = Slots.ArchiveRef;
+    StreamState.OutputRef = Slots.OutputFile;
+    StreamState.NoCrc = decodeOnly;
+    StreamState.PackedUnread = 0;
+    StreamState.LastPiece = nullptr;
+    StreamState.LastPieceLength = 0;
+}
+
+// Compares the data with the entry's CRC; logs and returns 1 on a mismatch.
+int CheckData(const DriverRun& run, int tooLarge)
+{
+    const FileHeader& file = ArchiveState.File;
+    if (!tooLarge && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
+    // Data that ended before its last volume: name the volume it stopped in.
+    if (StreamState.DataContinues && !Has(FileFromPrevious)) LogError("%s", ArchiveState.ArchivePath);
+    LogError(LoadText(Has(FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
+    return 1;
+}
+
+// One entry, from its header to the position of the next one.  Returns how
+// the header loop goes on.
+Flow HandleEntry(DriverRun& run, s32 read)
+{
+    ArchiveStateRecord& archive = ArchiveState;
+    FileHeader& file = archive.File;
+
+    // A walk that found nothing new (read 0) may not go round again without
+    // moving on: a stale sub-block or label would be met over and over.
+    int stale = read <= 0;
+    if (archive.LastHead.BlockType == BlockSub) {
+        if (stale) goto damaged;
+        SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+        return NextHeader;
+    }
+    if (!stale) ConvertName();
+    if (IsLabelEntry()) {
+        if (stale) goto damaged;
+        return NextHeader;
+    }
+    NormaliseAttributes();
+
+    if (Has(FileFromPrevious) && archive.IsSolid && run.FirstHeader && run.Restarts < MaxRestarts) {
+        if (SearchFirstVolume(run) == Restart) {
+            ++run.Restarts;
+            return Restart;
+        }
+    }
+    run.FirstHeader = 0;
+
+    if (StreamState.DataContinues && stale) {
+        // This volume ended inside an entry whose data goes on in the next
+        // one; its rest was not read, so its packed check has nothing to say.
+        StreamState.PackedUnread = 1;
+        int switched = SwitchToNextVolume();
+        StreamState.PackedUnread = 0;
+        if (!switched) return Finish;
+        ConvertName();
+    }
+
+    {
+        StreamState.DataContinues = Has(FileToNext);
+        SeekFile(Slots.ArchiveRef, archive.NextBlock - (s32)file.PackedLength, OriginBegin);
+        StreamState.OutputMode = ToFile;
+
+        int produce = 0;
+        int decodeOnly = 0;
+        if (Has(FileFromPrevious)) {
+            decodeOnly = archive.IsSolid;
+            if (!archive.IsSolid) goto pass_over;  // its start lies in a volume not extracted
+        }
+        CopyText(run.EntryName, archive.FileName);
+        if (!ReportFile(run.EntryName, decodeOnly)) return CloseArchive;
+
+        if (Has(FileEncrypted) && Slots.Password[0] == 0) {
+            if (!AskPassword(Slots.Password, run.EntryName)) {
+                ExitCode = ExitCancelled;
+                return CloseArchive;
+            }
+        }
+
+        CopyText(run.Output, archive.FileName);
+        produce = !decodeOnly;
+        if (file.NeededVersion < 13 || file.NeededVersion > 20) {
+            LogError(LoadText(TextUnknownMethod), run.EntryName);
+            produce = 0;
+        }
+
+        if (IsDirectoryEntry()) {
+            if (!decodeOnly) MakeFolderEntry(run);
+            // A folder has no data to produce; step over whatever it carries.
+            SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+            return NextHeader;
+        }
+
+        if (produce) {
+            int outcome = OutcomeNotCreated;
+            if (LeadsOutside(run.Output)) {
+                Slots.OutputFile = 0;  // names that leave the destination are never created
+            } else {
+                Slots.OutputFile = CreateOutput(run.Output, &outcome, file.OriginalLength, file.Modified);
+            }
+            if (!Slots.OutputFile) {
+                if (outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), run.Output);
+                if (outcome == OutcomeCancelled) {
+                    ExitCode = ExitCancelled;
+                    return CloseArchive;
+                }
+                produce = 0;
+            }
+        }
+        if (!produce && archive.IsSolid) {
+            decodeOnly = 1;
+            produce = 1;
+            StreamState.OutputMode = TestOnly;
+        }
+        if (!produce) goto pass_over;
+
+        if (!decodeOnly && StreamState.OutputMode == ToFile && IsCharDevice(Slots.OutputFile))
+            FatalStop(FatalWrite);
+
+        if (decodeOnly)
+            Slots.CurrentOutput[0] = 0;
+        else
+            CopyText(Slots.CurrentOutput, run.Output);
+
+        int tooLarge = file.OriginalLength > LargestEntry;
+        PrepareStream(decodeOnly, tooLarge);
+        if (file.Method == '0')
+            CopyStored();
+        else
+            RunDecoder(Slots.Window, (file.BlockFlags & FileSolid) != 0, file.NeededVersion > 15);
+
+        // File and NextBlock now belong to the last volume part the data came from.
+        if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+
+        int crcFailed = decodeOnly ? 0 : CheckData(run, tooLarge);
+        if (StreamState.OutputMode == TestOnly) {
+            StreamState.OutputMode = ToFile;
+        } else if (Slots.OutputFile) {
+            StampFileTime(Slots.OutputFile, file.Modified);
+            CloseOrStop(Slots.OutputFile);
+            Slots.OutputFile = 0;
+            // A failed output is only deleted: read-only attributes applied
+            // first could keep it from being deleted.
+            if (crcFailed)
+                RemoveFile(run.Output);
+            else
+                ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
+        }
+        Slots.CurrentOutput[0] = 0;
+
+        if (!Slots.ArchiveRef) return Finish;  // a volume switch failed during the data
+        return NextHeader;                     // the position is already at NextBlock
+    }
+
+pass_over:
+    if (!Slots.ArchiveRef) return Finish;
+    SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+    return NextHeader;
+
+damaged:
+    LogError(LoadText(TextBadArchive));
+    return CloseArchive;
+}
+
+// Opens the volume named in ArchivePath and walks its entries.  Returns
+// Restart when the first-volume search wants another volume opened.
+Flow ExtractVolume(DriverRun& run)
+{
+    ArchiveStateRecord& archive = ArchiveState;
+    run.FirstHeader = 1;
+    PrepareArchiveName();
+    Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
+    if (!Slots.ArchiveRef) return Finish;
+    if (LocateArchive() == 0) {
+        LogError(LoadText(TextBadArchive));
+        CloseArchiveFile();
+        return Finish;
+    }
+    if (Slots.Window) FreeBlock(Slots.Window);
+    Slots.Window = (u8*)AllocBlock(WindowSize);
+    if (!Slots.Window) {
+        LogError(LoadText(TextNoMemory));
+        FatalStop(FatalQuiet);
+    }
+    SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
+    StreamState.DataContinues = 0;
+
+    for (;;) {
+        s32 read = ReadNextFileHeader(1);
+        if (read <= 0 && !StreamState.DataContinues) return CloseArchive;
+        Flow flow = HandleEntry(run, read);
+        if (flow == NextHeader) continue;
+        if (flow == Restart) CloseArchiveFile();
+        return flow;
+    }
+}
+
+}  // namespace
+
+void ExtractArchive(const char* path)
+{
+    ResetContext();
+    if (Slots.Window) {
+        FreeBlock(Slots.Window);
+        Slots.Window = nullptr;
+    }
+    CopyTextLimited(ArchiveState.ArchivePath, path, MaxPath);
+    ArchiveState.ArchivePath[MaxPath - 1] = 0;
+
+    DriverRun run;
+    run.Restarts = 0;
+    run.Output[0] = 0;
+    run.EntryName[0] = 0;
+    Flow flow;
+    do {
+        flow = ExtractVolume(run);
+    } while (flow == Restart);
+
+    if (flow == CloseArchive) {
+        FreeBlock(Slots.Window);
+        Slots.Window = nullptr;
+        CloseArchiveFile();
+    } else if (Slots.ArchiveRef) {
+        // A later volume that held no archive is still open: let it go.
+        CloseFile(Slots.ArchiveRef);
+        Slots.ArchiveRef = 0;
+    }
+    CloseContext(ReleaseMemory);
+}

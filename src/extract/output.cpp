@@ -1,0 +1,111 @@
+// Output files and the overwrite policy: entry names made relative, existing
+// files replaced, skipped or renamed by the user's answer, and the folders on
+// the way created.
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+
+namespace {
+
+// The replace question works on its own copy of the path, with room for the
+// rename dialog's answer.
+enum { AnswerBufferSize = 272 };
+
+// A question that gets no answer at all (its dialog could not be shown) is
+// asked this often before the file counts as not created.
+enum { UnansweredLimit = 3 };
+
+}  // namespace
+
+FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
+{
+    if (outcome) *outcome = OutcomeNotCreated;
+    int unanswered = 0;
+    while (FileExists(path)) {
+        if (Slots.ReplaceAllAnswered) break;
+        char buffer[AnswerBufferSize];
+        CopyTextLimited(buffer, path, MaxPath);
+        buffer[MaxPath - 1] = 0;
+        char answer = 0;
+        AskReplace(&answer, buffer, newSize, newTime);
+        if (answer == AnswerReplace) break;
+        if (answer == AnswerAll) {
+            Slots.ReplaceAllAnswered = 1;
+            break;
+        }
+        if (answer == AnswerSkip) {
+            if (outcome) *outcome = OutcomeSkipped;
+            return 0;
+        }
+        if (answer == AnswerStop) {
+            if (outcome) *outcome = OutcomeCancelled;
+            return 0;
+        }
+        if (answer == AnswerRenamed) {
+            // The new name is tested again from the top: it may exist too.
+            CopyTextLimited(path, buffer, MaxPath);
+            path[MaxPath - 1] = 0;
+            unanswered = 0;
+            continue;
+        }
+        if (++unanswered >= UnansweredLimit) return 0;  // reported as not created
+    }
+
+    FileRef file = OpenWithMode(path, "w+b");
+    if (file) return file;
+    CreateParentFolders(path);
+    return OpenWithMode(path, "w+b");
+}
+
+void CreateParentFolders(char* path)
+{
+    for (char* p = path; *p; ++p) {
+        if (!IsPathSeparator(*p)) continue;
+        *p = 0;
+        MakeFolderWithAttributes(path, 0, -1);
+        *p = '\\';
+    }
+}
+
+int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode)
+{
+    if (MakeFolder(path) != 0) return -1;
+    // On POSIX a folder the run creates keeps at least owner rwx, so that the
+    // files meant to go into it can still be written: a read-only DOS bit or
+    // a stored mode without owner write would lock the extraction out.
+    if (PlatSlashInPaths) {
+        if (unixMode >= 0)
+            unixMode |= 0700;
+        else
+            attributes &= ~0x01u;
+    }
+    ApplyAttributes(path, attributes, unixMode);
+    return 0;
+}
+
+void StripLeadingParts(char* dst, const char* name)
+{
+    const char* p = name;
+    if (p[0] != 0 && IsDriveColon(p[1])) p += 2;
+    if (p[0] == '.' && IsPathSeparator(p[1])) p += 1;
+    if (p[0] == '.' && p[1] == '.' && IsPathSeparator(p[2])) p += 2;
+    if (IsPathSeparator(p[0])) p += 1;
+    char clean[MaxPath];
+    CopyTextLimited(clean, p, MaxPath);
+    clean[MaxPath - 1] = 0;
+    CopyText(dst, clean);
+}
+
+int LeadsOutside(const char* path)
+{
+    if (IsPathSeparator(path[0])) return 1;
+    if (path[0] != 0 && IsDriveColon(path[1])) return 1;
+    const char* part = path;
+    for (const char* p = path;; ++p) {
+        if (*p == 0 || IsPathSeparator(*p)) {
+            if (p - part == 2 && part[0] == '.' && part[1] == '.') return 1;
+            if (*p == 0) return 0;
+            part = p + 1;
+        }
+    }
+}

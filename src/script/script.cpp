@@ -1,0 +1,218 @@
+// The setup script: the archive comment read as lines of Name=Value.  The
+// start-up pass sets the dialog's caption and text, the destination, the
+// silent start, the overwrite mode, the Setup program and TempMode; the pass
+// before extraction deletes files in the destination.
+#include "script/script.h"
+
+#include "extract/extract.h"
+#include "shell/shell.h"
+
+namespace {
+
+enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, TempModeTries = 100000 };
+
+struct ScriptRun {
+    WindowRef Dialog;
+    const char* Value;
+    int Silent;  // this pass asked for a silent start
+};
+
+typedef void (*CommandHandler)(ScriptRun& run);
+
+int StartsWithDotSeparator(const char* value) { return value[0] == '.' && IsPathSeparator(value[1]); }
+
+void DoText(ScriptRun& run) { LogLine("%s", run.Value); }
+
+void DoTitle(ScriptRun& run) { PlatSetCaption(run.Dialog, run.Value); }
+
+void DoPath(ScriptRun& run)
+{
+    const char* value = run.Value;
+    char destination[MaxPath];
+    destination[0] = 0;
+    if (StartsWithDotSeparator(value)) {
+        CopyTextLimited(destination, value + 2, MaxPath);
+    } else if (IsPathSeparator(value[0]) || (value[0] != 0 && value[1] == ':')) {
+        CopyTextLimited(destination, value, MaxPath);
+    } else {
+        u32 length = PlatProgramsFolder(destination, MaxPath);
+        if (length == 0 || length >= MaxPath) destination[0] = 0;
+        if (destination[0]) AppendBackslash(destination);
+        u32 used = TextLength(destination);
+        CopyTextLimited(destination + used, value, MaxPath - used);
+    }
+    destination[MaxPath - 1] = 0;
+    PlatSetItemText(run.Dialog, IdDestination, destination);
+}
+
+void DoSilent(ScriptRun& run)
+{
+    if (run.Value[0] != '0') run.Silent = 1;
+}
+
+void DoOverwrite(ScriptRun& run)
+{
+    switch (run.Value[0]) {
+    case 0:
+    case '1':
+        UiState.OverwriteAll = 1;
+        UiState.SkipAll = 0;
+        break;
+    case '0':
+        UiState.OverwriteAll = 0;
+        UiState.SkipAll = 0;
+        break;
+    case '2':
+        UiState.OverwriteAll = 0;
+        UiState.SkipAll = 1;
+        break;
+    }
+}
+
+void DoSetup(ScriptRun& run)
+{
+    CopyTextLimited(SetupCommand, run.Value, MaxPath);
+    SetupCommand[MaxPath - 1] = 0;
+}
+
+// Makes a fresh temporary folder: the first free "VekSFX<n>" in the
+// temporary path, created at once and for this user only, so that nobody can
+// put files there between the choice of the name and the extraction.
+void MakeTempFolder(char* folder)
+{
+    char temp[MaxPath];
+    u32 length = PlatGetTempPath(temp, MaxPath);
+    if (length == 0 || length >= MaxPath - 1) temp[0] = 0;
+    AppendBackslash(temp);
+    for (s32 n = 0; n < TempModeTries; ++n) {
+        FormatTextLimited(folder, MaxPath, "%sVekSFX%d", temp, n);
+        if (PlatMakePrivateFolder(folder) == 0) return;
+        // Any failure other than "it exists" will not go away with another
+        // name; the Extract handler then finds the folder not accessible.
+        if (LastSystemError() != ErrorAlreadyExists) return;
+    }
+}
+
+void DoTempMode(ScriptRun& run)
+{
+    char folder[MaxPath];
+    folder[0] = 0;
+    MakeTempFolder(folder);
+    PlatSetItemText(run.Dialog, IdDestination, folder);
+
+    if (run.Value[0]) {
+        char question[ValueSize];
+        CopyText(question, run.Value);
+        const char* caption = "";
+        for (char* p = question; *p; ++p) {
+            if (*p == '@') {  // the first '@' splits question and caption
+                *p = 0;
+                caption = p + 1;
+                break;
+            }
+        }
+        if (PlatMessageBox(run.Dialog, question, caption, BoxYesNo | BoxIconQuestion) != AnswerYes) {
+            PlatRemoveTree(folder);
+            if (CommentText) FreeBlock(CommentText);
+            CommentText = nullptr;
+            CommentLength = 0;
+            if (DialogIcon) PlatReleaseIcon(DialogIcon);
+            DialogIcon = nullptr;
+            ExitCode = ExitCancelled;
+            PlatExit(ExitCancelled);
+        }
+    }
+    TempModeActive = 1;
+    run.Silent = 1;
+}
+
+// Deletes a file of the destination.  Only names inside it count: an
+// absolute name or one with a ".." part deletes nothing.
+void DoDelete(ScriptRun& run)
+{
+    if (LeadsOutside(run.Value)) return;
+    char path[MaxPath];
+    u32 length = PlatGetCurrentFolder(path, MaxPath);
+    if (length == 0 || length >= MaxPath - 1) return;
+    AppendBackslash(path);
+    if (TextLength(path) + TextLength(run.Value) >= MaxPath) return;
+    AppendText(path, run.Value);
+    RemoveFile(path);
+}
+
+struct Command {
+    const char* Name;
+    int Pass;
+    CommandHandler Handler;
+};
+
+// Tried in this order; the first name that matches is handled.
+const Command Commands[] = {
+    {"Text", Startup, DoText},         {"Title", Startup, DoTitle},
+    {"Path", Startup, DoPath},         {"Silent", Startup, DoSilent},
+    {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
+    {"TempMode", Startup, DoTempMode}, {"Delete", BeforeExtract, DoDelete},
+};
+
+void RunLine(ScriptRun& run, const char* name, int pass)
+{
+    // No command name is long; longer names match nothing (and the
+    // comparison works on short texts only).
+    if (TextLength(name) >= LongestName) return;
+    for (const Command& command : Commands) {
+        if (command.Pass == pass && CompareNoCase(name, command.Name) == 0) {
+            command.Handler(run);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void RunScript(WindowRef dialog, const char* text, int pass)
+{
+    static char line[LineSize];
+    static char value[ValueSize];
+    ScriptRun run;
+    run.Dialog = dialog;
+    run.Value = value;
+    run.Silent = 0;
+
+    const char* p = text;
+    while (*p) {
+        value[0] = 0;
+        u32 length = 0;
+        s32 equals = -1;
+        // A line longer than the buffer is cut; its rest is dropped.
+        for (; *p && *p != '\r' && *p != '\n'; ++p) {
+            if (length >= LineSize - 1) continue;
+            if (*p == '=' && equals < 0) equals = (s32)length;
+            line[length++] = *p;
+        }
+        line[length] = 0;
+        while (*p == '\r' || *p == '\n') ++p;
+
+        if (equals >= 0) {
+            line[equals] = 0;
+            const char* raw = line + equals + 1;
+            u32 expanded = PlatExpandEnvironment(raw, value, ValueSize);
+            if (expanded == 0 || expanded > ValueSize) {
+                CopyTextLimited(value, raw, ValueSize);
+                value[ValueSize - 1] = 0;
+            }
+        }
+        RunLine(run, line, pass);
+    }
+
+    if (run.Silent) SilentStart = 1;
+    LogStarted = 0;
+}
+
+void AppendBackslash(char* path)
+{
+    u32 length = TextLength(path);
+    if (length > 0 && IsPathSeparator(path[length - 1])) return;
+    if (length + 1 >= MaxPath) return;
+    path[length] = '\\';
+    path[length + 1] = 0;
+}
