@@ -12,10 +12,16 @@ set_source_files_properties(${VEK_WIN32_RESOURCES} PROPERTIES
 add_executable(vek-sfx WIN32 ${VEK_CORE_SOURCES} ${VEK_WIN32_SOURCES} ${VEK_WIN32_RESOURCES})
 set_target_properties(vek-sfx PROPERTIES OUTPUT_NAME vek-sfx SUFFIX .exe)
 target_include_directories(vek-sfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+# With the PE object format, -fdata-sections puts zero-initialised buffers
+# into the file's data instead of the uninitialised section: tens of KiB of
+# zeros in the module.  Functions keep their own sections.
+set(VEK_WIN32_FLAGS ${VEK_MODULE_FLAGS})
+list(REMOVE_ITEM VEK_WIN32_FLAGS -fdata-sections)
+
 # Small above all: the archive is searched for only in the module's first
 # 128 KiB, so the module has a budget well under that.
 target_compile_options(vek-sfx PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:${VEK_WARNINGS} ${VEK_MODULE_FLAGS} -Os -fno-ident -fno-unwind-tables -fomit-frame-pointer>)
+  $<$<COMPILE_LANGUAGE:CXX>:${VEK_WARNINGS} ${VEK_WIN32_FLAGS} -Os -fno-ident -fno-unwind-tables -fomit-frame-pointer>)
 target_link_options(vek-sfx PRIVATE -mwindows -static-libgcc -static-libstdc++
   -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
 target_link_libraries(vek-sfx PRIVATE shell32 ole32 advapi32 user32 gdi32 kernel32)

@@ -53,6 +53,14 @@ u32 PlatGetAttributes(const char* path) { return GetFileAttributesA(path); }
 
 int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
 
+int PlatMakePrivateFolder(const char* path)
+{
+    // The temporary path is the user's own, and a folder made in it takes
+    // that folder's access: nothing to narrow here.  Made at once, so the
+    // name is ours from this moment.
+    return CreateDirectoryA(path, 0) ? 0 : 1;
+}
+
 u32 PlatLastError() { return GetLastError(); }
 
 int PlatRemoveFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }

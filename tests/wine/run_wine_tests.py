@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""Runs the real Windows module under Wine, on a virtual X display.
+
+Self-extractors are made with the `vek` archiver; keys are sent to the
+module's dialogs with xdotool, and the start dialog is photographed for the
+record (WORK/start-dialog.png).  Exit code 77 means "skipped": no module was
+cross-built, or Wine cannot run here (unless VEK_REQUIRE_WINE is set, as in
+CI, which turns both into failures).
+
+    run_wine_tests.py --vek VEK --module32 EXE --module64 EXE --work DIR [-k NAME]
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+
+SKIP = 77
+START_CAPTION = 'Zandor self-extracting archive'
+WAIT = 60          # seconds for a window to appear or a run to end
+
+
+class Skip(Exception):
+    pass
+
+
+def runs(cmd, env=None):
+    try:
+        return subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class Wine:
+    """One Wine prefix under the work folder and the module it can run: the
+    32-bit module where this machine runs 32-bit programs, else the same
+    sources built for 64-bit Windows."""
+
+    def __init__(self, work, module32, module64):
+        self.env = dict(os.environ)
+        self.env['WINEDEBUG'] = '-all'
+        self.env['WINEDLLOVERRIDES'] = 'mscoree,mshtml='   # no installer prompts
+        if os.path.exists(module32) and runs(['/usr/lib/wine/wine', '--version']):
+            self.loader, self.module, self.bits = '/usr/lib/wine/wine', module32, 32
+        elif os.path.exists(module64) and runs(['/usr/lib/wine/wine64', '--version']):
+            self.loader, self.module, self.bits = '/usr/lib/wine/wine64', module64, 64
+            self.env['WINELOADER'] = self.loader
+            self.env['WINEARCH'] = 'win64'
+        else:
+            raise Skip('no module that Wine can run here (module32=%s, module64=%s)'
+                       % (module32, module64))
+        self.prefix = os.path.join(work, 'prefix%d' % self.bits)
+        self.env['WINEPREFIX'] = self.prefix
+
+    def boot(self):
+        if os.path.exists(os.path.join(self.prefix, 'system.reg')):
+            return 0.0
+        began = time.time()
+        subprocess.run([self.loader, 'wineboot', '-i'], env=self.env, timeout=900,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wait_server()
+        return time.time() - began
+
+    def start(self, exe, args, cwd):
+        return subprocess.Popen([self.loader, exe] + args, cwd=cwd, env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_server(self):
+        server = '/usr/lib/wine/wineserver64' if self.bits == 64 else '/usr/lib/wine/wineserver'
+        if not os.path.exists(server):
+            server = '/usr/lib/wine/wineserver'
+        subprocess.run([server, '-w'], env=self.env, timeout=300)
+
+
+class Display:
+    """A virtual X display for the test run, ended with it."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write), '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b''
+        while not number.endswith(b'\n'):
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            raise Skip('Xvfb did not start')
+        self.name = ':' + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=30)
+
+
+def find_window(name, timeout=WAIT):
+    """The X window with exactly this title, or None after the timeout."""
+    end = time.time() + timeout
+    while time.time() < end:
+        out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % name],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        ids = out.split()
+        if ids:
+            return ids[-1]
+        time.sleep(0.3)
+    return None
+
+
+def press(window, *keys):
+    """Gives the window the focus and types the keys into it."""
+    subprocess.run(['xdotool', 'windowfocus', '--sync', window],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+    time.sleep(0.3)
+    for key in keys:
+        if key.startswith('text:'):
+            subprocess.run(['xdotool', 'type', '--delay', '50', key[5:]], timeout=30)
+        else:
+            subprocess.run(['xdotool', 'key', key], timeout=30)
+        time.sleep(0.2)
+
+
+def answer(name, *keys):
+    window = find_window(name)
+    assert window, 'no window "%s" appeared' % name
+    press(window, *keys)
+
+
+def finish(process, timeout=WAIT):
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise AssertionError('the module did not end within %d s' % timeout)
+
+
+# ---------------------------------------------------------------- fixtures
+
+SAMPLE = {
+    'readme.txt': b'A sample tree for the Windows module.\r\n' * 40,
+    'data/numbers.bin': bytes((i * 7 + i // 251) & 0xFF for i in range(70000)),
+    'data/empty.dat': b'',
+    'data/deeper/still/leaf.txt': b'leaf\n',
+    'name with blanks.txt': b'blanks in the name\n',
+}
+SAMPLE_TIME = 1262349000   # 2010-01-01 12:30 in UTC; DOS times keep even seconds
+
+
+def make_tree(root, files):
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'wb') as f:
+            f.write(data)
+        os.utime(path, (SAMPLE_TIME, SAMPLE_TIME))
+    os.makedirs(os.path.join(root, 'empty folder'), exist_ok=True)
+
+
+def check_tree(root, files, mtimes=True):
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        assert os.path.isfile(path), 'missing %s' % name
+        with open(path, 'rb') as f:
+            assert f.read() == data, 'wrong content in %s' % name
+        if mtimes:
+            got = os.path.getmtime(path)
+            assert abs(got - SAMPLE_TIME) <= 2, 'wrong time on %s: %s' % (name, got)
+    assert os.path.isdir(os.path.join(root, 'empty folder')), 'missing empty folder'
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.count = 0
+
+    def fresh(self, name):
+        folder = os.path.join(self.work, 'cases', name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        return folder
+
+    def make_sfx(self, folder, files, comment=None, password=None, name='setup.exe'):
+        """A self-extractor of a tree holding `files`, in `folder`/in."""
+        source = os.path.join(folder, 'in', 'tree')
+        make_tree(source, files)
+        out = os.path.join(folder, name)
+        cmd = [self.args.vek, 'create', '--quiet', '--sfx=' + self.wine.module]
+        env = dict(os.environ)
+        if comment is not None:
+            comment_file = os.path.join(folder, 'comment.txt')
+            with open(comment_file, 'w', newline='') as f:
+                f.write(comment)
+            cmd += ['--comment', comment_file]
+        if password is not None:
+            env['VEK_PASSWORD'] = password
+        cmd += [out] + [os.path.join(source, n) for n in sorted(os.listdir(source))]
+        subprocess.run(cmd, env=env, check=True, stdin=subprocess.DEVNULL)
+        return out
+
+    def destination(self, folder):
+        dest = os.path.join(folder, 'out')
+        os.makedirs(dest, exist_ok=True)
+        return dest
+
+    # -------------------------------------------------------------- cases
+
+    def test_silent_extracts_tree(self):
+        folder = self.fresh('silent')
+        sfx = self.make_sfx(folder, SAMPLE)
+        dest = self.destination(folder)
+        code = finish(self.wine.start(sfx, ['-s'], dest))
+        assert code == 0, 'exit code %d' % code
+        check_tree(dest, SAMPLE)
+
+    def test_start_dialog_extract(self):
+        folder = self.fresh('start')
+        sfx = self.make_sfx(folder, SAMPLE)
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        window = find_window(START_CAPTION)
+        assert window, 'the start dialog did not appear'
+        time.sleep(1)
+        shot = os.path.join(self.work, 'start-dialog.png')
+        subprocess.run(['import', '-window', 'root', shot], timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert not os.listdir(dest), 'something was extracted before Extract'
+        press(window, 'Return')                    # Extract is the default button
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        check_tree(dest, SAMPLE)
+
+    def test_start_dialog_cancel(self):
+        folder = self.fresh('cancel')
+        sfx = self.make_sfx(folder, SAMPLE)
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        answer(START_CAPTION, 'Escape')
+        code = finish(process)
+        assert code == 3, 'exit code %d' % code
+        assert not os.listdir(dest), 'files were extracted after Cancel'
+
+    def test_script_title_and_path(self):
+        # The comment script names the caption and a destination below the
+        # start folder; the dialog shows the caption and extracts there.
+        folder = self.fresh('script')
+        sfx = self.make_sfx(folder, SAMPLE, comment='Title=Wine setup\r\nPath=.\\target\\here\r\n')
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        answer('Wine setup', 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        check_tree(os.path.join(dest, 'target', 'here'), SAMPLE)
+
+    def test_replace_dialog_answers(self):
+        # key in the replace dialog, whether the file is replaced, exit code
+        cases = [('Return', True, 0),      # "&Yes", the default button
+                 ('y', True, 0),
+                 ('n', False, 0),          # "&No"
+                 ('Escape', False, 0),     # the system's cancel means No
+                 ('a', True, 0),           # "Yes to &All"
+                 ('c', False, 3)]          # "&Cancel" ends the run
+        files = {'only.txt': b'from the archive\n'}
+        for key, replaced, expected in cases:
+            folder = self.fresh('replace-' + key)
+            sfx = self.make_sfx(folder, files)
+            dest = self.destination(folder)
+            with open(os.path.join(dest, 'only.txt'), 'wb') as f:
+                f.write(b'already here\n')
+            process = self.wine.start(sfx, ['-s'], dest)
+            answer('Confirm file replace', key)
+            code = finish(process)
+            with open(os.path.join(dest, 'only.txt'), 'rb') as f:
+                content = f.read()
+            want = files['only.txt'] if replaced else b'already here\n'
+            assert content == want, 'key %s: content %r' % (key, content)
+            assert code == expected, 'key %s: exit code %d' % (key, code)
+
+    def test_password_dialog(self):
+        # typed password (None: the dialog is cancelled), files extracted, exit code
+        cases = [('open sesame', True, 0), (None, False, 3)]
+        for typed, extracted, expected in cases:
+            folder = self.fresh('password-%s' % ('ok' if typed else 'cancel'))
+            sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, ['-s'], dest)
+            keys = ['text:' + typed, 'Return'] if typed else ['Escape']
+            answer('Enter password', *keys)
+            code = finish(process)
+            assert code == expected, 'password %r: exit code %d' % (typed, code)
+            if extracted:
+                check_tree(dest, SAMPLE)
+            else:
+                assert not os.path.exists(os.path.join(dest, 'readme.txt')), 'extracted anyway'
+
+    def test_damaged_archive_reports_errors(self):
+        # A CRC error after a silent start: the errors box, then the start
+        # dialog with Close; exit code 1 and no damaged file left behind.
+        folder = self.fresh('damaged')
+        files = {'big.bin': random.Random(1).randbytes(60000)}   # stored: it does not shrink
+        sfx = self.make_sfx(folder, files)
+        with open(sfx, 'r+b') as f:
+            f.seek(-1000, os.SEEK_END)
+            byte = f.read(1)
+            f.seek(-1000, os.SEEK_END)
+            f.write(bytes([byte[0] ^ 0x55]))
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, ['-s'], dest)
+        answer('Error', 'Return')
+        answer(START_CAPTION, 'Return')            # the button now reads Close
+        code = finish(process)
+        assert code == 1, 'exit code %d' % code
+        assert not os.path.exists(os.path.join(dest, 'big.bin')), 'the damaged file was kept'
+
+    def test_module_without_archive(self):
+        # The bare module: a fatal stop shows the log; Close ends with code 2.
+        folder = self.fresh('bare')
+        bare = os.path.join(folder, 'bare.exe')
+        shutil.copy(self.wine.module, bare)
+        process = self.wine.start(bare, ['-s'], folder)
+        answer(START_CAPTION, 'Return')
+        window = find_window('Error', timeout=5)   # errors box when errors were counted
+        if window:
+            press(window, 'Return')
+        code = finish(process)
+        assert code == 2, 'exit code %d' % code
+
+    # -------------------------------------------------------------- runner
+
+    def run(self):
+        os.makedirs(self.work, exist_ok=True)
+        self.wine = Wine(self.work, self.args.module32, self.args.module64)
+        print('wine_module: %d-bit module %s' % (self.wine.bits, self.wine.module), flush=True)
+        display = Display()
+        self.wine.env['DISPLAY'] = display.name
+        os.environ['DISPLAY'] = display.name
+        passed = failed = 0
+        try:
+            took = self.wine.boot()
+            print('wine_module: prefix ready (wineboot %.1f s)' % took, flush=True)
+            names = sorted(n for n in dir(self) if n.startswith('test_'))
+            if self.args.k:
+                names = [n for n in names if self.args.k in n]
+            for name in names:
+                began = time.time()
+                try:
+                    getattr(self, name)()
+                    passed += 1
+                    print('ok     %s (%.1f s)' % (name, time.time() - began), flush=True)
+                except Exception:
+                    failed += 1
+                    print('FAILED %s (%.1f s)' % (name, time.time() - began), flush=True)
+                    traceback.print_exc(file=sys.stdout)
+                # No module left behind for the next case.
+                self.wine.wait_server()
+        finally:
+            display.close()
+        print('%d passed, %d failed' % (passed, failed))
+        return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--vek', required=True)
+    parser.add_argument('--module32', required=True)
+    parser.add_argument('--module64', required=True)
+    parser.add_argument('--work', required=True)
+    parser.add_argument('-k', help='run only the tests whose name holds this text')
+    args = parser.parse_args()
+    required = os.environ.get('VEK_REQUIRE_WINE') not in (None, '', '0')
+    for tool in ('Xvfb', 'xdotool', 'import'):
+        if shutil.which(tool) is None:
+            print('wine_module: %s is missing (scripts/install-deps.sh installs it)' % tool)
+            return 1 if required else SKIP
+    try:
+        return Suite(args).run()
+    except Skip as why:
+        print('wine_module: skipped: %s' % why)
+        return 1 if required else SKIP
+
+
+if __name__ == '__main__':
+    sys.exit(main())
