@@ -2,7 +2,10 @@
 // then the driver over every entry into a fresh folder, with a user who
 // answers every question (the answers are picked from a hash of the input).
 // Aborts when anything is made outside that folder or a file stays open.
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/archive.h"

@@ -1,6 +1,7 @@
 // The setup script on comment text: both passes, run in a fresh folder that
 // holds a few files; nothing outside it may be created or deleted.
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -15,8 +16,8 @@ struct Run {
 
 int gDialog;
 
-void Startup(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, Startup); }
-void Before(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, BeforeExtract); }
+void FirstPass(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, Startup); }
+void SecondPass(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, BeforeExtract); }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UiState.DialogWindow = (WindowRef)&gDialog;
     fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
     fuzz::SetFence(dest);
-    if (fuzz::RunGuarded(Startup, &run) < 0) fuzz::RunGuarded(Before, &run);
+    if (fuzz::RunGuarded(FirstPass, &run) < 0) fuzz::RunGuarded(SecondPass, &run);
     fuzz::SetFence("");
 
     if (access((root + "/outside.txt").c_str(), F_OK) != 0) {
