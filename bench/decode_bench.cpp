@@ -7,13 +7,17 @@
 //   vek-decode-bench [--runs N] ARCHIVE
 //
 // Output, one line, for the benchmark script:
-//   bytes=<unpacked bytes> entries=<n> median_s=<s> min_s=<s> mbps=<MB/s> crc=ok|FAILED
+//   bytes=<unpacked bytes> entries=<n> median_s=<s> min_s=<s> cpu_s=<s> mbps=<MB/s>
+//   mbps_cpu=<MB/s> crc=ok|FAILED
+// (wall time, and the processor time of the process, which other programs on
+// a busy machine do not inflate; rates are of the medians, 1 MB = 10^6 bytes)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,18 @@
 #include "unpack/unpack.h"
 
 namespace {
+
+double CpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 struct Entry {
     uint32_t dataOffset;
@@ -155,20 +171,23 @@ int main(int argc, char** argv) {
     }
     Slots.ArchiveRef = ref;
 
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     uint64_t total = 0;
     bool ok = true;
     for (int r = 0; r < runs; ++r) {
+        double c0 = CpuSeconds();
         auto t0 = std::chrono::steady_clock::now();
         ok = DecodeAll(ref, entries, &total) && ok;
         auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(CpuSeconds() - c0);
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
     }
-    std::sort(times.begin(), times.end());
-    double median = runs % 2 ? times[runs / 2] : (times[runs / 2 - 1] + times[runs / 2]) / 2;
-    std::printf("bytes=%llu entries=%zu median_s=%.6f min_s=%.6f mbps=%.1f crc=%s\n",
-                static_cast<unsigned long long>(total), entries.size(), median, times[0],
-                median > 0 ? total / median / 1e6 : 0.0, ok ? "ok" : "FAILED");
+    double median = Median(times), medianCpu = Median(cpu);
+    std::printf("bytes=%llu entries=%zu median_s=%.6f min_s=%.6f cpu_s=%.6f mbps=%.1f mbps_cpu=%.1f crc=%s\n",
+                static_cast<unsigned long long>(total), entries.size(), median,
+                *std::min_element(times.begin(), times.end()), medianCpu,
+                median > 0 ? total / median / 1e6 : 0.0, medianCpu > 0 ? total / medianCpu / 1e6 : 0.0,
+                ok ? "ok" : "FAILED");
     CloseFile(ref);
     FreeBlock(Slots.Window);
     Slots.Window = nullptr;

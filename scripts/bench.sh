@@ -54,12 +54,15 @@ fi
 # ------------------------------------------------------------------ build
 say "building release binaries in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vek vek-sfx vek-decode-bench vek-decode-bench-o2 >/dev/null
+for target in vek vek-sfx vek-decode-bench vek-decode-bench-o2; do
+    cmake --build "$build" -j"$(nproc)" --target "$target" >"$build/bench-build-$target.log" 2>&1 ||
+        say "$target did not build (see $build/bench-build-$target.log); its rows are left out"
+done
 vek=$build/vek/vek
 sfx=$build/vek-sfx
-for f in "$vek" "$sfx" "$build/bench/vek-decode-bench"; do
-    [ -x "$f" ] || { say "not built: $f"; exit 1; }
-done
+decoder=$build/bench/vek-decode-bench
+have_ours=1
+[ -x "$vek" ] && [ -x "$sfx" ] || have_ours=0
 
 win_module=
 if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw32-g++ >/dev/null; then
@@ -143,6 +146,7 @@ ours() {  # OUTPUT [vek create options] PATH
 ours() {  # OUTPUT PATH [options...]
     local output=$1 path=$2
     shift 2
+    [ $have_ours = 1 ] || return 0
     if [ ! -f "$output" ] || [ "$vek" -nt "$output" ] || [ "$sfx" -nt "$output" ]; then
         rm -f "$output"
         "$vek" create --quiet "$@" "$output" "$path" >/dev/null
@@ -218,6 +222,7 @@ end_to_end() {  # NAME RUNS
 # Peak memory of our module itself, not of a shell around it.
 module_rss() {  # NAME
     local target=$out/x
+    [ -f "$arch/$1/vek.run" ] || return 0
     rm -rf "$target" && mkdir -p "$target"
     (cd "$target" && /usr/bin/time -f %M -o "$raw/$1.vek.rss" "$arch/$1/vek.run" -s >/dev/null 2>&1) || true
     rm -rf "$target" && mkdir -p "$target"
@@ -241,15 +246,18 @@ mkdir -p "$arch/tiny"
 ours "$arch/tiny/vek.run" "$src/tiny/tiny" --sfx="$sfx"
 theirs "$arch/tiny/makeself.run" makeself --gzip --nox11 --quiet "$src/tiny/tiny" "$arch/tiny/makeself.run" bench echo
 mkdir -p "$out/startup"
+startup_cmds=()
+if [ -f "$arch/tiny/vek.run" ]; then startup_cmds+=(-n vek "$arch/tiny/vek.run -s"); fi
+startup_cmds+=(-n makeself "$arch/tiny/makeself.run --noexec --quiet --target $out/startup/m")
 (cd "$out/startup" && hyperfine -N --style none --runs "$startup_runs" --warmup 3 \
     --prepare "rm -rf $out/startup/tiny $out/startup/m" \
-    --export-json "$raw/startup.json" \
-    -n vek "$arch/tiny/vek.run -s" \
-    -n makeself "$arch/tiny/makeself.run --noexec --quiet --target $out/startup/m" >/dev/null)
+    --export-json "$raw/startup.json" "${startup_cmds[@]}" >/dev/null)
 rm -rf "$out/startup" && mkdir -p "$out/startup"
-(cd "$out/startup" && /usr/bin/time -f %M -o "$raw/startup.vek.rss" "$arch/tiny/vek.run" -s >/dev/null 2>&1) || true
+if [ -f "$arch/tiny/vek.run" ]; then
+    (cd "$out/startup" && /usr/bin/time -f %M -o "$raw/startup.vek.rss" "$arch/tiny/vek.run" -s >/dev/null 2>&1) || true
+    stat -c %s "$arch/tiny/vek.run" >"$raw/startup.vek.size"
+fi
 /usr/bin/time -f %M -o "$raw/startup.makeself.rss" "$arch/tiny/makeself.run" --noexec --quiet --target "$out/startup/m" >/dev/null 2>&1 || true
-stat -c %s "$arch/tiny/vek.run" >"$raw/startup.vek.size"
 stat -c %s "$arch/tiny/makeself.run" >"$raw/startup.makeself.size"
 rm -rf "$out/startup"
 
@@ -264,8 +272,10 @@ for d in text wav tree; do
     stat -c %s "$data" >"$raw/dec.$d.bytes"
     dec_runs=$runs
     [ "$d" = tree ] || dec_runs=$((runs * 4))
-    "$build/bench/vek-decode-bench" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek" || true
-    if [ -x "$build/bench/vek-decode-bench-o2" ]; then
+    if [ -x "$decoder" ] && [ -f "$arch/dec/$d.vek" ]; then
+        "$decoder" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek" || true
+    fi
+    if [ -x "$build/bench/vek-decode-bench-o2" ] && [ -f "$arch/dec/$d.vek" ]; then
         "$build/bench/vek-decode-bench-o2" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek-o2" || true
     fi
     hyperfine -N --style none --runs "$dec_runs" --warmup 1 --export-json "$raw/dec.$d.json" \
@@ -273,7 +283,7 @@ for d in text wav tree; do
 done
 
 # ------------------------------------------------------------ module sizes
-stat -c %s "$sfx" >"$raw/module.posix.size"
+if [ -f "$sfx" ]; then stat -c %s "$sfx" >"$raw/module.posix.size"; fi
 if [ -n "$win_module" ]; then stat -c %s "$win_module" >"$raw/module.win32.size"; fi
 
 # ------------------------------------------------------------------ report
