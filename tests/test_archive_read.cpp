@@ -1,0 +1,356 @@
+// Locating the archive in a file and walking its blocks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "support/foundation_support.h"
+#include "support/scripted_ui.h"
+
+using foundation::Append;
+using foundation::Bytes;
+using foundation::Entry;
+using foundation::FileBlock;
+using foundation::MainHeaderBlock;
+
+namespace {
+
+class ArchiveRead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scripted::Reset();
+        UiState = {};
+        LogStarted = 0;
+        window_ = scripted::MakeWindow(DialogStart);
+        UiState.DialogWindow = window_;
+        ResetContext();
+    }
+    void TearDown() override
+    {
+        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
+        Slots.ArchiveRef = 0;
+    }
+    void Open(const Bytes& bytes)
+    {
+        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
+        dir_.Write("a.vek", bytes);
+        Slots.ArchiveRef = OpenForReading("a.vek");
+        ASSERT_NE(Slots.ArchiveRef, 0u);
+    }
+    // Opens, locates and moves to the first block after the main header.
+    void OpenAndEnter(const Bytes& bytes)
+    {
+        Open(bytes);
+        ASSERT_NE(LocateArchive(), KindNone);
+        SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
+    }
+    std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[LogListId]; }
+
+    foundation::ScratchFolder dir_;
+    WindowRef window_ = nullptr;
+};
+
+Bytes Filler(size_t count, u8 value = 0x90) { return Bytes(count, value); }
+
+Entry E(const std::string& name, const Bytes& data = {})
+{
+    Entry entry;
+    entry.Name = name;
+    entry.Data = data;
+    return entry;
+}
+
+TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind)
+{
+    struct {
+        size_t leading;
+        u16 flags;
+        int kind;
+    } cases[] = {
+        {0, 0, KindAtStart},          {0, MainVolume, KindVolume},
+        {52224, MainSolid, KindAfterLeading}, {52224, MainVolume | MainComment, KindVolume},
+        {7, 0, KindAfterLeading},
+    };
+    for (auto& c : cases) {
+        Bytes file = Filler(c.leading);
+        Append(file, MainHeaderBlock(c.flags));
+        Append(file, FileBlock(E("x")));
+        Open(file);
+        EXPECT_EQ(LocateArchive(), c.kind) << c.leading;
+        EXPECT_EQ(ArchiveState.Kind, c.kind);
+        EXPECT_EQ(TellFile(Slots.ArchiveRef), (s32)(c.leading + 20));
+        EXPECT_EQ(ArchiveState.IsSolid, (c.flags & MainSolid) ? 1 : 0);
+        EXPECT_EQ(ArchiveState.HasComment, (c.flags & MainComment) ? 1 : 0);
+        EXPECT_EQ(ArchiveState.MainBroken, 0);
+        for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveState.Marker[i], foundation::Marker()[i]);
+    }
+    EXPECT_EQ(UiState.ErrorCount, 0);
+    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+}
+
+TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB)
+{
+    const size_t last = 7 + 0x1FFF0 - 10;  // the last start whose type byte is read
+    struct {
+        size_t leading;
+        bool found;
+    } cases[] = {{1, false}, {3, false}, {6, false}, {last, true}, {last + 1, false}};
+    for (auto& c : cases) {
+        Bytes file = Filler(c.leading);
+        Append(file, MainHeaderBlock(0));
+        Open(file);
+        EXPECT_EQ(LocateArchive() != KindNone, c.found) << c.leading;
+    }
+    for (size_t size : {0, 6}) {
+        Open(Filler(size));
+        EXPECT_EQ(LocateArchive(), KindNone) << size;
+    }
+    // The marker at the start, but the main header cut short.
+    Bytes cut = MainHeaderBlock(0);
+    cut.resize(15);
+    Open(cut);
+    EXPECT_EQ(LocateArchive(), KindNone);
+    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+}
+
+TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset)
+{
+    Bytes wrongType = MainHeaderBlock(0);
+    wrongType[9] = BlockFile;
+    Bytes partial = foundation::Marker();
+    partial[5] = 0x08;
+
+    Bytes file = Filler(100);
+    Append(file, wrongType);     // at 100: passed over
+    Append(file, partial);       // at 120: not the whole marker
+    Append(file, Filler(173));
+    Append(file, MainHeaderBlock(MainVolume));  // at 300: found
+    Append(file, Filler(50));
+    Append(file, MainHeaderBlock(0));  // at 370: a later one loses
+    Open(file);
+    EXPECT_EQ(LocateArchive(), KindVolume);
+    EXPECT_EQ(TellFile(Slots.ArchiveRef), 300 + 20);
+}
+
+TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed)
+{
+    Bytes file = MainHeaderBlock(MainSolid, 13, false);
+    Append(file, FileBlock(E("f")));
+    OpenAndEnter(file);
+    EXPECT_EQ(ArchiveState.MainBroken, 1);
+    EXPECT_EQ(ArchiveState.IsSolid, 1);
+    EXPECT_EQ(Log(), std::vector<std::string>{"! Archive header broken"});
+    EXPECT_EQ(UiState.ErrorCount, 1);
+    EXPECT_EQ(ReadNextFileHeader(1), 33);
+    EXPECT_STREQ(ArchiveState.FileName, "f");
+}
+
+// Through the checked form a broken or missing archive stops the run: the
+// pump checks the log in the child and leaves.
+static void StopsWith(const Bytes& file, const std::string& line)
+{
+    foundation::ScratchFolder dir;
+    dir.Write("a.vek", file);
+    Slots.ArchiveRef = OpenForReading("a.vek");
+    scripted::AtPump(1, [line] {
+        auto& lines = scripted::Record(UiState.DialogWindow)->ListHistory[LogListId];
+        bool ok = lines == std::vector<std::string>{line} && Slots.ArchiveRef == 0 && UiState.Fatal;
+        if (!ok) _exit(9);
+        UiState.RunState = Leave;
+    });
+    OpenArchiveOrStop();
+}
+
+TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive)
+{
+    EXPECT_EXIT(StopsWith(MainHeaderBlock(0, 13, false), "! Archive header broken"),
+                ::testing::ExitedWithCode(ExitFatal), "");
+    EXPECT_EXIT(StopsWith(Filler(64), "! The archive either in unknown format or damaged"),
+                ::testing::ExitedWithCode(ExitFatal), "");
+    Open(MainHeaderBlock(MainComment));
+    EXPECT_EQ(OpenArchiveOrStop(), KindAtStart);
+}
+
+TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
+{
+    Bytes file = MainHeaderBlock(0, 20);  // 7 extra bytes inside the main header
+    Entry first = E("a/b/c.txt", {1, 2, 3, 4, 5});
+    first.ExtraHead = 6;  // passed over, and not covered by the check
+    Append(file, FileBlock(first));
+    Append(file, foundation::AnyBlock(0x7A, LongBlock, 11, 1000));
+    Append(file, foundation::AnyBlock(0x7B, 0, 9, 0));
+    const s32 subStart = (s32)file.size();
+    Append(file, foundation::AnyBlock(BlockSub, LongBlock, 40, 20));
+    Entry second = E("d");
+    second.Flags = LongBlock | WindowBits;
+    Append(file, FileBlock(second));
+
+    for (int stop : {1, 0}) {
+        SCOPED_TRACE(stop);
+        OpenAndEnter(file);
+        ASSERT_EQ(TellFile(Slots.ArchiveRef), 27);
+        EXPECT_EQ(ReadNextFileHeader(stop), 32 + 9);
+        EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
+        EXPECT_EQ((u32)ArchiveState.File.NameLength, 9u);
+        EXPECT_EQ(ArchiveState.BlockStart, 27);
+        EXPECT_EQ(ArchiveState.NextBlock, 27 + 47 + 5);
+        EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
+        EXPECT_EQ(TellFile(Slots.ArchiveRef), 27 + 41);
+        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength,
+                 OriginBegin);
+        u8 data[5];
+        EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 5), 5u);
+        EXPECT_EQ(data[4], 5);
+        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+
+        if (stop) {
+            // The sub-block is returned; the file before it stays current.
+            EXPECT_EQ(ReadNextFileHeader(1), 32);
+            EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockSub);
+            EXPECT_EQ((u32)ArchiveState.LastHead.DataLength, 20u);
+            EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
+            EXPECT_EQ((u32)ArchiveState.File.PackedLength, 5u);
+            EXPECT_EQ(ArchiveState.BlockStart, subStart);
+            EXPECT_EQ(TellFile(Slots.ArchiveRef), subStart);
+            EXPECT_EQ(ArchiveState.NextBlock, subStart + 60);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        }
+        EXPECT_EQ(ReadNextFileHeader(stop), 33);
+        EXPECT_STREQ(ArchiveState.FileName, "d");
+        EXPECT_TRUE(IsDirectoryEntry());
+        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+
+        // The end: 0, and the last file header stays.
+        EXPECT_EQ(ReadNextFileHeader(stop), 0);
+        EXPECT_STREQ(ArchiveState.FileName, "d");
+        EXPECT_EQ(ArchiveState.File.BlockType, BlockFile);
+        EXPECT_EQ(UiState.ErrorCount, 0);
+    }
+}
+
+TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned)
+{
+    Bytes file = MainHeaderBlock(0);
+    Entry bad = E("bad/name");
+    bad.GoodCheck = false;
+    Append(file, FileBlock(bad));
+    Append(file, FileBlock(E(std::string(300, 'n'), {9, 9})));  // cut to 259: check fails
+    Append(file, FileBlock(E("last")));
+    OpenAndEnter(file);
+
+    EXPECT_EQ(ReadNextFileHeader(1), 40);
+    EXPECT_STREQ(ArchiveState.FileName, "bad\\name");
+    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(1), 32 + 259);
+    EXPECT_EQ((u32)ArchiveState.File.NameLength, 259u);
+    EXPECT_EQ(std::string(ArchiveState.FileName), std::string(259, 'n'));
+    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(1), 36);
+    EXPECT_STREQ(ArchiveState.FileName, "last");
+
+    EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"bad/name\" header broken",
+                                               "! File \"" + std::string(259, 'n') + "\" header broken"}));
+    EXPECT_EQ(UiState.ErrorCount, 2);
+}
+
+TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop)
+{
+    Bytes shortHead = MainHeaderBlock(0);
+    Append(shortHead, foundation::AnyBlock(0x7A, 0, 6, 0));
+    Append(shortHead, FileBlock(E("never")));
+
+    // HeadLength 11 and 0xFFFFFFF5 data bytes: the next block would be this one.
+    Bytes loop = MainHeaderBlock(0);
+    Append(loop, foundation::AnyBlock(0x7A, LongBlock, 11, 0));
+    loop[loop.size() - 4] = 0xF5;
+    loop[loop.size() - 3] = loop[loop.size() - 2] = loop[loop.size() - 1] = 0xFF;
+    Append(loop, FileBlock(E("never")));
+
+    // A block whose data would end past the end of the file.
+    Bytes past = MainHeaderBlock(0);
+    Append(past, FileBlock(E("first")));
+    Bytes beyond = foundation::AnyBlock(0x7A, LongBlock, 11, 0);
+    beyond[7] = 0x00;
+    beyond[8] = 0x10;  // 4096 data bytes that are not there
+    Append(past, beyond);
+
+    for (const Bytes* file : {&shortHead, &loop}) {
+        OpenAndEnter(*file);
+        EXPECT_EQ(ReadNextFileHeader(1), 0);
+        EXPECT_EQ(ReadNextFileHeader(0), 0);
+    }
+    OpenAndEnter(past);
+    ASSERT_EQ(ReadNextFileHeader(1), 37);
+    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(1), 0);
+    EXPECT_STREQ(ArchiveState.FileName, "first");
+    EXPECT_EQ(ReadNextFileHeader(1), 0);
+}
+
+TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
+{
+    struct {
+        u8 system, version;
+        u16 windowBits;
+        u32 attributes;
+        bool directory, label;
+        u32 afterRead, afterNormalise;
+        s32 unixMode;
+    } cases[] = {
+        {0, 15, 0, 0x10, true, false, 0x10, 0x10, -1},       // old folder: the bits are set
+        {0, 20, 0x40, 0x10, false, false, 0x10, 0x10, -1},   // new: only the bits count
+        {0, 20, 0, 0x08, false, true, 0x08, 0x08, -1},       // FAT volume label
+        {2, 20, 0, 0x21, false, false, 0x21, 0x21, -1},
+        {3, 20, 0, 0x81A4, false, false, 0x81A4, 0x20, 0644},
+        {3, 20, WindowBits, 0x41ED, true, false, 0x41ED, 0x10, 0755},
+        {3, 20, 0, 0x08, false, false, 0x08, 0x20, 010},     // not a label off DOS
+        {5, 20, 0, 0x1FF, false, false, 0x20, 0x20, 0777},
+        {5, 20, WindowBits, 0, true, false, 0x10, 0x10, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.system << "/" << std::hex << c.attributes);
+        Entry entry = E("e");
+        entry.SourceSystem = c.system;
+        entry.NeededVersion = c.version;
+        entry.Flags = (u16)(LongBlock | c.windowBits);
+        entry.Attributes = c.attributes;
+        Bytes file = MainHeaderBlock(0);
+        Append(file, FileBlock(entry));
+        OpenAndEnter(file);
+        ASSERT_EQ(ReadNextFileHeader(1), 33);
+        EXPECT_EQ(IsDirectoryEntry(), c.directory ? 1 : 0);
+        EXPECT_EQ(IsLabelEntry(), c.label ? 1 : 0);
+        EXPECT_EQ((u32)ArchiveState.File.Attributes, c.afterRead);
+        EXPECT_EQ(ArchiveState.StoredAttributes, c.attributes);
+        NormaliseAttributes();
+        EXPECT_EQ((u32)ArchiveState.File.Attributes, c.afterNormalise);
+        EXPECT_EQ(EntryUnixMode(), c.unixMode);
+    }
+}
+
+// The module's code must never hold the marker with a main header type two
+// bytes behind it, or the search would stop inside the module.
+TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt)
+{
+    Bytes marker = foundation::Marker();
+    for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveMarkerByte(i), marker[i]);
+    for (const char* name : {"/libvek_core.a", "/libvek_posix_sys.a"}) {
+        std::ifstream in(std::string(VEK_BINARY_DIR) + name, std::ios::binary);
+        ASSERT_TRUE(in) << name;
+        Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (size_t p = 0; p + 10 <= image.size(); p++)
+            if (std::equal(marker.begin(), marker.end(), image.begin() + p)) {
+                EXPECT_NE(image[p + 9], BlockMain) << name << " at " << p;
+            }
+    }
+}
+
+}  // namespace
