@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -346,10 +347,10 @@ TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt)
         std::ifstream in(std::string(VEK_BINARY_DIR) + name, std::ios::binary);
         ASSERT_TRUE(in) << name;
         Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (size_t p = 0; p + 10 <= image.size(); p++)
-            if (std::equal(marker.begin(), marker.end(), image.begin() + p)) {
-                EXPECT_NE(image[p + 9], BlockMain) << name << " at " << p;
-            }
+        for (auto at = image.begin();
+             (at = std::search(at, image.end(), marker.begin(), marker.end())) != image.end(); ++at) {
+            if (image.end() - at >= 10) EXPECT_NE(at[9], BlockMain) << name << " at " << (at - image.begin());
+        }
     }
 }
 

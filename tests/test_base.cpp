@@ -195,13 +195,23 @@ TEST(FileAccess, CreateNeverWritesThroughASymbolicLink)
     EXPECT_FALSE(FileExists("outside/made"));
 }
 
-TEST(FileAccess, AbsolutePathsWork)
+TEST(FileAccess, AbsolutePathsAreUsedWhole)
 {
     ScratchFolder dir;
-    std::string path = dir.Path() + "/abs.txt";
-    WriteRaw(path.c_str(), "abc");
-    EXPECT_EQ(dir.Read("abs.txt").size(), 3u);
-    EXPECT_EQ(RemoveFile(path.c_str()), 0);
+    ASSERT_EQ(MakeFolder("elsewhere"), 0);
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    std::string folder = dir.Path() + "/made";
+    std::string file = folder + "\\abs.txt";
+    EXPECT_EQ(MakeFolder(folder.c_str()), 0);
+    WriteRaw(file.c_str(), "abc");
+    EXPECT_EQ(dir.Read("made/abs.txt").size(), 3u);
+    ApplyAttributes(file.c_str(), 0x20, 0600);
+    struct stat st;
+    ASSERT_EQ(stat((folder + "/abs.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(RemoveFile(file.c_str()), 0);
+    EXPECT_FALSE(FileExists(file.c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/elsewhere"));
 }
 
 TEST(FileAccess, CharacterDeviceAndMemory)

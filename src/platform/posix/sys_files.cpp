@@ -54,7 +54,8 @@ int PosixOpenParent(char* path, const char** leaf)
     const char* last = path;
     for (const char* p = path; *p; p++)
         if (*p == '/') last = p + 1;
-    *leaf = last;
+    // An absolute path is used whole; a bare name lies in the current folder.
+    *leaf = path[0] == '/' ? path : last;
     if (path[0] == '/' || last == path) return AT_FDCWD;
 
     int dir = AT_FDCWD;
