@@ -349,7 +349,9 @@ TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt)
         Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (auto at = image.begin();
              (at = std::search(at, image.end(), marker.begin(), marker.end())) != image.end(); ++at) {
-            if (image.end() - at >= 10) EXPECT_NE(at[9], BlockMain) << name << " at " << (at - image.begin());
+            if (image.end() - at >= 10) {
+                EXPECT_NE(at[9], BlockMain) << name << " at " << (at - image.begin());
+            }
         }
     }
 }
