@@ -1,4 +1,9 @@
-// The extraction driver end to end.
+// The extraction driver end to end: real archives (hand-made or from the
+// archiver) extracted into a temporary folder, the user's answers scripted.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
@@ -8,34 +13,593 @@
 #include "support/scripted_ui.h"
 
 using namespace fixtures;
+using Lines = std::vector<std::string>;
 
 namespace {
+
+// DOS date and time: 2025-04-12 12:00:00 and 2021-07-03 08:30:10.
+const uint32_t DosNoon = 0x5A8C6000;
+const uint32_t DosMorning = 0x52E343C5;
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+time_t ModifiedTime(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
 
 class Driver : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        umask(022);
         ResetShell();
         out.Enter();
     }
-    std::string ArchivePath(const std::string& name = "pack.vek") { return store / name; }
+    std::string Store(const std::string& name = "pack.vek") const { return store / name; }
+    void Extract(const std::string& name = "pack.vek") { ExtractArchive(Store(name).c_str()); }
+
     TempFolder store;  // the archives
     TempFolder out;    // the destination, current while the test runs
 };
 
-TEST_F(Driver, StoredFilesAndFoldersComeOut)
+// ------------------------------------------------------------ plain runs
+
+TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode)
 {
+    RawEntry script = StoredFile("docs\\run.sh", "#!/bin/sh\n");
+    script.SourceSystem = 3;
+    script.Attributes = 0100750;
+    RawEntry readOnly = StoredFile("ro.txt", "fixed");
+    readOnly.Attributes = 0x21;  // DOS read-only
+    readOnly.Modified = DosMorning;
     ArchiveBuilder()
         .Add(FolderEntry("docs"))
-        .Add(StoredFile("docs\\readme.txt", "hello"))
-        .Add(StoredFile("top.bin", std::string("\0\1\2", 3)))
-        .WriteTo(ArchivePath());
-    ExtractArchive(ArchivePath().c_str());
+        .Add(StoredFile("docs/readme.txt", "hello"))
+        .Add(script)
+        .Add(readOnly)
+        .Add(StoredFile("empty", ""))
+        .WriteTo(Store());
+    Extract();
+
+    EXPECT_EQ(ListTree(out.Path()), (Lines{"docs", "docs/readme.txt", "docs/run.sh", "empty", "ro.txt"}));
     EXPECT_EQ(ReadFile(out / "docs/readme.txt"), "hello");
-    EXPECT_EQ(ReadFile(out / "top.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(ReadFile(out / "ro.txt"), "fixed");
+    EXPECT_EQ(Mode(out / "docs/run.sh"), 0750u);
+    EXPECT_EQ(Mode(out / "ro.txt") & 0222u, 0u);
+    EXPECT_EQ(ModifiedTime(out / "docs/readme.txt"), LocalTime(2025, 4, 12, 12, 0, 0));
+    EXPECT_EQ(ModifiedTime(out / "ro.txt"), LocalTime(2021, 7, 3, 8, 30, 10));
+    EXPECT_EQ(LogLines(), (Lines{"Extracting docs", "Extracting docs\\readme.txt", "Extracting docs\\run.sh",
+                                 "Extracting ro.txt", "Extracting empty"}));
     EXPECT_EQ(UiState.ErrorCount, 0);
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{"Extracting docs", "Extracting docs\\readme.txt",
-                                                   "Extracting top.bin"}));
+    EXPECT_EQ(ExitCode, ExitSuccess);
+}
+
+TEST_F(Driver, EmptyArchiveLogsNothing)
+{
+    ArchiveBuilder().WriteTo(Store());
+    Extract();
+    EXPECT_TRUE(LogLines().empty());
+    EXPECT_TRUE(ListTree(out.Path()).empty());
+}
+
+TEST_F(Driver, MissingOrForeignArchiveIsReported)
+{
+    Extract("absent.vek");
+    WriteFile(Store("junk.vek"), std::string(300, 'x'));
+    Extract("junk.vek");
+    EXPECT_EQ(ErrorLines(), (Lines{"Cannot open " + Store("absent.vek"),
+                                   "The archive either in unknown format or damaged"}));
+}
+
+TEST_F(Driver, ModuleWithoutDotOpensItself)
+{
+    // A self-extractor named "setup": bytes of the module, then the archive.
+    ArchiveBuilder().Leading(Bytes(5000, 0x90)).Add(StoredFile("a.txt", "A")).WriteTo(Store("setup"));
+    Extract("setup");
+    EXPECT_EQ(ReadFile(out / "a.txt"), "A");
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+TEST_F(Driver, CompressedEntriesRoundTrip)
+{
+    std::vector<vek::InputEntry> entries = {
+        MemoryFile("zero", ""),
+        MemoryFile("one", "x"),
+        MemoryFile("text.txt", Noise(150000, 1)),
+        MemoryFile("sub\\again.txt", Noise(150000, 1)),
+    };
+    std::string wave;
+    for (int i = 0; i < 40000; ++i) wave.push_back(static_cast<char>(128 + 100 * ((i % 50) - 25) / 25));
+    entries.push_back(MemoryFile("sound.raw", wave));
+    for (vek::Multimedia multimedia : {vek::Multimedia::Off, vek::Multimedia::On}) {
+        for (bool solid : {false, true}) {
+            SCOPED_TRACE(std::string(solid ? "solid" : "plain") +
+                         (multimedia == vek::Multimedia::On ? " multimedia" : ""));
+            ResetShell();
+            vek::Options options;
+            options.level = 5;
+            options.solid = solid;
+            options.multimedia = multimedia;
+            MakeArchive(Store(), entries, options);
+            TempFolder dest;
+            dest.Enter();
+            Extract();
+            EXPECT_EQ(ErrorLines(), Lines{});
+            for (const vek::InputEntry& entry : entries) {
+                std::string name = entry.storedName;
+                for (char& c : name)
+                    if (c == '\\') c = '/';
+                EXPECT_EQ(ReadBytes(dest / name), entry.data) << name;
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ CRC and damage
+
+TEST_F(Driver, CrcFailureDeletesTheOutputAndGoesOn)
+{
+    RawEntry bad = StoredFile("bad.txt", "damaged data");
+    bad.ContentCrc = 0x12345678;
+    bad.Attributes = 0x21;  // read-only: the output must still go
+    ArchiveBuilder().Add(bad).Add(StoredFile("good.txt", "fine")).WriteTo(Store());
+    Extract();
+    EXPECT_FALSE(Exists(out / "bad.txt"));
+    EXPECT_EQ(ReadFile(out / "good.txt"), "fine");
+    EXPECT_EQ(ErrorLines(), Lines{"CRC failed in bad.txt"});
+}
+
+TEST_F(Driver, EntryOfTwoGigabytesEndsAsCrcError)
+{
+    RawEntry huge = StoredFile("huge.bin", "small");
+    huge.OriginalLength = 0x80000000u;
+    ArchiveBuilder().Add(huge).WriteTo(Store());
+    Extract();
+    EXPECT_FALSE(Exists(out / "huge.bin"));
+    EXPECT_EQ(ErrorLines(), Lines{"CRC failed in huge.bin"});
+}
+
+TEST_F(Driver, UnknownVersionIsSkippedOrOnlyDecoded)
+{
+    RawEntry future = StoredFile("future.txt", "from the future");
+    future.Version = 29;
+    RawEntry ancient = StoredFile("old.txt", "from the past");
+    ancient.Version = 12;
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        ResetShell();
+        TempFolder dest;
+        dest.Enter();
+        ArchiveBuilder()
+            .MainFlags(solid ? MainSolid : 0)
+            .Add(future)
+            .Add(ancient)
+            .Add(StoredFile("now.txt", "current"))
+            .WriteTo(Store());
+        Extract();
+        EXPECT_EQ(ListTree(dest.Path()), Lines{"now.txt"});
+        EXPECT_EQ(ReadFile(dest / "now.txt"), "current");
+        EXPECT_EQ(ErrorLines(), (Lines{"Unknown method in future.txt", "Unknown method in old.txt"}));
+    }
+}
+
+// The header loop always ends, even over blocks that would send it round
+// the same stale header for ever.
+TEST_F(Driver, StaleHeadersEndAsDamagedArchive)
+{
+    RawEntry continued = StoredFile("tail.bin", "rest of a file");
+    continued.Flags = FileFromPrevious | FileToNext;  // not extracted: its start is elsewhere
+    RawEntry label = StoredFile("LABEL", "");
+    label.Attributes = 0x08;
+
+    Bytes subBlockPastEnd;  // a sub-block whose data would end far past the file
+    PutLe16(subBlockPastEnd, 0);
+    subBlockPastEnd.push_back(BlockSub);
+    PutLe16(subBlockPastEnd, LongBlock);
+    PutLe16(subBlockPastEnd, 32);
+    PutLe32(subBlockPastEnd, 100000);
+    subBlockPastEnd.resize(32, 0);
+
+    struct Case {
+        const char* What;
+        ArchiveBuilder Archive;
+    } cases[] = {
+        {"sub-block past the end", ArchiveBuilder().Add(continued).RawBytes(subBlockPastEnd)},
+        {"label last", ArchiveBuilder().Add(continued).Add(label)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ResetShell();
+        c.Archive.WriteTo(Store());
+        Extract();
+        EXPECT_EQ(ErrorLines(), Lines{"The archive either in unknown format or damaged"});
+    }
+}
+
+// ------------------------------------------------------------ names
+
+TEST_F(Driver, LeadingPartsAreStripped)
+{
+    ArchiveBuilder()
+        .Add(StoredFile("C:\\drive.txt", "1"))
+        .Add(StoredFile(".\\dot.txt", "2"))
+        .Add(StoredFile("..\\up.txt", "3"))
+        .Add(StoredFile("\\root\\abs.txt", "4"))
+        .Add(StoredFile("C:.\\mixed.txt", "5"))
+        .WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ListTree(out.Path()),
+              (Lines{"dot.txt", "drive.txt", "mixed.txt", "root", "root/abs.txt", "up.txt"}));
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+TEST_F(Driver, NamesLeadingOutsideAreRefused)
+{
+    // The destination sits one level below `out`, so an escape would show there.
+    ASSERT_EQ(mkdir((out / "dest").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((out / "dest").c_str()), 0);
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        ResetShell();
+        ArchiveBuilder()
+            .MainFlags(solid ? MainSolid : 0)
+            .Add(StoredFile("..\\..\\evil1", "x"))
+            .Add(StoredFile("a\\..\\..\\evil2", "x"))
+            .Add(StoredFile("\\\\evil3", "x"))
+            .Add(StoredFile("C:C:\\evil4", "x"))
+            .Add(FolderEntry("..\\..\\evildir"))
+            .Add(StoredFile("fine.txt", "kept"))
+            .WriteTo(Store());
+        Extract();
+        EXPECT_EQ(ErrorLines(), (Lines{"Cannot create ..\\evil1", "Cannot create a\\..\\..\\evil2",
+                                       "Cannot create \\evil3", "Cannot create C:\\evil4",
+                                       "Cannot create ..\\evildir"}));
+        EXPECT_EQ(ReadFile(out / "dest/fine.txt"), "kept");
+    }
+    EXPECT_EQ(ListTree(out.Path()), (Lines{"dest", "dest/fine.txt"}));
+    EXPECT_FALSE(Exists(store / "evil1"));
+}
+
+TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
+{
+    WriteFile(store / "target.txt", "precious");
+    ASSERT_EQ(symlink((store / "target.txt").c_str(), "link.txt"), 0);
+    ASSERT_EQ(symlink((store / "nowhere.txt").c_str(), "dangling.txt"), 0);
+    UiState.OverwriteAll = 1;
+    ArchiveBuilder()
+        .Add(StoredFile("link.txt", "new"))
+        .Add(StoredFile("dangling.txt", "new too"))
+        .WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ReadFile(store / "target.txt"), "precious");
+    EXPECT_FALSE(Exists(store / "nowhere.txt"));
+    struct stat st;
+    ASSERT_EQ(lstat("link.txt", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(out / "link.txt"), "new");
+    EXPECT_EQ(ReadFile(out / "dangling.txt"), "new too");
+}
+
+// ------------------------------------------------------------ folders
+
+TEST_F(Driver, FolderEntriesMakeParentsAndKeepExistingFolders)
+{
+    ASSERT_EQ(mkdir("kept", 0750), 0);
+    RawEntry deep = FolderEntry("a\\b\\c");
+    deep.SourceSystem = 3;
+    deep.Attributes = 040700;
+    RawEntry kept = FolderEntry("kept");
+    kept.SourceSystem = 3;
+    kept.Attributes = 040777;
+    RawEntry locked = FolderEntry("locked", 0x11);  // DOS read-only folder
+    ArchiveBuilder()
+        .Add(deep)
+        .Add(kept)
+        .Add(locked)
+        .Add(StoredFile("locked\\inside.txt", "in"))
+        .WriteTo(Store());
+    Extract();
+    EXPECT_TRUE(IsFolder(out / "a/b/c"));
+    EXPECT_EQ(Mode(out / "a/b/c"), 0700u);
+    EXPECT_EQ(Mode(out / "kept"), 0750u);
+    EXPECT_EQ(ReadFile(out / "locked/inside.txt"), "in");
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+TEST_F(Driver, FolderThatCannotBeMadeIsReported)
+{
+    WriteFile(out / "plain", "a file, not a folder");
+    ArchiveBuilder().Add(FolderEntry("plain\\sub")).WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ErrorLines(), Lines{"Cannot create folder plain\\sub"});
+}
+
+// ------------------------------------------------------------ replace answers
+
+TEST_F(Driver, SolidEntryAnsweredNoIsStillDecoded)
+{
+    WriteFile(out / "a.txt", "old a");
+    vek::Options options;
+    options.solid = true;
+    MakeArchive(Store(), {MemoryFile("a.txt", Noise(30000, 2)), MemoryFile("b.txt", Noise(30000, 3))}, options);
+    scripted::QueueDialog(DialogReplace, 109);  // No
+    Extract();
+    EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
+    EXPECT_EQ(ReadFile(out / "b.txt"), Noise(30000, 3));
+    EXPECT_EQ(LogLines(), (Lines{"Extracting a.txt", "Extracting b.txt"}));
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+TEST_F(Driver, NoToAllSkipsEveryExistingFile)
+{
+    WriteFile(out / "a.txt", "old a");
+    WriteFile(out / "b.txt", "old b");
+    ArchiveBuilder()
+        .Add(StoredFile("a.txt", "new a"))
+        .Add(StoredFile("b.txt", "new b"))
+        .Add(StoredFile("c.txt", "new c"))
+        .WriteTo(Store());
+    scripted::QueueDialog(DialogReplace, 112);  // No to All
+    Extract();
+    EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
+    EXPECT_EQ(ReadFile(out / "b.txt"), "old b");
+    EXPECT_EQ(ReadFile(out / "c.txt"), "new c");
+    EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 1u);
+    EXPECT_EQ(UiState.SkipAll, 1);
+}
+
+TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction)
+{
+    WriteFile(out / "a.txt", "old a");
+    ArchiveBuilder().Add(StoredFile("a.txt", "new a")).Add(StoredFile("b.txt", "new b")).WriteTo(Store());
+    scripted::QueueDialog(DialogReplace, 113);  // Cancel
+    Extract();
+    EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
+    EXPECT_FALSE(Exists(out / "b.txt"));
+    EXPECT_EQ(UiState.RunState, CancelRequested);
+    EXPECT_EQ(ExitCode, ExitCancelled);
+}
+
+TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName)
+{
+    WriteFile(out / "a.txt", "old a");
+    RawEntry bad = StoredFile("a.txt", "new a");
+    bad.ContentCrc = 1;
+    ArchiveBuilder().Add(StoredFile("a.txt", "new a")).Add(bad).WriteTo(Store());
+    scripted::QueueDialog(DialogReplace, 110);  // Rename
+    scripted::QueueDialog(DialogRename, 1, {{102, "renamed.txt"}});
+    scripted::QueueDialog(DialogReplace, 109);  // No, for the second a.txt
+    Extract();
+    EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
+    EXPECT_EQ(ReadFile(out / "renamed.txt"), "new a");
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+// ------------------------------------------------------------ passwords
+
+class Encrypted : public Driver {
+protected:
+    void MakeEncrypted()
+    {
+        vek::Options options;
+        options.password = "s3cret";
+        MakeArchive(Store(), {MemoryFile("one.txt", Noise(5000, 4)), MemoryFile("two.txt", "5 byte")}, options);
+    }
+};
+
+TEST_F(Encrypted, RightPasswordIsAskedOnce)
+{
+    MakeEncrypted();
+    scripted::QueueDialog(DialogPassword, 1, {{101, "s3cret"}});
+    Extract();
+    EXPECT_EQ(ReadFile(out / "one.txt"), Noise(5000, 4));
+    EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
+    ASSERT_EQ(scripted::DialogsNamed(DialogPassword).size(), 1u);
+    EXPECT_EQ(scripted::DialogsNamed(DialogPassword)[0]->Items.at(102), "one.txt");
+    EXPECT_EQ(Slots.Password[0], 0);  // wiped at the end
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
+TEST_F(Encrypted, WrongPasswordFailsEveryFile)
+{
+    MakeEncrypted();
+    scripted::QueueDialog(DialogPassword, 1, {{101, "guess"}});
+    Extract();
+    EXPECT_TRUE(ListTree(out.Path()).empty());
+    EXPECT_EQ(ErrorLines(), (Lines{"CRC failed in the encrypted file one.txt (wrong password ?)",
+                                   "CRC failed in the encrypted file two.txt (wrong password ?)"}));
+}
+
+TEST_F(Encrypted, RefusedPasswordEndsTheRun)
+{
+    struct Case {
+        const char* What;
+        int Command;
+        const char* Typed;
+        int RunState;
+    } cases[] = {
+        {"cancel", 2, "s3cret", CancelRequested},
+        {"empty", 1, "", Running},
+    };
+    MakeEncrypted();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ResetShell();
+        scripted::QueueDialog(DialogPassword, c.Command, {{101, c.Typed}});
+        Extract();
+        EXPECT_TRUE(ListTree(out.Path()).empty());
+        EXPECT_EQ(LogLines(), Lines{"Extracting one.txt"});
+        EXPECT_EQ(UiState.RunState, c.RunState);
+        EXPECT_EQ(ExitCode, ExitCancelled);
+    }
+}
+
+// ------------------------------------------------------------ cancel and fatal stops
+
+intptr_t VEK_CALLBACK CancellingStartDialog(WindowRef, u32 message, uintptr_t wparam, intptr_t)
+{
+    if (message == MsgCommand && wparam == IdCancel) UiState.RunState = Leave;
+    return 1;
+}
+
+TEST_F(Driver, CancelDuringALongEntryDeletesThePartialOutput)
+{
+    vek::Options options;
+    options.level = 0;
+    MakeArchive(Store(), {MemoryFile("first.txt", "done"), MemoryFile("long.bin", Noise(3 << 20, 5))}, options);
+    EXPECT_EXIT(
+        {
+            scripted::Record(UiState.DialogWindow)->Proc = CancellingStartDialog;
+            scripted::PressAfterPumps(DialogStart, IdCancel, 5);
+            Extract();
+        },
+        ::testing::ExitedWithCode(ExitCancelled), "");
+    EXPECT_EQ(ReadFile(out / "first.txt"), "done");
+    EXPECT_FALSE(Exists(out / "long.bin"));
+}
+
+// ------------------------------------------------------------ volumes
+
+// A file of ten bytes split over three hand-made volumes.
+class HandVolumes : public Driver {
+protected:
+    RawEntry Part(const std::string& data, uint16_t flags)
+    {
+        RawEntry part = StoredFile("big.txt", data);
+        part.Flags = flags;
+        part.OriginalLength = 10;
+        part.ContentCrc = Crc32(part.Data);  // the packed data of this part
+        return part;
+    }
+    void Make(bool solid = false)
+    {
+        uint16_t main = MainVolume | (solid ? MainSolid : 0);
+        ArchiveBuilder().MainFlags(main).Add(StoredFile("first.txt", "one")).Add(first).WriteTo(Store("pack.vek"));
+        ArchiveBuilder().MainFlags(main).Add(middle).WriteTo(Store("pack.v00"));
+        ArchiveBuilder().MainFlags(main).Add(last).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.v01"));
+    }
+    void SetUp() override
+    {
+        Driver::SetUp();
+        last.ContentCrc = Crc32(ToBytes("ABCDEFGHIJ"));
+        last.Attributes = 0x21;
+        last.Modified = DosMorning;
+    }
+    RawEntry first = Part("ABC", FileToNext);
+    RawEntry middle = Part("DEFG", FileFromPrevious | FileToNext);
+    RawEntry last = Part("HIJ", FileFromPrevious);
+};
+
+TEST_F(HandVolumes, FileSplitOverThreeVolumesComesOutWhole)
+{
+    Make();
+    Extract();
+    EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
+    EXPECT_EQ(ReadFile(out / "after.txt"), "two");
+    // Time and attributes are those of the last part's header.
+    EXPECT_EQ(ModifiedTime(out / "big.txt"), LocalTime(2021, 7, 3, 8, 30, 10));
+    EXPECT_EQ(Mode(out / "big.txt") & 0222u, 0u);
+    EXPECT_EQ(LogLines(), (Lines{"Extracting first.txt", "Extracting big.txt", "Extracting from pack.v00",
+                                 "Extracting from pack.v01", "Extracting after.txt"}));
+}
+
+TEST_F(HandVolumes, PackedDataCheckOfEachPart)
+{
+    first.ContentCrc = 0xFFFFFFFFu;  // nothing to check
+    middle.ContentCrc ^= 1;          // a damaged part is reported, the file decides by its own CRC
+    Make();
+    Extract();
+    EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
+    EXPECT_EQ(ErrorLines(), (Lines{Store("pack.v00"), "Packed data CRC failed in big.txt"}));
+}
+
+TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely)
+{
+    WriteFile(out / "big.txt", "old");
+    scripted::QueueDialog(DialogReplace, 109);  // No: the split file is passed over
+    Make();
+    Extract();
+    EXPECT_EQ(ReadFile(out / "big.txt"), "old");
+    EXPECT_EQ(ReadFile(out / "after.txt"), "two");
+    EXPECT_EQ(ErrorLines(), Lines{});
+}
+
+TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
+{
+    // The volume path line names where the data stopped; it is left out for
+    // a part that itself continued an earlier volume.
+    struct Case {
+        const char* Missing;
+        Lines Errors;
+    } cases[] = {
+        {"pack.v00", {"The required volume is absent", Store("pack.v00"), "CRC failed in big.txt"}},
+        {"pack.v01", {"The required volume is absent", "CRC failed in big.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Missing);
+        ResetShell();
+        Make();
+        ASSERT_EQ(unlink(Store(c.Missing).c_str()), 0);
+        Extract();
+        EXPECT_FALSE(Exists(out / "big.txt"));
+        EXPECT_FALSE(Exists(out / "after.txt"));
+        EXPECT_EQ(ErrorLines(), c.Errors);
+        EXPECT_TRUE(scripted::Boxes().empty());  // no drive letters here: never a disk prompt
+    }
+}
+
+TEST_F(HandVolumes, StartedOnALaterVolumeOfASolidSetGoesBackToTheFirst)
+{
+    Make(true);
+    Extract("pack.v00");
+    EXPECT_EQ(ListTree(out.Path()), (Lines{"after.txt", "big.txt", "first.txt"}));
+    EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
+}
+
+TEST_F(HandVolumes, LaterVolumeAloneGoesOnFromItsOwnName)
+{
+    Make(true);
+    ASSERT_EQ(unlink(Store("pack.vek").c_str()), 0);
+    Extract("pack.v00");
+    // The split file is only decoded; the next volume is the one after v00.
+    EXPECT_EQ(ListTree(out.Path()), Lines{"after.txt"});
+    EXPECT_EQ(LogLines(), (Lines{"Skipping big.txt", "Extracting from pack.v01", "Extracting after.txt"}));
+}
+
+TEST_F(HandVolumes, FirstVolumeSearchRestartsAreBounded)
+{
+    // A damaged module whose archive starts with a continued entry.
+    RawEntry orphan = Part("XYZ", FileFromPrevious);
+    ArchiveBuilder().MainFlags(MainSolid).Add(orphan).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.exe"));
+    Extract("pack.exe");
+    EXPECT_EQ(ReadFile(out / "after.txt"), "two");
+}
+
+TEST_F(Driver, ArchiverVolumesComeOutWhole)
+{
+    vek::Options options;
+    options.level = 0;
+    options.volumeSize = 3000;
+    std::string big = Noise(7000, 6);
+    MakeArchive(Store(), {MemoryFile("big.bin", big), MemoryFile("small.txt", "end")}, options);
+    ASSERT_TRUE(Exists(Store("pack.v01")));
+    Extract();
+    EXPECT_EQ(ReadFile(out / "big.bin"), big);
+    EXPECT_EQ(ReadFile(out / "small.txt"), "end");
+    EXPECT_EQ(ErrorLines(), Lines{});
 }
 
 }  // namespace
