@@ -1,0 +1,259 @@
+// The run around the start dialog: the command-line scan, the split of the
+// Setup command, starting and waiting for the Setup program, the removal of
+// the temporary folder and the exit code.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+
+namespace {
+
+void ClearShell() {
+    ModuleArgs[0] = 0;
+    SilentStart = 0;
+    SetupCommand[0] = 0;
+    TempModeActive = 0;
+    ExitCode = ExitSuccess;
+    UiState = UiStateRecord();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/vek-entry-XXXXXX";
+        path_ = mkdtemp(pattern);
+        char here[4096];
+        previous_ = getcwd(here, sizeof here);
+    }
+    ~Scratch() {
+        if (chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous_;
+        std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+TEST(CommandLine, ArgumentsAndSilentSwitch) {
+    struct Case {
+        const char* Line;
+        const char* Args;
+        bool Silent;
+    };
+    const Case cases[] = {
+        {"\"/opt/my setups/setup.run\" -s", " -s", true},
+        {"setup.exe/S", "/S", true},
+        {"\"setup.run\" x-sy", " x-sy", true},
+        {"\"setup.run\" -silent --target here", " -silent --target here", true},
+        {"\"setup.run\" /S", " /S", true},
+        {"\"setup.run\"", "", false},
+        {"\"setup.run\" -x -t", " -x -t", false},
+        {"\"setup.run\" \"two words\"", " \"two words\"", false},
+        // The pair counts wherever it stands, also inside a path argument.
+        {"\"setup.run\" data/sub", " data/sub", true},
+        // An unquoted name is scanned from its first character.
+        {"setup.run -S", " -S", true},
+        {"\"unterminated -s", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ClearShell();
+        ScanCommandLine(c.Line);
+        EXPECT_STREQ(ModuleArgs, c.Args);
+        EXPECT_EQ(SilentStart != 0, c.Silent);
+    }
+}
+
+TEST(CommandLine, LongArgumentsAreCut) {
+    ClearShell();
+    std::string line = "\"a\" " + std::string(400, 'x');
+    ScanCommandLine(line.c_str());
+    EXPECT_EQ(strlen(ModuleArgs), (size_t)MaxPath - 1);
+    EXPECT_FALSE(SilentStart);
+}
+
+TEST(SetupCommand, ModuleArgumentsAppendedThenSplitAtTheFirstBlank) {
+    struct Case {
+        const char* Command;
+        const char* Args;
+        const char* Program;
+        const char* Parameters;
+    };
+    const Case cases[] = {
+        {"setup.sh", " /a", "setup.sh", "/a"},
+        {"setup.sh", "/S", "setup.sh", "/S"},
+        {"setup.sh", "", "setup.sh", ""},
+        {"/x y", "", "/x", "y"},
+        // '/' is a path character here: it never splits.
+        {"setup.exe/a", "", "setup.exe/a", ""},
+        {"bin/install.sh --prefix=/opt", " -s", "bin/install.sh", "--prefix=/opt -s"},
+        {"run.sh \"two words\"", " -s", "run.sh", "\"two words\" -s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command);
+        ClearShell();
+        strcpy(ModuleArgs, c.Args);
+        char command[MaxPath];
+        strcpy(command, c.Command);
+        char program[MaxPath];
+        char parameters[MaxPath];
+        SplitSetupCommand(command, program, parameters);
+        EXPECT_STREQ(program, c.Program);
+        EXPECT_STREQ(parameters, c.Parameters);
+    }
+}
+
+TEST(SetupCommand, GrowthPastTheLimitIsCut) {
+    ClearShell();
+    strcpy(ModuleArgs, " -s --more");
+    char command[MaxPath];
+    std::string longCommand = "setup.sh " + std::string(MaxPath - 12, 'p');
+    strcpy(command, longCommand.c_str());
+    char program[MaxPath];
+    char parameters[MaxPath];
+    SplitSetupCommand(command, program, parameters);
+    EXPECT_EQ(strlen(command), (size_t)MaxPath - 1);
+    EXPECT_STREQ(program, "setup.sh");
+    EXPECT_EQ(std::string(parameters).substr(MaxPath - 12), " -");
+}
+
+TEST(ExitCode, ByHowTheDialogClosed) {
+    struct Case {
+        const char* Name;
+        s32 Errors;
+        s32 RunState;
+        int Preset;
+        int Code;
+    };
+    const Case cases[] = {
+        {"clean run", 0, Running, ExitSuccess, ExitSuccess},
+        {"errors counted", 2, Running, ExitSuccess, ExitErrors},
+        {"cancelled", 0, Leave, ExitSuccess, ExitCancelled},
+        {"cancel requested in a question", 0, CancelRequested, ExitSuccess, ExitCancelled},
+        {"errors, then cancelled", 1, Leave, ExitSuccess, ExitErrors},
+        {"destination not accessible", 0, Running, ExitErrors, ExitErrors},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClearShell();
+        UiState.ErrorCount = c.Errors;
+        UiState.RunState = c.RunState;
+        ExitCode = c.Preset;
+        EXPECT_EQ(ClosedDialogExitCode(), c.Code);
+    }
+}
+
+// ------------------------------------------------------------ the Setup program
+
+TEST(SetupProgram, StartsWithoutAShellAndReportsItsCode) {
+    Scratch s;
+    ASSERT_EQ(chdir(s.Path().c_str()), 0);
+    // A script packed without its execute bit still starts through /bin/sh;
+    // quotes group words, and nothing is expanded.
+    std::ofstream(s / "args.sh") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > seen.txt\n"
+                                    "exit 7\n";
+    chmod((s / "args.sh").c_str(), 0644);
+    ProcessRef process = LaunchSetup("args.sh", "one \"two words\"  $HOME *");
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(PlatWaitProgram(process), 7);
+    PlatCloseProgram(process);
+    EXPECT_EQ(ReadFile(s / "seen.txt"), "one|two words|$HOME|*|");
+
+    // A name that is not in the current folder goes through the search path.
+    process = LaunchSetup("sh", "-c \"exit 4\"");
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(PlatWaitProgram(process), 4);
+    PlatCloseProgram(process);
+}
+
+TEST(SetupProgram, FailuresAreReportedAtOnce) {
+    Scratch s;
+    ASSERT_EQ(chdir(s.Path().c_str()), 0);
+    std::ofstream(s / "plain.txt") << "not a program\n";
+    chmod((s / "plain.txt").c_str(), 0644);
+    for (const char* program : {"no-such-program-anywhere", "plain.txt", "./missing.sh"}) {
+        SCOPED_TRACE(program);
+        testing::internal::CaptureStderr();
+        ProcessRef process = LaunchSetup(program, nullptr);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(process, nullptr);
+        EXPECT_NE(said.find("Cannot start"), std::string::npos) << said;
+    }
+}
+
+// ------------------------------------------------------------ the temporary folder
+
+// Each case runs RemoveTempFolder in a child of its own (it changes the
+// current folder and pauses 7 seconds); the children run side by side.
+TEST(TempFolder, RemovedOnlyInsideTheTemporaryPath) {
+    Scratch s;
+    std::string temp = s / "temp";
+    mkdir(temp.c_str(), 0700);
+    mkdir((s / "outside").c_str(), 0700);
+    mkdir((s / "keep").c_str(), 0700);
+    std::ofstream(s / "keep/precious.txt") << "keep me";
+    mkdir((temp + "/VekSFX0").c_str(), 0700);
+    mkdir((temp + "/VekSFX0/sub").c_str(), 0700);
+    std::ofstream(temp + "/VekSFX0/sub/file.txt") << "x";
+    // A link inside the tree is removed as a link; what it points at stays.
+    ASSERT_EQ(symlink((s / "keep").c_str(), (temp + "/VekSFX0/sub/link").c_str()), 0);
+
+    struct Case {
+        std::string Folder;
+        bool Removed;
+    };
+    const std::vector<Case> cases = {
+        {temp + "/VekSFX0", true},
+        {temp, false},  // the temporary folder itself, without its trailing '/'
+        {s / "outside", false},
+    };
+    setenv("TMPDIR", temp.c_str(), 1);
+    std::vector<pid_t> children;
+    for (const Case& c : cases) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(c.Folder.c_str()) != 0) _exit(9);
+            RemoveTempFolder();
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    unsetenv("TMPDIR");
+    for (const Case& c : cases) EXPECT_EQ(!Exists(c.Folder), c.Removed) << c.Folder;
+    EXPECT_EQ(ReadFile(s / "keep/precious.txt"), "keep me");
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The start dialog's logic through the scripted user interface: the help and
+// the log, the script at start-up, the destination, Extract with and without
+// errors, Cancel, Browse and the silent start.
+
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/scripted_ui.h"
+#include "shell/shell.h"
+
+using fixtures::Exists;
+using fixtures::ReadFile;
+using fixtures::TempFolder;
+
+namespace {
+
+const std::vector<std::string> HelpLines = {
+    "   Press \"Extract\" button to start extraction.",
+    "",
+    "   \"Browse\" button allows to select the destination",
+    "folder from the folders tree. It also can be entered",
+    "manually.",
+    "",
+    "   If the destination folder does not exist, it will be",
+    "created automatically before extraction.",
+};
+
+class StartDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::ResetShell();
+        folder_.Enter();
+    }
+    void TearDown() override {
+        if (CommentLength > 0) FreeBlock(CommentText);
+        CommentText = nullptr;
+        CommentLength = 0;
+    }
+
+    // Writes an archive of `entries` and makes it the module's own file.
+    void Archive(const std::vector<vek::InputEntry>& entries, const std::string& comment = "",
+                 int level = 3) {
+        vek::Options options;
+        options.level = level;
+        if (!comment.empty()) {
+            options.hasComment = true;
+            options.comment = comment;
+        }
+        fixtures::MakeArchive(folder_ / "module.vek", entries, options);
+        strcpy(ModulePath, (folder_ / "module.vek").c_str());
+    }
+
+    intptr_t Run() { return PlatDialogBox(DialogStart, nullptr, StartDialogProc, 0); }
+
+    static const scripted::DialogRecord& Dialog() { return *scripted::LastDialog(DialogStart); }
+
+    TempFolder folder_;
+};
+
+TEST_F(StartDialog, HelpStaysUntilExtractThenTheLogBegins) {
+    Archive({fixtures::MemoryFile("a.txt", "alpha")});
+    scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, folder_ / "out"}});
+    EXPECT_EQ(Run(), 1);
+
+    const scripted::DialogRecord& dialog = Dialog();
+    std::vector<std::string> history = dialog.ListHistory.at(IdLog);
+    ASSERT_GE(history.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + 8), HelpLines);
+    // The current folder was the default destination.
+    EXPECT_EQ(dialog.ItemHistory.at(IdDestination).front(), folder_.Path());
+    // Extract emptied the list: only the extraction's lines are left.
+    EXPECT_EQ(dialog.Lists.at(IdLog), std::vector<std::string>{"Extracting a.txt"});
+    EXPECT_EQ(ReadFile(folder_ / "out/a.txt"), "alpha");
+    EXPECT_FALSE(dialog.Enabled.at(IdBrowse));
+    EXPECT_TRUE(dialog.Enabled.at(IdExtract));
+    EXPECT_EQ(UiState.RunState, Running);
+    EXPECT_EQ(UiState.Busy, 0);
+    EXPECT_FALSE(dialog.Visible);
+}
+
+TEST_F(StartDialog, ScriptSetsCaptionTextAndDestination) {
+    Archive({fixtures::MemoryFile("a.txt", "alpha")},
+            "Title=My setup\r\nText=First line\nText=Second line\r\nPath=.\\chosen\r\n");
+    scripted::QueueDialog(DialogStart, IdCancel);
+    EXPECT_EQ(Run(), 0);
+
+    const scripted::DialogRecord& dialog = Dialog();
+    EXPECT_EQ(dialog.Caption, "My setup");
+    EXPECT_EQ(dialog.Lists.at(IdLog), (std::vector<std::string>{"First line", "Second line"}));
+    EXPECT_EQ(dialog.Items.at(IdDestination), "chosen");
+    // Cancel before Extract: nothing extracted, nothing to launch.
+    EXPECT_EQ(UiState.RunState, Leave);
+    EXPECT_FALSE(Exists(folder_ / "chosen"));
+    EXPECT_FALSE(Exists(folder_ / "a.txt"));
+}
+
+TEST_F(StartDialog, MissingDestinationFoldersAreCreatedAndEntered) {
+    for (const std::string& tail : {std::string("one/two/three"), std::string("x\\y\\z")}) {
+        SCOPED_TRACE(tail);
+        fixtures::ResetShell();
+        folder_.Enter();
+        Archive({fixtures::MemoryFile("f.txt", "content")});
+        std::string destination = folder_.Path() + "/" + tail;
+        scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, destination}});
+        EXPECT_EQ(Run(), 1);
+        std::string onDisk = destination;
+        for (char& c : onDisk)
+            if (c == '\\') c = '/';
+        EXPECT_TRUE(fixtures::IsFolder(onDisk));
+        EXPECT_EQ(ReadFile(onDisk + "/f.txt"), "content");
+        char here[4096];
+        ASSERT_NE(getcwd(here, sizeof here), nullptr);
+        EXPECT_EQ(std::string(here), onDisk);
+        if (CommentLength > 0) FreeBlock(CommentText);
+        CommentLength = 0;
+    }
+}
+
+TEST_F(StartDialog, InaccessibleDestinationShowsTheBoxAndEnds) {
+    Archive({fixtures::MemoryFile("f.txt", "content")}, "Setup=setup.sh\r\n");
+    fixtures::WriteFile(folder_ / "blocker", "a file");
+    std::string destination = folder_ / "blocker/sub";
+    scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, destination}});
+    EXPECT_EQ(Run(), 0);
+
+    ASSERT_EQ(scripted::Boxes().size(), 1u);
+    const scripted::BoxRecord& box = scripted::Boxes()[0];
+    EXPECT_EQ(box.Text, "\"" + destination + "\"\nfolder is not accessible");
+    EXPECT_EQ(box.Caption, "Error");
+    EXPECT_EQ(box.Flags, (u32)BoxIconExclamation);
+    // RunState stays 0, so the Setup command is still launched; the run
+    // nevertheless ends as a failure.
+    EXPECT_EQ(UiState.RunState, Running);
+    EXPECT_STREQ(SetupCommand, "setup.sh");
+    EXPECT_EQ(ExitCode, ExitErrors);
+}
+
+TEST_F(StartDialog, ErrorsLeaveTheDialogOpenWithClose) {
+    fixtures::ArchiveBuilder builder;
+    builder.Comment("Setup=setup.sh\r\n");
+    builder.Add(fixtures::StoredFile("good.txt", "fine"));
+    fixtures::RawEntry bad = fixtures::StoredFile("bad.txt", "damaged data");
+    bad.ContentCrc = 0x12345678;
+    builder.Add(bad);
+    builder.WriteTo(folder_ / "module.vek");
+    strcpy(ModulePath, (folder_ / "module.vek").c_str());
+
+    scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, folder_ / "out"}});
+    scripted::QueueDialog(DialogStart, IdExtract);  // now "Close"
+    EXPECT_EQ(Run(), 1);
+
+    const scripted::DialogRecord& dialog = Dialog();
+    EXPECT_EQ(dialog.Items.at(IdExtract), "Close");
+    EXPECT_EQ(dialog.Commands, (std::vector<int>{IdExtract, IdExtract}));
+    ASSERT_EQ(scripted::Boxes().size(), 1u);
+    EXPECT_EQ(scripted::Boxes()[0].Text, "Errors encountered while performing the operation");
+    EXPECT_EQ(scripted::Boxes()[0].Caption, "Error");
+    EXPECT_EQ(scripted::Boxes()[0].Flags, (u32)BoxIconExclamation);
+    EXPECT_EQ(UiState.Finished, 1);
+    EXPECT_STREQ(SetupCommand, "");  // nothing is launched after errors
+    EXPECT_EQ(ReadFile(folder_ / "out/good.txt"), "fine");
+    EXPECT_FALSE(Exists(folder_ / "out/bad.txt"));
+}
+
+TEST_F(StartDialog, SilentStartExtractsBeforeTheDialogIsShown) {
+    Archive({fixtures::MemoryFile("s.txt", "silent")}, "Silent=1\r\nText=never seen\r\n");
+    EXPECT_EQ(Run(), 1);
+    const scripted::DialogRecord& dialog = Dialog();
+    EXPECT_FALSE(dialog.Visible);
+    EXPECT_EQ(dialog.Commands, std::vector<int>{IdExtract});
+    EXPECT_EQ(ReadFile(folder_ / "s.txt"), "silent");
+    EXPECT_TRUE(scripted::Boxes().empty());
+}
+
+TEST_F(StartDialog, BrowseFillsTheDestinationOnlyWhenAFolderWasChosen) {
+    Archive({fixtures::MemoryFile("a.txt", "alpha")});
+    scripted::QueueBrowse(folder_ / "picked");
+    scripted::QueueBrowse("");
+    scripted::QueueDialog(DialogStart, IdBrowse);
+    scripted::QueueDialog(DialogStart, IdBrowse);
+    scripted::QueueDialog(DialogStart, IdCancel);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Dialog().ItemHistory.at(IdDestination),
+              (std::vector<std::string>{folder_.Path(), folder_ / "picked"}));
+}
+
+TEST_F(StartDialog, CancelDuringExtractionStopsAtTheNextFile) {
+    Archive({fixtures::MemoryFile("1.txt", "one"), fixtures::MemoryFile("2.txt", "two")});
+    scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, folder_ / "out"}});
+    // The first pump comes with the first file line.
+    scripted::PressAfterPumps(DialogStart, IdCancel, 1);
+    Run();
+    EXPECT_EQ(UiState.RunState, Leave);
+    EXPECT_FALSE(Exists(folder_ / "out/1.txt"));
+    EXPECT_FALSE(Exists(folder_ / "out/2.txt"));
+    EXPECT_EQ(ClosedDialogExitCode(), ExitCancelled);
+}
+
+TEST_F(StartDialog, ModuleWithoutArchiveEndsInTheFatalStop) {
+    fixtures::WriteFile(folder_ / "module.vek", std::string(4000, 'z'));
+    strcpy(ModulePath, (folder_ / "module.vek").c_str());
+    // Close or Cancel, pressed while the fatal stop waits, ends the process
+    // as a failure.
+    for (int button : {IdExtract, IdCancel}) {
+        SCOPED_TRACE(button);
+        EXPECT_EXIT(
+            {
+                scripted::PressAfterPumps(DialogStart, button, 1);
+                Run();
+            },
+            ::testing::ExitedWithCode(ExitFatal), "");
+    }
+}
+
+}  // namespace
