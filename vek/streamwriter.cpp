@@ -1,10 +1,231 @@
 // Encoder of the version 2.0 method; see streamwriter.h.
+//
+// Every block is chosen in two passes over the same starting state: the
+// first picks match forms by a flat cost, the second by the code lengths the
+// first produced; the tables are then built from the second pass's counts,
+// so every symbol written has a code.  The state the decoder will hold after
+// the block (window, recent distances, previous match, saved lengths,
+// predictor) is mirrored as the block is written.
 #include "streamwriter.h"
 
+#include <algorithm>
+#include <queue>
 #include <stdexcept>
+#include <utility>
+
+#include "base/base.h"
+#include "crypt/crypt.h"
 
 namespace vekw {
 
+namespace {
+
+const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t kLengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint8_t kDistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                                15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+const uint8_t kShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+uint32_t DistBaseOf(unsigned slot) {
+    // Each base is the previous one plus 2 to the previous extra-bit count.
+    static uint32_t table[48];
+    static bool built = false;
+    if (!built) {
+        table[0] = 0;
+        for (unsigned i = 1; i < 48; i++) table[i] = table[i - 1] + (1u << kDistExtra[i - 1]);
+        built = true;
+    }
+    return table[slot];
+}
+
+// Slot of a length value 0..255 in the length tables.
+unsigned LengthSlot(uint32_t v) {
+    unsigned j = 27;
+    while (kLengthBase[j] > v) j--;
+    return j;
+}
+
+// Slot of a distance value 0..0xFFFFF (distance - 1) in the distance tables.
+unsigned DistSlot(uint32_t v) {
+    unsigned j = 47;
+    while (DistBaseOf(j) > v) j--;
+    return j;
+}
+
+unsigned ShortSlot(uint32_t v) {
+    unsigned j = 7;
+    while (kShortDistBase[j] > v) j--;
+    return j;
+}
+
+// Length bonuses the decoder adds by distance.
+uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
+uint32_t RecentBonus(uint32_t d) { return (d >= 0x101) + NewMatchBonus(d); }
+
+// The longest and the shortest match one code can give at distance d.
+uint32_t LongestChunk(uint32_t d) { return 257 + RecentBonus(d); }
+uint32_t ShortestChunk(uint32_t d) { return d <= 256 ? 2 : 3 + NewMatchBonus(d); }
+
+// The predictor, in the decoder's two halves: the prediction for the next
+// byte of the channel, then the update with the delta actually coded.
+int32_t Predict(PredictorChannel& ch, int32_t cross) {
+    int32_t* h = ch.History;
+    const int32_t* w = ch.Weights;
+    ch.SampleCount++;
+    h[3] = h[2];
+    h[2] = h[1];
+    h[1] = ch.LatestDelta - h[0];
+    h[0] = ch.LatestDelta;
+    int32_t p = 8 * ch.LastSample + w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + w[3] * h[3] + w[4] * cross;
+    return (p >> 3) & 0xFF;
+}
+
+int32_t SignedByte(int32_t v) {
+    v &= 0xFF;
+    return v >= 128 ? v - 256 : v;
+}
+
+void Update(PredictorChannel& ch, int32_t& cross, int32_t prediction, uint8_t delta) {
+    const int32_t* h = ch.History;
+    int32_t sample = prediction - delta;
+    int32_t dd = SignedByte(delta) * 8;
+    uint32_t* e = ch.ErrorSums;
+    auto add = [](uint32_t& sum, int32_t v) { sum += static_cast<uint32_t>(v < 0 ? -v : v); };
+    add(e[0], dd);
+    add(e[1], dd - h[0]);
+    add(e[2], dd + h[0]);
+    add(e[3], dd - h[1]);
+    add(e[4], dd + h[1]);
+    add(e[5], dd - h[2]);
+    add(e[6], dd + h[2]);
+    add(e[7], dd - h[3]);
+    add(e[8], dd + h[3]);
+    add(e[9], dd - cross);
+    add(e[10], dd + cross);
+    int32_t newDelta = SignedByte(sample - ch.LastSample);
+    ch.LatestDelta = newDelta;
+    cross = newDelta;
+    ch.LastSample = sample;
+    if ((ch.SampleCount & 31) == 0) {
+        unsigned best = 0;
+        for (unsigned i = 1; i < 11; i++)
+            if (e[i] < e[best]) best = i;
+        std::fill(e, e + 11, 0u);
+        if (best > 0) {
+            int32_t& weight = ch.Weights[(best - 1) / 2];
+            if (best & 1) {
+                if (weight >= -16) weight--;
+            } else if (weight < 16) {
+                weight++;
+            }
+        }
+    }
+}
+
+// The LZ part of the mirrored state that the choice of match forms changes.
+struct LzHistory {
+    uint32_t Ring[4];
+    uint32_t Index;
+    uint32_t PrevLength;
+    uint32_t PrevDistance;
+
+    void Push(uint32_t length, uint32_t distance) {
+        Ring[Index & 3] = distance;
+        Index++;
+        PrevLength = length;
+        PrevDistance = distance;
+    }
+};
+
+LzHistory HistoryOf(const EncoderState& s) {
+    LzHistory h;
+    std::copy(s.RecentDistances, s.RecentDistances + 4, h.Ring);
+    h.Index = s.RecentIndex;
+    h.PrevLength = s.PrevLength;
+    h.PrevDistance = s.PrevDistance;
+    return h;
+}
+
+void StoreHistory(const LzHistory& h, EncoderState& s) {
+    std::copy(h.Ring, h.Ring + 4, s.RecentDistances);
+    s.RecentIndex = h.Index;
+    s.PrevLength = h.PrevLength;
+    s.PrevDistance = h.PrevDistance;
+}
+
+// One code-length symbol of a table header with its extra bits.
+struct LengthCodeItem {
+    uint8_t Code;
+    uint8_t Bits;
+    uint8_t Value;
+};
+
+std::vector<LengthCodeItem> LengthCodeItems(const uint8_t* lengths, const uint8_t* base, unsigned count,
+                                            bool useRepeats) {
+    std::vector<LengthCodeItem> items;
+    unsigned i = 0;
+    while (i < count) {
+        if (lengths[i] == 0) {
+            unsigned run = 1;
+            while (i + run < count && lengths[i + run] == 0 && run < 138) run++;
+            if (run >= 11) {
+                items.push_back({18, 7, static_cast<uint8_t>(run - 11)});
+                i += run;
+                continue;
+            }
+            if (run >= 3) {
+                items.push_back({17, 3, static_cast<uint8_t>(run - 3)});
+                i += run;
+                continue;
+            }
+        } else if (useRepeats && i > 0 && lengths[i] == lengths[i - 1]) {
+            unsigned run = 1;
+            while (i + run < count && lengths[i + run] == lengths[i - 1] && run < 6) run++;
+            if (run >= 3) {
+                items.push_back({16, 2, static_cast<uint8_t>(run - 3)});
+                i += run;
+                continue;
+            }
+        }
+        items.push_back({static_cast<uint8_t>((lengths[i] - base[i]) & 15), 0, 0});
+        i++;
+    }
+    return items;
+}
+
+// A complete table header: the two flag bits, the channel bits of a
+// multimedia block, the code-length code and the coded lengths.
+struct HeaderPlan {
+    bool Delta;
+    std::vector<LengthCodeItem> Items;
+    uint8_t CodeLengths[kLengthCodeSymbols];
+    uint64_t Bits;
+};
+
+HeaderPlan PlanHeader(const uint8_t* lengths, const uint8_t* base, unsigned count, bool delta,
+                      bool useRepeats) {
+    HeaderPlan plan;
+    plan.Delta = delta;
+    plan.Items = LengthCodeItems(lengths, base, count, useRepeats);
+    uint32_t freqs[kLengthCodeSymbols] = {};
+    for (const LengthCodeItem& item : plan.Items) freqs[item.Code]++;
+    BuildCodeLengths(freqs, kLengthCodeSymbols, kMaxCodeLength, plan.CodeLengths);
+    plan.Bits = 4 + 4 * kLengthCodeSymbols;
+    for (const LengthCodeItem& item : plan.Items) plan.Bits += plan.CodeLengths[item.Code] + item.Bits;
+    return plan;
+}
+
+unsigned Cost(const uint8_t* lengths, unsigned symbol) {
+    return lengths == nullptr ? 8 : (lengths[symbol] != 0 ? lengths[symbol] : 16);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- bit writer
 void BitWriter::Put(uint32_t value, unsigned bits) {
     for (unsigned i = bits; i-- > 0;) {
         acc_ = (acc_ << 1) | ((value >> i) & 1u);
@@ -32,20 +253,440 @@ void BitWriter::Append(const BitWriter& other) {
     Put(other.acc_, other.accBits_);
 }
 
-void CanonicalCodes(const uint8_t*, size_t, uint32_t*) {}
-size_t BuildCodeLengths(const uint32_t*, size_t, unsigned, uint8_t*) { return 0; }
-int ZeroCodeSymbol(const uint8_t*, size_t) { return -1; }
-uint8_t PredictAndAdvance(PredictorChannel&, int32_t&, uint8_t) { return 0; }
+// ---------------------------------------------------------- Huffman codes
+void CanonicalCodes(const uint8_t* lengths, size_t count, uint32_t* codes) {
+    uint32_t perLength[16] = {};
+    for (size_t i = 0; i < count; i++) perLength[lengths[i] & 15]++;
+    perLength[0] = 0;
+    uint32_t next[16] = {};
+    uint32_t code = 0;
+    for (unsigned len = 1; len < 16; len++) {
+        code = (code + perLength[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (size_t i = 0; i < count; i++) {
+        unsigned len = lengths[i] & 15;
+        codes[i] = len != 0 ? next[len]++ : 0;
+    }
+}
 
-StreamEncoder::StreamEncoder() {}
-void StreamEncoder::BeginFile(bool) {}
-void StreamEncoder::EncodeLzBlock(const Token*, size_t) {}
-void StreamEncoder::EncodeLiterals(const uint8_t*, size_t) {}
-void StreamEncoder::EncodeAudioBlock(const uint8_t*, size_t, int) {}
-std::vector<uint8_t> StreamEncoder::EndFile(bool, bool) { return out_.Take(); }
+size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, uint8_t* lengths) {
+    std::fill(lengths, lengths + count, 0);
+    std::vector<size_t> used;
+    for (size_t i = 0; i < count; i++)
+        if (freqs[i] != 0) used.push_back(i);
+    if (used.empty()) return 0;
+    if (used.size() == 1) {
+        lengths[used[0]] = 1;
+        return 1;
+    }
+    if (maxBits < 32 && (uint64_t(1) << maxBits) < used.size())
+        throw std::invalid_argument("BuildCodeLengths: too many symbols for the length limit");
 
-void EncipherStream(std::vector<uint8_t>& data, const char*) {
+    const size_t m = used.size();
+    std::vector<uint64_t> weights(m);
+    for (size_t k = 0; k < m; k++) weights[k] = freqs[used[k]];
+    for (;;) {
+        // Plain Huffman; ties are broken by node number, so the result is
+        // deterministic.
+        using Node = std::pair<uint64_t, size_t>;
+        std::priority_queue<Node, std::vector<Node>, std::greater<Node>> heap;
+        std::vector<size_t> parent(2 * m - 1, 0);
+        for (size_t k = 0; k < m; k++) heap.push({weights[k], k});
+        size_t nextNode = m;
+        while (heap.size() > 1) {
+            Node a = heap.top();
+            heap.pop();
+            Node b = heap.top();
+            heap.pop();
+            parent[a.second] = nextNode;
+            parent[b.second] = nextNode;
+            heap.push({a.first + b.first, nextNode});
+            nextNode++;
+        }
+        const size_t root = nextNode - 1;
+        std::vector<unsigned> depth(2 * m - 1, 0);
+        for (size_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
+        unsigned deepest = 0;
+        for (size_t k = 0; k < m; k++) deepest = std::max(deepest, depth[k]);
+        if (deepest <= maxBits) {
+            for (size_t k = 0; k < m; k++) lengths[used[k]] = static_cast<uint8_t>(depth[k]);
+            return m;
+        }
+        // Too deep: flatten the frequencies and try again.
+        for (uint64_t& w : weights) w = (w + 1) / 2;
+    }
+}
+
+int ZeroCodeSymbol(const uint8_t* lengths, size_t count) {
+    int best = -1;
+    for (size_t i = 0; i < count; i++) {
+        unsigned len = lengths[i] & 15;
+        if (len != 0 && (best < 0 || len < (lengths[best] & 15u))) best = static_cast<int>(i);
+    }
+    return best;
+}
+
+uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_t sample) {
+    int32_t prediction = Predict(channel, crossDelta);
+    uint8_t delta = static_cast<uint8_t>((prediction - sample) & 0xFF);
+    Update(channel, crossDelta, prediction, delta);
+    return delta;
+}
+
+// ---------------------------------------------------------- the encoder
+// One coded item: a main-table (or multimedia) symbol and what follows it.
+struct StreamEncoder::Sym {
+    uint16_t Main;
+    uint8_t Kind;   // 0: symbol only; 1: recent (Sub = repeat-length slot); 2: short; 3: new (Sub = distance slot)
+    uint8_t Sub;
+    uint8_t Bits1;  // extra bits right after the symbol (recent: after the slot)
+    uint8_t Bits2;  // distance extra bits of a new match
+    uint32_t Extra1;
+    uint32_t Extra2;
+};
+
+StreamEncoder::StreamEncoder() { Reset(); }
+
+void StreamEncoder::Reset() {
+    EncoderState& s = st_;
+    std::fill(s.Window.begin(), s.Window.end(), 0);
+    s.WritePos = 0;
+    std::fill(s.RecentDistances, s.RecentDistances + 4, 0u);
+    s.RecentIndex = 0;
+    s.PrevLength = 0;
+    s.PrevDistance = 0;
+    s.CurrentChannel = 0;
+    std::fill(s.SavedLengths, s.SavedLengths + kSavedLengthCount, 0);
+    for (PredictorChannel& ch : s.Channels) ch = PredictorChannel{};
+    s.CrossDelta = 0;
+    s.HaveTables = false;
+}
+
+void StreamEncoder::BeginFile(bool solid) {
+    if (inFile_) throw std::logic_error("BeginFile: the previous file has not ended");
+    if (solid && !everStarted_) throw std::logic_error("BeginFile: a solid file needs a file before it");
+    if (!solid) Reset();
+    inFile_ = true;
+    fileSolid_ = solid;
+    everStarted_ = true;
+    fileBytes_ = 0;
+}
+
+// Opens a block: a file that is not solid starts with a header and nothing
+// before it; every later block is announced by the new-tables symbol of the
+// tables in force.
+void StreamEncoder::StartBlockHeader() {
+    if (!st_.HaveTables) return;
+    uint32_t codes[kAudioSymbols > kMainSymbols ? kAudioSymbols : kMainSymbols];
+    if (st_.AudioMode) {
+        const uint8_t* lengths = st_.AudioLengths[st_.CurrentChannel];
+        CanonicalCodes(lengths, kAudioSymbols, codes);
+        out_.Put(codes[kNewTablesAudio], lengths[kNewTablesAudio]);
+    } else {
+        CanonicalCodes(st_.MainLengths, kMainSymbols, codes);
+        out_.Put(codes[kNewTablesLz], st_.MainLengths[kNewTablesLz]);
+    }
+}
+
+void StreamEncoder::WriteTableHeader(bool audio, unsigned channels, const uint8_t* lengths, unsigned count) {
+    uint8_t zeros[kSavedLengthCount] = {};
+    HeaderPlan best = PlanHeader(lengths, zeros, count, false, true);
+    const HeaderPlan others[3] = {PlanHeader(lengths, zeros, count, false, false),
+                                  PlanHeader(lengths, st_.SavedLengths, count, true, true),
+                                  PlanHeader(lengths, st_.SavedLengths, count, true, false)};
+    for (const HeaderPlan& plan : others)
+        if (plan.Bits < best.Bits) best = plan;
+
+    out_.Put(audio ? 1 : 0, 1);
+    out_.Put(best.Delta ? 1 : 0, 1);
+    if (audio) out_.Put(channels - 1, 2);
+    for (unsigned i = 0; i < kLengthCodeSymbols; i++) out_.Put(best.CodeLengths[i], 4);
+    uint32_t codes[kLengthCodeSymbols];
+    CanonicalCodes(best.CodeLengths, kLengthCodeSymbols, codes);
+    for (const LengthCodeItem& item : best.Items) {
+        out_.Put(codes[item.Code], best.CodeLengths[item.Code]);
+        out_.Put(item.Value, item.Bits);
+    }
+
+    // What the decoder now holds.
+    std::fill(st_.SavedLengths, st_.SavedLengths + kSavedLengthCount, 0);
+    std::copy(lengths, lengths + count, st_.SavedLengths);
+    st_.AudioMode = audio;
+    if (audio) {
+        st_.ChannelCount = channels;
+        if (st_.CurrentChannel >= channels) st_.CurrentChannel = 0;
+        for (unsigned c = 0; c < channels; c++)
+            std::copy(lengths + kAudioSymbols * c, lengths + kAudioSymbols * (c + 1), st_.AudioLengths[c]);
+    } else {
+        std::copy(lengths, lengths + kMainSymbols, st_.MainLengths);
+        std::copy(lengths + kMainSymbols, lengths + kMainSymbols + kDistSymbols, st_.DistLengths);
+        std::copy(lengths + kMainSymbols + kDistSymbols, lengths + kLzTableLengths, st_.RepLenLengths);
+    }
+    st_.HaveTables = true;
+}
+
+std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* tokens, size_t n,
+                                                               const uint8_t* costMain,
+                                                               const uint8_t* costDist,
+                                                               const uint8_t* costRep,
+                                                               const std::vector<uint8_t>& blockOut) {
+    // Starts from the history in st_ and leaves the history after the block
+    // there; `blockOut` holds the bytes the block produces.
+    std::vector<Sym> syms;
+    syms.reserve(n);
+    LzHistory h = HistoryOf(st_);
+    size_t outPos = 0;  // offset in blockOut of the token's first byte
+
+    auto literal = [&](uint8_t b) { syms.push_back(Sym{b, 0, 0, 0, 0, 0, 0}); };
+
+    // The cheapest single code for `length` bytes at `distance`; false when
+    // none can give exactly that length.
+    auto matchChunk = [&](uint32_t length, uint32_t d) -> bool {
+        bool found = false;
+        Sym bestSym{};
+        unsigned bestCost = ~0u;
+        auto consider = [&](const Sym& s, unsigned cost) {
+            if (!found || cost < bestCost) {
+                bestSym = s;
+                bestCost = cost;
+                found = true;
+            }
+        };
+        if (length == h.PrevLength && d == h.PrevDistance && length != 0)
+            consider(Sym{256, 0, 0, 0, 0, 0, 0}, Cost(costMain, 256));
+        const uint32_t recentBonus = RecentBonus(d);
+        if (length >= 2 + recentBonus && length - 2 - recentBonus <= 255) {
+            const uint32_t v = length - 2 - recentBonus;
+            const unsigned r = LengthSlot(v);
+            for (unsigned k = 1; k <= 4; k++) {
+                if (h.Ring[(h.Index - k) & 3] != d) continue;
+                Sym s{static_cast<uint16_t>(256 + k), 1, static_cast<uint8_t>(r), kLengthExtra[r], 0,
+                      v - kLengthBase[r], 0};
+                consider(s, Cost(costMain, 256 + k) + Cost(costRep, r) + kLengthExtra[r]);
+            }
+        }
+        if (length == 2 && d <= 256) {
+            const unsigned j = ShortSlot(d - 1);
+            Sym s{static_cast<uint16_t>(261 + j), 2, 0, kShortDistExtra[j], 0, d - 1 - kShortDistBase[j], 0};
+            consider(s, Cost(costMain, 261 + j) + kShortDistExtra[j]);
+        }
+        const uint32_t newBonus = NewMatchBonus(d);
+        if (length >= 3 + newBonus && length - 3 - newBonus <= 255) {
+            const uint32_t v = length - 3 - newBonus;
+            const unsigned j = LengthSlot(v);
+            const unsigned slot = DistSlot(d - 1);
+            Sym s{static_cast<uint16_t>(270 + j), 3,           static_cast<uint8_t>(slot),
+                  kLengthExtra[j],                kDistExtra[slot], v - kLengthBase[j],
+                  d - 1 - DistBaseOf(slot)};
+            consider(s, Cost(costMain, 270 + j) + kLengthExtra[j] + Cost(costDist, slot) + kDistExtra[slot]);
+        }
+        if (!found) return false;
+        syms.push_back(bestSym);
+        h.Push(length, d);
+        return true;
+    };
+
+    for (size_t t = 0; t < n; t++) {
+        const Token& tok = tokens[t];
+        if (tok.length == 0) {
+            literal(tok.literal);
+            outPos++;
+            continue;
+        }
+        const uint32_t d = tok.distance;
+        uint32_t rest = tok.length;
+        while (rest > 0) {
+            uint32_t chunk = rest;
+            if (chunk > LongestChunk(d)) chunk = std::min(LongestChunk(d), rest - ShortestChunk(d));
+            if (!matchChunk(chunk, d)) {
+                // No code gives this length here: the bytes go as literals.
+                for (uint32_t i = 0; i < chunk; i++) literal(blockOut[outPos + i]);
+            }
+            outPos += chunk;
+            rest -= chunk;
+        }
+    }
+    StoreHistory(h, st_);
+    return syms;
+}
+
+void StreamEncoder::EmitSymbols(const std::vector<Sym>& syms) {
+    // LZ symbols use the main, distance and repeat-length tables in force.
+    uint32_t mainCodes[kMainSymbols], distCodes[kDistSymbols], repCodes[kRepLenSymbols];
+    CanonicalCodes(st_.MainLengths, kMainSymbols, mainCodes);
+    CanonicalCodes(st_.DistLengths, kDistSymbols, distCodes);
+    CanonicalCodes(st_.RepLenLengths, kRepLenSymbols, repCodes);
+    for (const Sym& s : syms) {
+        out_.Put(mainCodes[s.Main], st_.MainLengths[s.Main]);
+        switch (s.Kind) {
+        case 1:
+            out_.Put(repCodes[s.Sub], st_.RepLenLengths[s.Sub]);
+            out_.Put(s.Extra1, s.Bits1);
+            break;
+        case 2:
+            out_.Put(s.Extra1, s.Bits1);
+            break;
+        case 3:
+            out_.Put(s.Extra1, s.Bits1);
+            out_.Put(distCodes[s.Sub], st_.DistLengths[s.Sub]);
+            out_.Put(s.Extra2, s.Bits2);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
+    if (!inFile_) throw std::logic_error("EncodeLzBlock: no file begun");
+    if (n == 0) return;
+    for (size_t t = 0; t < n; t++) {
+        const Token& tok = tokens[t];
+        if (tok.length == 0) continue;
+        if (tok.length < 2) throw std::invalid_argument("EncodeLzBlock: a match of length 1");
+        if (tok.distance == 0 || tok.distance > kMaxDistance)
+            throw std::invalid_argument("EncodeLzBlock: match distance out of range");
+    }
+
+    // The output of the block does not depend on the codes chosen: put it in
+    // the window first, and keep a copy for matches that go as literals.
+    std::vector<uint8_t> blockOut;
+    uint32_t pos = st_.WritePos;
+    for (size_t t = 0; t < n; t++) {
+        const Token& tok = tokens[t];
+        const uint32_t count = tok.length == 0 ? 1 : tok.length;
+        for (uint32_t i = 0; i < count; i++) {
+            const uint8_t b = tok.length == 0 ? tok.literal : st_.Window[(pos - tok.distance) & kWindowMask];
+            st_.Window[pos] = b;
+            blockOut.push_back(b);
+            pos = (pos + 1) & kWindowMask;
+        }
+    }
+
+    // Two passes from the same history; the tables come from the second.
+    const LzHistory before = HistoryOf(st_);
+    std::vector<Sym> syms = ChooseLzSymbols(tokens, n, nullptr, nullptr, nullptr, blockOut);
+    uint8_t lengths[kLzTableLengths];
+    for (int pass = 0; pass < 2; pass++) {
+        uint32_t freqs[kLzTableLengths] = {};
+        for (const Sym& s : syms) {
+            freqs[s.Main]++;
+            if (s.Kind == 1) freqs[kMainSymbols + kDistSymbols + s.Sub]++;
+            if (s.Kind == 3) freqs[kMainSymbols + s.Sub]++;
+        }
+        freqs[kNewTablesLz]++;  // every table can announce the next one
+        BuildCodeLengths(freqs, kMainSymbols, kMaxCodeLength, lengths);
+        BuildCodeLengths(freqs + kMainSymbols, kDistSymbols, kMaxCodeLength, lengths + kMainSymbols);
+        BuildCodeLengths(freqs + kMainSymbols + kDistSymbols, kRepLenSymbols, kMaxCodeLength,
+                         lengths + kMainSymbols + kDistSymbols);
+        if (pass == 1) break;
+        StoreHistory(before, st_);
+        syms = ChooseLzSymbols(tokens, n, lengths, lengths + kMainSymbols, lengths + kMainSymbols + kDistSymbols,
+                               blockOut);
+    }
+
+    StartBlockHeader();
+    WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
+    EmitSymbols(syms);
+    st_.WritePos = pos;
+    fileBytes_ += blockOut.size();
+}
+
+void StreamEncoder::EncodeLiterals(const uint8_t* data, size_t n) {
+    std::vector<Token> tokens(n);
+    for (size_t i = 0; i < n; i++) tokens[i] = Token{0, 0, data[i]};
+    EncodeLzBlock(tokens.data(), n);
+}
+
+void StreamEncoder::EncodeAudioBlock(const uint8_t* data, size_t n, int channels) {
+    if (!inFile_) throw std::logic_error("EncodeAudioBlock: no file begun");
+    if (channels < 1 || channels > 4) throw std::invalid_argument("EncodeAudioBlock: 1 to 4 channels");
+    if (n == 0) return;
+    const unsigned count = static_cast<unsigned>(channels);
+
+    // The new-tables symbol is coded on the channel in force before the
+    // header; the header then restarts the rotation when it is out of range.
+    const unsigned announceChannel = st_.CurrentChannel;
+    unsigned channel = st_.CurrentChannel >= count ? 0 : st_.CurrentChannel;
+
+    std::vector<uint8_t> deltas(n);
+    std::vector<uint8_t> channelOf(n);
+    uint32_t freqs[kSavedLengthCount] = {};
+    for (size_t i = 0; i < n; i++) {
+        uint8_t delta = PredictAndAdvance(st_.Channels[channel], st_.CrossDelta, data[i]);
+        deltas[i] = delta;
+        channelOf[i] = static_cast<uint8_t>(channel);
+        freqs[kAudioSymbols * channel + delta]++;
+        if (++channel == count) channel = 0;
+    }
+    uint8_t lengths[kSavedLengthCount] = {};
+    for (unsigned c = 0; c < count; c++) {
+        freqs[kAudioSymbols * c + kNewTablesAudio]++;
+        BuildCodeLengths(freqs + kAudioSymbols * c, kAudioSymbols, kMaxCodeLength, lengths + kAudioSymbols * c);
+    }
+
+    st_.CurrentChannel = announceChannel;
+    StartBlockHeader();
+    WriteTableHeader(true, count, lengths, kAudioSymbols * count);
+    std::vector<uint32_t> codes(kAudioSymbols * count);
+    for (unsigned c = 0; c < count; c++)
+        CanonicalCodes(lengths + kAudioSymbols * c, kAudioSymbols, codes.data() + kAudioSymbols * c);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned at = kAudioSymbols * channelOf[i] + deltas[i];
+        out_.Put(codes[at], lengths[at]);
+        st_.Window[st_.WritePos] = data[i];
+        st_.WritePos = (st_.WritePos + 1) & kWindowMask;
+    }
+    st_.CurrentChannel = channel;
+    fileBytes_ += n;
+}
+
+void StreamEncoder::WriteTrailingTables() {
+    StartBlockHeader();
+    if (st_.AudioMode) {
+        uint8_t lengths[kSavedLengthCount] = {};
+        for (unsigned c = 0; c < st_.ChannelCount; c++)
+            std::copy(st_.AudioLengths[c], st_.AudioLengths[c] + kAudioSymbols, lengths + kAudioSymbols * c);
+        WriteTableHeader(true, st_.ChannelCount, lengths, kAudioSymbols * st_.ChannelCount);
+    } else {
+        uint8_t lengths[kLzTableLengths];
+        std::copy(st_.MainLengths, st_.MainLengths + kMainSymbols, lengths);
+        std::copy(st_.DistLengths, st_.DistLengths + kDistSymbols, lengths + kMainSymbols);
+        std::copy(st_.RepLenLengths, st_.RepLenLengths + kRepLenSymbols, lengths + kMainSymbols + kDistSymbols);
+        WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
+    }
+}
+
+std::vector<uint8_t> StreamEncoder::EndFile(bool moreSolidFilesFollow, bool padToMultipleOf16) {
+    if (!inFile_) throw std::logic_error("EndFile: no file begun");
+    if (!fileSolid_ && !st_.HaveTables) {
+        // The decoder reads a header at the start of every file that is not
+        // solid, even an empty one: give it a small valid one.
+        uint8_t lengths[kLzTableLengths] = {};
+        lengths[0] = 1;
+        lengths[kNewTablesLz] = 1;
+        WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
+    }
+    if (moreSolidFilesFollow && padToMultipleOf16 && out_.BitCount() > 0) {
+        // The zero bytes of the padding may be decoded as one trailing
+        // symbol; if zeros decode to the new-tables symbol, a header would be
+        // read from zeros.  Real trailing tables (the ones in force) avoid it.
+        const bool zerosAnnounce =
+            st_.AudioMode ? ZeroCodeSymbol(st_.AudioLengths[st_.CurrentChannel], kAudioSymbols) == int(kNewTablesAudio)
+                          : ZeroCodeSymbol(st_.MainLengths, kMainSymbols) == int(kNewTablesLz);
+        if (zerosAnnounce) WriteTrailingTables();
+    }
+    inFile_ = false;
+    return out_.Take();
+}
+
+// ---------------------------------------------------------- encryption
+void EncipherStream(std::vector<uint8_t>& data, const char* password) {
     data.resize((data.size() + 15) / 16 * 16, 0);
+    BuildCrcTable();
+    SetupKey(password);
+    for (size_t i = 0; i < data.size(); i += 16) EncipherBlock(data.data() + i);
 }
 
 }  // namespace vekw

@@ -182,7 +182,7 @@ private:
     void EmitSymbols(const std::vector<Sym>& syms);
     std::vector<Sym> ChooseLzSymbols(const Token* tokens, size_t n, const uint8_t* costMain,
                                      const uint8_t* costDist, const uint8_t* costRep,
-                                     EncoderState& sim, bool applyWindow) const;
+                                     const std::vector<uint8_t>& blockOut);
     void WriteTrailingTables();
 
     EncoderState st_;
