@@ -1,0 +1,452 @@
+// The real vek-sfx binary, run as a user runs it: self-extractors made with
+// the archiver library, started without a terminal (output and exit codes)
+// and on a pseudo-terminal (keys sent, the screen read back).
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib_archive.h"
+
+extern char** environ;
+
+namespace {
+
+// The module as shipped: a sanitizer build is too large for the archive
+// search to reach an archive behind it.
+#ifdef VEK_MODULE_BINARY
+const std::string Module = VEK_MODULE_BINARY;
+#else
+const std::string Module = VEK_BINARY_DIR "/vek-sfx";
+#endif
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    std::ofstream(path, std::ios::binary) << data;
+    chmod(path.c_str(), mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+class Scratch {
+public:
+    Scratch() {
+        char pattern[] = "/tmp/vek-module-XXXXXX";
+        path_ = mkdtemp(pattern);
+        mkdir((path_ + "/tmp").c_str(), 0700);
+    }
+    ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+vek::InputEntry File(const std::string& name, const std::string& data) {
+    vek::InputEntry entry;
+    entry.storedName = name;
+    entry.data.assign(data.begin(), data.end());
+    entry.attributes = 0100644;
+    return entry;
+}
+
+std::string MakeSfx(const std::string& output, const std::vector<vek::InputEntry>& entries,
+                    const std::string& comment = "", const std::string& password = "",
+                    int level = 3) {
+    vek::Options options;
+    options.level = level;
+    options.sfxModule = Module;
+    options.password = password;
+    if (!comment.empty()) {
+        options.hasComment = true;
+        options.comment = comment;
+    }
+    std::string error;
+    EXPECT_EQ(vek::CreateArchiveFromEntries(output, entries, options, &error), 0) << error;
+    chmod(output.c_str(), 0755);
+    return output;
+}
+
+// The child's environment: the caller's, with a known locale and a private
+// temporary folder.
+std::vector<std::string> ChildEnvironment(const Scratch& scratch) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
+            entry.rfind("LANG=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("TMPDIR=" + scratch / "tmp");
+    env.push_back("LC_ALL=C");
+    return env;
+}
+
+[[noreturn]] void ExecModule(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& folder, const std::vector<std::string>& env) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+struct Outcome {
+    int Code = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs without a terminal: standard input from /dev/null, output captured.
+Outcome RunPlain(const Scratch& scratch, const std::string& program,
+                 const std::vector<std::string>& args, const std::string& folder) {
+    std::string outPath = scratch / "stdout.txt";
+    std::string errPath = scratch / "stderr.txt";
+    std::vector<std::string> env = ChildEnvironment(scratch);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        ExecModule(program, args, folder, env);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome;
+    outcome.Code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.Out = ReadFile(outPath);
+    outcome.Err = ReadFile(errPath);
+    return outcome;
+}
+
+// The module on a pseudo-terminal.
+class Terminal {
+public:
+    Terminal(const Scratch& scratch, const std::string& program, const std::vector<std::string>& args,
+             const std::string& folder) {
+        std::vector<std::string> env = ChildEnvironment(scratch);
+        env.push_back("TERM=dumb");
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) ExecModule(program, args, folder, env);
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    // Reads until `text` has appeared after the last match; false on timeout.
+    bool Expect(const std::string& text, int seconds = 30) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !ReadSome((int)left.count())) return false;
+        }
+    }
+    void Send(const std::string& keys) {
+        ssize_t n = write(master_, keys.data(), keys.size());
+        EXPECT_EQ(n, (ssize_t)keys.size());
+    }
+    // Waits for the exit, reading everything that is left.
+    int Wait() {
+        while (ReadSome(30000)) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        done_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    const std::string& Screen() const { return screen_; }
+
+private:
+    bool ReadSome(int milliseconds) {
+        struct pollfd wait = {master_, POLLIN, 0};
+        if (poll(&wait, 1, milliseconds) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return false;  // EIO once the child has gone
+        screen_.append(buffer, (size_t)n);
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool done_ = false;
+    std::string screen_;
+    size_t seen_ = 0;
+};
+
+const char SetupScript[] = "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
+
+// ------------------------------------------------------------ without a terminal
+
+TEST(ModuleWithoutTerminal, SilentSuccessPrintsNothingAndExtracts) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("docs\\readme.txt", "hello\n"), File("data.bin", std::string(70000, 'x'))},
+            "Title=Demo\r\nText=shown only on a terminal\r\n");
+    mkdir((s / "out").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(ReadFile(s / "out/docs/readme.txt"), "hello\n");
+    EXPECT_TRUE(ReadFile(s / "out/data.bin") == std::string(70000, 'x'));
+}
+
+TEST(ModuleWithoutTerminal, OutcomesAndExitCodes) {
+    struct Case {
+        const char* Name;
+        std::string Comment;
+        std::vector<std::string> Args;
+        int Code;
+        const char* ErrHas;      // in standard error
+        const char* OutHas;      // in standard output
+        bool Extracted;
+    };
+    const Case cases[] = {
+        {"no -s and no terminal", "", {}, 3, "-s", "", false},
+        {"Silent command", "Silent=1\r\n", {}, 0, "", "", true},
+        {"Silent=0 keeps the question", "Silent=0\n", {}, 3, "-s", "", false},
+        {"inaccessible destination", "Path=.\\blocker\\sub\r\nSilent\r\n", {}, 1,
+         "folder is not accessible", "", false},
+        {"Setup gets the module's arguments", "Setup=setup.sh\r\n", {"-s", "two words"}, 0, "",
+         "setup ran in out with [-s two words]", true},
+        {"Setup that cannot start", "Setup=no-such-program-here\r\n", {"-s"}, 1, "Cannot start", "",
+         true},
+        {"TempMode question without a terminal", "TempMode=Install now?@Demo\r\n", {}, 3,
+         "no terminal", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        std::vector<vek::InputEntry> entries{File("a.txt", "alpha"), File("setup.sh", SetupScript)};
+        MakeSfx(s / "setup.run", entries, c.Comment);
+        mkdir((s / "out").c_str(), 0755);
+        WriteFile(s / "out/blocker", "a file where a folder would go");
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        // Outside TempMode the Setup program runs on after the module.
+        for (int wait = 0; wait < 100 && run.Out.find(c.OutHas) == std::string::npos; ++wait) {
+            usleep(50000);
+            run.Out = ReadFile(s / "stdout.txt");
+        }
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
+        EXPECT_EQ(Exists(s / "out/a.txt"), c.Extracted);
+    }
+}
+
+TEST(ModuleWithoutTerminal, ErrorsPrintTheLogToStandardError) {
+    Scratch s;
+    std::string payload = "payload-that-will-be-damaged";
+    MakeSfx(s / "setup.run", {File("good.txt", "fine"), File("bad.txt", payload)},
+            "Setup=setup.sh\r\n", "", 0);
+    // Damage one byte of the stored data: its CRC check fails.
+    std::string bytes = ReadFile(s / "setup.run");
+    size_t at = bytes.rfind(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] ^= 0x20;
+    WriteFile(s / "setup.run", bytes, 0755);
+    mkdir((s / "out").c_str(), 0755);
+
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find("Extracting good.txt"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("! CRC failed in bad.txt"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Errors encountered while performing the operation"), std::string::npos);
+    EXPECT_EQ(ReadFile(s / "out/good.txt"), "fine");
+    EXPECT_FALSE(Exists(s / "out/bad.txt"));
+}
+
+TEST(ModuleWithoutTerminal, ModuleWithoutArchiveIsAFatalStop) {
+    Scratch s;
+    Outcome run = RunPlain(s, Module, {"-s"}, s.Path());
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_NE(run.Err.find("The archive either in unknown format or damaged"), std::string::npos)
+        << run.Err;
+}
+
+TEST(ModuleWithoutTerminal, QuestionsTakeTheirEscAnswer) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("keep.txt", "from the archive")});
+    MakeSfx(s / "locked.run", {File("secret.txt", "hidden")}, "", "pass word");
+    mkdir((s / "out").c_str(), 0755);
+    WriteFile(s / "out/keep.txt", "mine");
+
+    // Replace: Esc means No; the run goes on and succeeds.
+    Outcome replace = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(replace.Code, 0);
+    EXPECT_NE(replace.Err.find("The following file already exists"), std::string::npos);
+    EXPECT_NE(replace.Err.find("no terminal"), std::string::npos);
+    EXPECT_EQ(ReadFile(s / "out/keep.txt"), "mine");
+
+    // Password: Esc is Cancel, a cancelled run.
+    Outcome password = RunPlain(s, s / "locked.run", {"-s"}, s / "out");
+    EXPECT_EQ(password.Code, 3);
+    EXPECT_FALSE(Exists(s / "out/secret.txt"));
+}
+
+TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
+    Scratch s;
+    std::string script = "#!/bin/sh\necho \"in $PWD\"\nexit 5\n";
+    MakeSfx(s / "setup.run", {File("setup.sh", script), File("sub\\x.txt", "x")},
+            "TempMode\r\nSetup=setup.sh\r\n");
+    Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
+    EXPECT_EQ(run.Code, 5) << run.Err;
+    EXPECT_NE(run.Out.find("in " + s.Path() + "/tmp/VekSFX0"), std::string::npos) << run.Out;
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+    EXPECT_TRUE(Exists(s / "tmp"));
+}
+
+// ------------------------------------------------------------ on a terminal
+
+TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("sub\\b.txt", "beta")},
+            "Title=Demo setup\r\nText=Welcome to the demo\r\n");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("== Demo setup ==")) << t.Screen();
+    ASSERT_TRUE(t.Expect("Welcome to the demo")) << t.Screen();
+    ASSERT_TRUE(t.Expect("Extract to: " + s.Path())) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("d");
+    ASSERT_TRUE(t.Expect("Select destination folder")) << t.Screen();
+    t.Send(s / "deep/er/dest" + "\r");
+    ASSERT_TRUE(t.Expect("Extract to: " + s / "deep/er/dest")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("Extracting a.txt")) << t.Screen();
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "deep/er/dest/sub/b.txt"), "beta");
+}
+
+TEST(ModuleOnTerminal, CancelBeforeExtract) {
+    for (const char* key : {"\x1b", "\x03"}) {
+        SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Esc");
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        t.Send(key);
+        EXPECT_EQ(t.Wait(), 3) << t.Screen();
+        EXPECT_FALSE(Exists(s / "a.txt"));
+    }
+}
+
+TEST(ModuleOnTerminal, ReplaceAndRename) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one"), File("two.txt", std::string(1234567, 't'))});
+    WriteFile(s / "one.txt", "old");
+    WriteFile(s / "two.txt", "old two");
+    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("The following file already exists")) << t.Screen();
+    ASSERT_TRUE(t.Expect("one.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("3 bytes")) << t.Screen();
+    ASSERT_TRUE(t.Expect("modified on")) << t.Screen();
+    ASSERT_TRUE(t.Expect("with this one ?")) << t.Screen();
+    ASSERT_TRUE(t.Expect("7 bytes")) << t.Screen();
+    ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
+    t.Send("y");
+    ASSERT_TRUE(t.Expect("two.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("1234567 bytes")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[C]ancel")) << t.Screen();
+    t.Send("r");
+    ASSERT_TRUE(t.Expect("Rename file")) << t.Screen();
+    ASSERT_TRUE(t.Expect("> ")) << t.Screen();
+    t.Send("three.txt\r");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "one.txt"), "new one");
+    EXPECT_EQ(ReadFile(s / "two.txt"), "old two");
+    EXPECT_EQ(ReadFile(s / "three.txt").size(), 1234567u);
+}
+
+TEST(ModuleOnTerminal, PasswordIsReadWithoutEcho) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("secret.txt", "the secret content")}, "", "Sesame 42");
+    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("Enter password for the encrypted file:")) << t.Screen();
+    ASSERT_TRUE(t.Expect("secret.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("Password")) << t.Screen();
+    t.Send("Sesame 42\r");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(t.Screen().find("Sesame"), std::string::npos) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "secret.txt"), "the secret content");
+}
+
+TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("bell\x07\x1b[31mred.txt", "x")},
+            "Title=Evil\x1b]0;owned\x07title\r\nText=line\x1b[2Jwipe\r\n");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    const std::string& screen = t.Screen();
+    EXPECT_EQ(screen.find('\x07'), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b["), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\x1b]"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Evil\\x1b]0;owned\\x07title"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("line\\x1b[2Jwipe"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("bell\\x07\\x1b[31mred.txt"), std::string::npos) << screen;
+}
+
+TEST(ModuleOnTerminal, ErrorsLeaveTheDialogOpenUntilClose) {
+    Scratch s;
+    std::string payload = "stored data with a fault";
+    MakeSfx(s / "setup.run", {File("bad.txt", payload)}, "Setup=setup.sh\r\n", "", 0);
+    std::string bytes = ReadFile(s / "setup.run");
+    bytes[bytes.rfind(payload)] ^= 1;
+    WriteFile(s / "setup.run", bytes, 0755);
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("! CRC failed in bad.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("Errors encountered while performing the operation")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Enter] Close")) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 1) << t.Screen();
+}
+
+}  // namespace
