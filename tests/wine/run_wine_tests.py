@@ -65,6 +65,14 @@ class Wine:
         self.wait_server()
         return time.time() - began
 
+    def draw_frames(self, own):
+        """With own frames Wine draws captions and borders itself (the record
+        shows the caption); without, the X windows are the client areas alone,
+        which is what click() measures."""
+        subprocess.run([self.loader, 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v',
+                        'Managed', '/d', 'N' if own else 'Y', '/f'], env=self.env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, exe, args, cwd):
         return subprocess.Popen([self.loader, exe] + args, cwd=cwd, env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -125,6 +133,21 @@ def press(window, *keys):
         else:
             subprocess.run(['xdotool', 'key', key], timeout=30)
         time.sleep(0.2)
+
+
+def click(window, dialog_size, control):
+    """Clicks the middle of a control, both given in dialog units as in the
+    module's resources: (width, height) of the dialog, (x, y, w, h) of the
+    control.  For the start dialog after a fatal stop, whose message loop does
+    no dialog keyboard handling, so that only the mouse reaches its buttons."""
+    out = subprocess.run(['xdotool', 'getwindowgeometry', '--shell', window],
+                         stdout=subprocess.PIPE, text=True, timeout=10).stdout
+    geometry = dict(line.split('=', 1) for line in out.split())
+    width, height = int(geometry['WIDTH']), int(geometry['HEIGHT'])
+    x = (control[0] + control[2] / 2) * width / dialog_size[0]
+    y = (control[1] + control[3] / 2) * height / dialog_size[1]
+    subprocess.run(['xdotool', 'mousemove', '--window', window, str(int(x)), str(int(y)),
+                    'click', '1'], timeout=10)
 
 
 def answer(name, *keys):
@@ -225,13 +248,17 @@ class Suite:
         folder = self.fresh('start')
         sfx = self.make_sfx(folder, SAMPLE)
         dest = self.destination(folder)
-        process = self.wine.start(sfx, [], dest)
-        window = find_window(START_CAPTION)
-        assert window, 'the start dialog did not appear'
-        time.sleep(1)
-        shot = os.path.join(self.work, 'start-dialog.png')
-        subprocess.run(['import', '-window', 'root', shot], timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wine.draw_frames(True)
+        try:
+            process = self.wine.start(sfx, [], dest)
+            window = find_window(START_CAPTION)
+            assert window, 'the start dialog did not appear'
+            time.sleep(1)
+            shot = os.path.join(self.work, 'start-dialog.png')
+            subprocess.run(['import', '-window', window, shot], timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            self.wine.draw_frames(False)
         assert not os.listdir(dest), 'something was extracted before Extract'
         press(window, 'Return')                    # Extract is the default button
         code = finish(process)
@@ -326,7 +353,10 @@ class Suite:
         bare = os.path.join(folder, 'bare.exe')
         shutil.copy(self.wine.module, bare)
         process = self.wine.start(bare, ['-s'], folder)
-        answer(START_CAPTION, 'Return')
+        window = find_window(START_CAPTION)
+        assert window, 'the start dialog did not appear'
+        time.sleep(0.5)
+        click(window, (194, 139), (42, 121, 50, 14))   # button 1, now reading Close
         window = find_window('Error', timeout=5)   # errors box when errors were counted
         if window:
             press(window, 'Return')
