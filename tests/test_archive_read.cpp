@@ -337,6 +337,37 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
     }
 }
 
+// Damaged data: any bytes after the main header are walked to an end without
+// reading outside the records (the sanitizers watch), and every step moves on.
+TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd)
+{
+    u32 seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 200; round++) {
+        Bytes file = MainHeaderBlock(0);
+        size_t blocks = next() % 6;
+        for (size_t b = 0; b < blocks; b++) {
+            Entry entry = E(std::string(next() % 12, 'r'), Bytes(next() % 40, 1));
+            entry.Flags = (u16)next();
+            entry.GoodCheck = next() % 2;
+            Bytes block = FileBlock(entry);
+            // Damage a few bytes of the head, type and lengths included.
+            for (int k = 0; k < 3; k++) block[next() % 11] = (u8)next();
+            Append(file, block);
+        }
+        OpenAndEnter(file);
+        int steps = 0;
+        s32 last = -1;
+        while (ReadNextFileHeader(next() % 2) > 0) {
+            ASSERT_GT(ArchiveState.NextBlock, last) << round;
+            last = ArchiveState.NextBlock;
+            ASSERT_LT(TextLength(ArchiveState.FileName), (u32)MaxPath);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            ASSERT_LT(++steps, 100) << round;
+        }
+    }
+}
+
 // The module's code must never hold the marker with a main header type two
 // bytes behind it, or the search would stop inside the module.
 TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt)
