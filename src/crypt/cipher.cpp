@@ -10,7 +10,7 @@ const u32 InitialKeyWords[4] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A};
 // The built-in substitution: the identity shuffled by the CRC-32 table (for
 // i = 255 down to 1, exchange S[i] with S[CrcTable[i] mod (i + 1)]).  Built
 // when needed, so that the table is never stored in the program.
-static void InitialSubstitution(u8* s)
+void InitialSubstitution(u8* s)
 {
     for (u32 i = 0; i < 256; i++)
         s[i] = (u8)i;

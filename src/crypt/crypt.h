@@ -12,6 +12,8 @@ struct CipherStateRecord {
 extern CipherStateRecord CipherState;
 
 extern const u32 InitialKeyWords[4];
+// Fills `s` with the built-in substitution (needs the CRC table).
+void InitialSubstitution(u8* s);
 
 void SetupKey(const char* password);
 void EncipherBlock(u8* block);
