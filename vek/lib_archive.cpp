@@ -26,6 +26,10 @@ namespace {
 // Positions and sizes in the format are 32-bit and read as signed, so no
 // file and no volume may reach 2 GiB.
 const uint64_t kTwoGiB = uint64_t(1) << 31;
+// The module searches its own file for the archive in one read of 0x1FFF0
+// bytes after the first seven; the marker and the main header type behind
+// it must lie inside that read.
+const size_t kModuleSearchLimit = 0x1FFE0;
 
 struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -258,7 +262,7 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
             std::string storedChild = stored + "\\" + StoredComponent(name, &replaced);
             std::string shownChild = shown + "/" + name;
             if (replaced)
-                Note(options, shownChild + ": stored as " + storedChild +
+                Note(options, shownChild + ": stored as " + Cp437ToUtf8(storedChild) +
                                   " ('_' for characters CP437 cannot hold)");
             AddTree(child, storedChild, shownChild, options, out);
         }
@@ -289,7 +293,8 @@ void GatherPaths(const std::vector<std::string>& paths, const Options& options,
         size_t replaced = 0;
         std::string stored = StoredComponent(name, &replaced);
         if (replaced)
-            Note(options, given + ": stored as " + stored + " ('_' for characters CP437 cannot hold)");
+            Note(options, given + ": stored as " + Cp437ToUtf8(stored) +
+                              " ('_' for characters CP437 cannot hold)");
         AddTree(full, stored, given, options, out);
     }
 }
@@ -335,6 +340,18 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
     if (!options.sfxModule.empty()) {
         prefix = ReadWholeFile(options.sfxModule, kTwoGiB);
         if (prefix.empty()) throw Failure("the module " + options.sfxModule + " is empty");
+        // The module finds its archive by the first marker followed by a
+        // main header type; one inside the module itself would be found
+        // instead of the archive.
+        for (size_t i = 0; i + 9 < prefix.size(); ++i)
+            if (std::equal(kMarker, kMarker + sizeof kMarker, prefix.begin() + ptrdiff_t(i)) &&
+                prefix[i + 9] == kTypeMain)
+                throw Failure("the module " + options.sfxModule +
+                              " holds an archive marker (is it a self-extractor already?)");
+        if (prefix.size() > kModuleSearchLimit)
+            Note(options, "the module " + options.sfxModule + " is " + std::to_string(prefix.size()) +
+                              " bytes; a self-extractor finds its archive only within its first " +
+                              std::to_string(kModuleSearchLimit) + " bytes");
     }
     CommentFields comment;
     if (options.hasComment) comment = MakeComment(options.comment, options);

@@ -59,6 +59,9 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
         EncodeTokens(trial, items);
         best = trial.EndFile(false).size();
     }
+    // The predictor has to win clearly: on data where both come out alike
+    // (noise), LZ blocks keep the matches into earlier data of the stream.
+    if (multimedia == Multimedia::Auto) best -= best / 32;
     for (int channels = 1; channels <= 4; ++channels) {
         vekw::StreamEncoder trial;
         trial.BeginFile(false);

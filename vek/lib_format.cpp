@@ -219,6 +219,25 @@ bool IsValidUtf8(const std::string& text) {
     return true;
 }
 
+std::string Cp437ToUtf8(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        uint8_t c = uint8_t(ch);
+        uint32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::string Utf8ToCp437(const std::string& text, size_t* replaced) {
     std::string out;
     size_t bad = 0;

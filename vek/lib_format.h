@@ -78,6 +78,8 @@ uint32_t DosTimeFromUnix(int64_t seconds);
 // cannot hold and that became '_'.  Invalid UTF-8 bytes count as such too.
 std::string Utf8ToCp437(const std::string& text, size_t* replaced);
 bool IsValidUtf8(const std::string& text);
+// CP437 text as UTF-8, for showing stored names to the user.
+std::string Cp437ToUtf8(const std::string& text);
 
 // ------------------------------------------------------------ little-endian
 inline void Put16(Bytes& out, uint32_t v) {

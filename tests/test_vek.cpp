@@ -1,0 +1,591 @@
+// The archiver: its building blocks against the module's own reading of the
+// same things (volume names, CP437), the match finder's parse, archives made
+// by the library and checked by the built `vek` tool (which decodes every
+// entry with the module's decoder and checks every CRC), and the command
+// line's results and refusals.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "lib_archive.h"
+#include "lib_format.h"
+#include "lib_match.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------ fixtures
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/vek-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (uint8_t& b : out) b = uint8_t(rng());
+    return out;
+}
+
+// Prose-like data with repeats at every distance scale.
+Bytes Compressible(size_t n, unsigned seed) {
+    static const char* words[] = {"archive ", "volume ", "header ", "the ", "of ", "stream ",
+                                  "window ", "match ", "literal ", "table ", "\n", "entry "};
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        const char* w = words[rng() % 12];
+        out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// 16-bit stereo PCM: two sine waves with a little noise.
+Bytes Pcm16Stereo(size_t frames) {
+    std::mt19937 rng(7);
+    Bytes out;
+    for (size_t i = 0; i < frames; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+            double v = 9000 * std::sin(double(i) * (ch ? 0.031 : 0.017)) + double(rng() % 64);
+            int16_t s = int16_t(v);
+            out.push_back(uint8_t(s));
+            out.push_back(uint8_t(uint16_t(s) >> 8));
+        }
+    }
+    return out;
+}
+
+struct RunResult {
+    int code;
+    std::string out, err;
+};
+
+std::string VekBinary() { return std::string(VEK_BINARY_DIR) + "/vek/vek"; }
+
+// Runs the built tool; `env` is put in front of the command line.
+RunResult RunVek(const std::string& args, const std::string& env = "") {
+    TempDir io;
+    std::string command = env + " '" + VekBinary() + "' " + args + " >'" + (io / "out") + "' 2>'" +
+                          (io / "err") + "' </dev/null";
+    int status = system(command.c_str());
+    RunResult r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Bytes out = ReadFile(io / "out"), err = ReadFile(io / "err");
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The file headers of one volume as the module's reader sees them.
+struct SeenHeader {
+    FileHeader header;
+    std::string name;
+};
+struct SeenArchive {
+    int kind = 0;
+    MainHeader main{};
+    std::vector<SeenHeader> files;
+};
+
+SeenArchive ReadHeaders(const std::string& path) {
+    SeenArchive seen;
+    ResetContext();
+    Slots.ArchiveRef = OpenForReading(path.c_str());
+    if (!Slots.ArchiveRef) return seen;
+    seen.kind = LocateArchive();
+    seen.main = ArchiveState.Main;
+    if (seen.kind) {
+        SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
+        while (ReadNextFileHeader(0) > 0) {
+            seen.files.push_back({ArchiveState.File, ArchiveState.FileName});
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        }
+    }
+    CloseFile(Slots.ArchiveRef);
+    Slots.ArchiveRef = 0;
+    return seen;
+}
+
+vek::InputEntry File(const std::string& name, const Bytes& data) {
+    vek::InputEntry e;
+    e.storedName = name;
+    e.data = data;
+    e.attributes = 0100644;
+    return e;
+}
+
+vek::InputEntry Folder(const std::string& name) {
+    vek::InputEntry e;
+    e.storedName = name;
+    e.isFolder = true;
+    e.attributes = 040755;
+    return e;
+}
+
+std::vector<vek::InputEntry> MixedEntries() {
+    return {Folder("docs"),
+            File("docs\\prose.txt", Compressible(200000, 1)),
+            File("docs\\empty.txt", {}),
+            File("noise.bin", RandomBytes(5000, 2)),
+            File("docs\\again.txt", Compressible(70000, 1)),  // repeats prose.txt's start
+            File("tiny", Text("x"))};
+}
+
+// ------------------------------------------------------------ names and text
+
+TEST(VolumeNames, FollowTheModulesSequence) {
+    const char* starts[] = {"setup.exe", "x.vek", "pack", "pack.", "pack.x", "pack.v09",
+                            "pack.v98", "pack.999", "PACK.EXE", "dir.d/pack"};
+    for (const char* start : starts) {
+        std::string ours = start;
+        CopyText(ArchiveState.ArchivePath, start);
+        for (int step = 0; step < 3; ++step) {
+            ours = vek::NextVolumeName(ours);
+            NextVolumeName();
+            EXPECT_EQ(ours, std::string(ArchiveState.ArchivePath)) << start << " step " << step;
+        }
+    }
+    EXPECT_EQ(vek::NextVolumeName("setup.exe"), "setup.v00");
+    EXPECT_EQ(vek::NextVolumeName("a/x.v99"), "a/x.w00");
+}
+
+TEST(Cp437, EveryUpperCharacterSurvivesTheModulesConversionBack) {
+    for (int c = 0x80; c < 0x100; ++c) {
+        char oem = char(c), utf8[8];
+        OemToAnsi(&oem, 1, utf8, sizeof utf8);
+        size_t replaced = 1;
+        EXPECT_EQ(vek::Utf8ToCp437(utf8, &replaced), std::string(1, oem)) << c;
+        EXPECT_EQ(replaced, 0u);
+    }
+    size_t replaced = 0;
+    // The euro sign and a CJK character have no CP437 form; 0xFF is no UTF-8.
+    EXPECT_EQ(vek::Utf8ToCp437("a\xE2\x82\xAC" "b\xE4\xB8\xAD\xFF", &replaced), "a_b__");
+    EXPECT_EQ(replaced, 3u);
+}
+
+// ------------------------------------------------------------ match finder
+
+Bytes Rebuild(const std::vector<vek::LzItem>& items) {
+    Bytes out;
+    for (const vek::LzItem& item : items) {
+        if (!item.length) {
+            out.push_back(item.literal);
+            continue;
+        }
+        for (uint32_t k = 0; k < item.length; ++k) out.push_back(out[out.size() - item.distance]);
+    }
+    return out;
+}
+
+TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
+    Bytes far = RandomBytes(300000, 3);
+    far.insert(far.end(), far.begin(), far.begin() + 1000);  // a match 300000 back
+    const std::vector<Bytes> inputs = {Compressible(100000, 4), RandomBytes(20000, 5),
+                                       Bytes(70000, 0), far, Text("abababababab"), Text("a")};
+    for (int level = 1; level <= 5; ++level) {
+        for (const Bytes& data : inputs) {
+            vek::MatchFinder finder(level);
+            std::vector<vek::LzItem> items;
+            finder.Parse(data.data(), 0, data.size(), &items);
+            ASSERT_EQ(Rebuild(items), data) << "level " << level << " size " << data.size();
+            size_t matched = 0;
+            for (const vek::LzItem& item : items) {
+                if (!item.length) continue;
+                matched += item.length;
+                EXPECT_GE(item.length, vek::MinMatchLength(item.distance));
+                EXPECT_LE(item.length, vek::MaxMatchLength(item.distance));
+                EXPECT_GE(item.distance, 1u);
+                EXPECT_LE(item.distance, uint32_t(vek::kMaxDistance));
+            }
+            if (data.size() == 70000) {
+                EXPECT_LT(items.size(), 300u);  // zeros: long matches
+            }
+            if (&data == &inputs[3]) {
+                EXPECT_GE(matched, 990u);  // the far repeat is found
+            }
+        }
+    }
+}
+
+TEST(MatchFinder, LengthLimitsFollowTheDistanceBonuses) {
+    struct Case {
+        uint32_t distance, min, max;
+    } cases[] = {{1, 2, 258}, {256, 2, 258}, {257, 3, 258}, {0x1FFF, 3, 258},
+                 {0x2000, 4, 259}, {0x3FFFF, 4, 259}, {0x40000, 5, 260}, {0xFFFFF, 5, 260}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(vek::MinMatchLength(c.distance), c.min) << c.distance;
+        EXPECT_EQ(vek::MaxMatchLength(c.distance), c.max) << c.distance;
+    }
+}
+
+// ------------------------------------------------------------ library round trips
+
+struct RoundTrip {
+    const char* label;
+    vek::Options options;
+    std::string env;  // for `vek test`
+};
+
+std::vector<RoundTrip> RoundTrips() {
+    std::vector<RoundTrip> trips;
+    for (int level = 0; level <= 5; ++level) {
+        vek::Options o;
+        o.level = level;
+        trips.push_back({"level", o, ""});
+    }
+    vek::Options solid;
+    solid.solid = true;
+    trips.push_back({"solid", solid, ""});
+    vek::Options encrypted;
+    encrypted.password = "pass word 17 long";
+    trips.push_back({"encrypted", encrypted, "VEK_PASSWORD='pass word 17 long'"});
+    vek::Options solidEncrypted = solid;
+    solidEncrypted.password = "k";
+    trips.push_back({"solid encrypted", solidEncrypted, "VEK_PASSWORD=k"});
+    vek::Options volumes;
+    volumes.volumeSize = 40000;
+    volumes.solid = true;
+    trips.push_back({"solid volumes", volumes, ""});
+    vek::Options storedVolumes;
+    storedVolumes.level = 0;
+    storedVolumes.volumeSize = 3000;
+    storedVolumes.password = "v";
+    trips.push_back({"stored encrypted volumes", storedVolumes, "VEK_PASSWORD=v"});
+    vek::Options comment;
+    comment.hasComment = true;
+    comment.comment = "Title=Caf\xC3\xA9\nText=line\n";
+    trips.push_back({"comment", comment, ""});
+    return trips;
+}
+
+TEST(LibraryRoundTrip, EveryKindOfArchiveDecodesWithTheModule) {
+    for (const RoundTrip& trip : RoundTrips()) {
+        SCOPED_TRACE(std::string(trip.label) + " level " + std::to_string(trip.options.level));
+        TempDir dir;
+        std::string archive = dir / "a.vek", error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(archive, MixedEntries(), trip.options, &error), 0)
+            << error;
+        RunResult r = RunVek("test " + Quoted(archive), trip.env);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("All 5 files OK"), std::string::npos) << r.out;
+
+        SeenArchive seen = ReadHeaders(archive);
+        ASSERT_NE(seen.kind, 0);
+        const bool split = trip.options.volumeSize != 0;
+        EXPECT_EQ((seen.main.BlockFlags & MainVolume) != 0, split);
+        EXPECT_EQ((seen.main.BlockFlags & MainSolid) != 0, trip.options.solid);
+        EXPECT_EQ((seen.main.BlockFlags & MainComment) != 0, trip.options.hasComment);
+        for (const SeenHeader& h : seen.files) {
+            EXPECT_EQ(h.header.NeededVersion, 20);
+            const bool folder = (h.header.BlockFlags & WindowBits) == WindowBits;
+            EXPECT_EQ((h.header.BlockFlags & FileEncrypted) != 0, !folder && !trip.options.password.empty())
+                << h.name;
+            if (h.name == "docs\\prose.txt") {
+                EXPECT_EQ(h.header.Method, trip.options.level ? '0' + trip.options.level : '0');
+            }
+            if (h.name == "noise.bin" && !trip.options.solid) {
+                EXPECT_EQ(h.header.Method, '0');  // random data is stored
+            }
+        }
+    }
+}
+
+TEST(LibraryRoundTrip, CompressionShrinksAndHigherLevelsDoNotGrow) {
+    std::vector<vek::InputEntry> entries = {File("prose.txt", Compressible(400000, 9))};
+    size_t previous = SIZE_MAX;
+    for (int level = 1; level <= 5; ++level) {
+        TempDir dir;
+        vek::Options o;
+        o.level = level;
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+        size_t size = ReadFile(dir / "a.vek").size();
+        EXPECT_LT(size, 400000u / 3) << level;
+        if (level >= 3) {
+            EXPECT_LE(size, previous + previous / 50) << level;
+        }
+        previous = size;
+    }
+}
+
+TEST(LibraryRoundTrip, SolidFilesMatchIntoEarlierFiles) {
+    Bytes shared = RandomBytes(60000, 11);
+    std::vector<vek::InputEntry> entries = {File("one", shared), File("two", shared)};
+    TempDir dir;
+    vek::Options o;
+    o.solid = true;
+    std::string error;
+    ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+    SeenArchive seen = ReadHeaders(dir / "a.vek");
+    ASSERT_EQ(seen.files.size(), 2u);
+    EXPECT_EQ(seen.files[0].header.BlockFlags & FileSolid, 0);
+    EXPECT_NE(seen.files[1].header.BlockFlags & FileSolid, 0);
+    EXPECT_LT(uint32_t(seen.files[1].header.PackedLength), 2000u);
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "a.vek")).code, 0);
+}
+
+TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {
+    std::vector<vek::InputEntry> entries = {File("tone.wav", Pcm16Stereo(60000))};
+    size_t sizes[3];
+    const vek::Multimedia modes[3] = {vek::Multimedia::Off, vek::Multimedia::Auto, vek::Multimedia::On};
+    for (int i = 0; i < 3; ++i) {
+        TempDir dir;
+        vek::Options o;
+        o.multimedia = modes[i];
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+        sizes[i] = ReadFile(dir / "a.vek").size();
+        RunResult r = RunVek("test " + Quoted(dir / "a.vek"));
+        EXPECT_EQ(r.code, 0) << i << r.out << r.err;
+    }
+    EXPECT_LT(sizes[1], sizes[0] * 9 / 10);  // auto picks the predictor
+    EXPECT_LE(sizes[1], sizes[2] + sizes[2] / 50);
+}
+
+TEST(LibraryRoundTrip, VolumesStayWithinTheSizeAndCarryPackedChecks) {
+    TempDir dir;
+    vek::Options o;
+    o.level = 0;
+    o.volumeSize = 4096;
+    std::string error;
+    std::vector<vek::InputEntry> entries = {File("big", RandomBytes(10000, 12)), File("small", Text("s"))};
+    ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "set.exe", entries, o, &error), 0) << error;
+    std::vector<std::string> names = {"set.exe", "set.v00", "set.v01"};
+    Bytes all = entries[0].data;
+    size_t offset = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_LE(ReadFile(dir / name).size(), 4096u);
+        SeenArchive seen = ReadHeaders(dir / name);
+        ASSERT_EQ(seen.kind, KindVolume);
+        ASSERT_FALSE(seen.files.empty());
+        const FileHeader& h = seen.files[0].header;
+        if (h.BlockFlags & FileToNext) {  // a continuing part: the CRC of its own bytes
+            EXPECT_EQ(uint32_t(h.ContentCrc), vek::Crc32(all.data() + offset, h.PackedLength));
+        }
+        offset += h.PackedLength;
+    }
+    EXPECT_EQ(offset, all.size());
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "set.exe")).code, 0);
+    // A damaged part fails the test, and so does a missing volume.
+    Bytes v00 = ReadFile(dir / "set.v00");
+    v00[v00.size() - 100] ^= 1;
+    WriteFile(dir / "set.v00", v00);
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "set.exe")).code, 1);
+    remove((dir / "set.v01").c_str());
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "set.exe")).code, 1);
+}
+
+TEST(LibraryRoundTrip, CommentIsStoredOrCompressedWhicheverIsSmaller) {
+    struct Case {
+        std::string text;
+        char method;
+    } cases[] = {{"Silent=1\n", '0'}, {std::string(3000, 'a') + "Title=x\n", '3'}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        vek::Options o;
+        o.hasComment = true;
+        o.comment = c.text;
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("f", Text("f"))}, o, &error), 0);
+        Bytes bytes = ReadFile(dir / "a.vek");
+        // The comment block sits inside the main header, right after its 13 bytes.
+        ASSERT_GT(bytes.size(), 7u + 13 + 13);
+        EXPECT_EQ(bytes[7 + 13 + 2], 0x75);
+        EXPECT_EQ(bytes[7 + 13 + 10], uint8_t(c.method));
+        EXPECT_EQ(vek::Get16(&bytes[7 + 5]), 13 + vek::Get16(&bytes[7 + 13 + 5]));
+        RunResult r = RunVek("list " + Quoted(dir / "a.vek"));
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.out.find(c.text.substr(c.text.size() - 8)), std::string::npos) << r.out;
+    }
+}
+
+TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
+    TempDir dir;
+    std::string error;
+    vek::Options o;
+    vek::Options tooBigVolumes;
+    tooBigVolumes.volumeSize = uint64_t(1) << 31;
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "a", {File("f", Text("f"))}, tooBigVolumes, &error), 0);
+    EXPECT_NE(error.find("2 GiB"), std::string::npos) << error;
+    vek::Options tiny;
+    tiny.volumeSize = 30;
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "b", {File("f", Text("f"))}, tiny, &error), 0);
+    EXPECT_NE(error.find("too small"), std::string::npos) << error;
+    vek::Options longComment;
+    longComment.hasComment = true;
+    longComment.comment = std::string(70000, 'c');
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "c", {File("f", Text("f"))}, longComment, &error), 0);
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "d", {File(std::string(260, 'n'), {})}, o, &error), 0);
+    // Nothing is left behind by a refused archive.
+    EXPECT_NE(access((dir / "b").c_str(), F_OK), 0);
+}
+
+// ------------------------------------------------------------ the command line
+
+TEST(Cli, CreatesListsAndTestsAFolderTree) {
+    TempDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/sub").c_str(), 0700);
+    WriteFile(dir / "tree/sub/prose.txt", Compressible(50000, 3));
+    WriteFile(dir / "tree/caf\xC3\xA9 \xE2\x82\xAC.txt", Text("euro"));
+    WriteFile(dir / "tree/run.sh", Text("#!/bin/sh\n"));
+    chmod((dir / "tree/run.sh").c_str(), 0755);
+    RunResult r = RunVek("create -q -m 5 " + Quoted(dir / "t.vek") + " " + Quoted(dir / "tree/"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("caf\xC3\xA9 _.txt"), std::string::npos) << r.err;  // the archiver says so
+
+    SeenArchive seen = ReadHeaders(dir / "t.vek");
+    std::vector<std::string> names;
+    for (const SeenHeader& h : seen.files) {
+        names.push_back(h.name);
+        EXPECT_EQ(h.header.SourceSystem, 3);
+    }
+    const std::vector<std::string> expected = {"tree", "tree\\caf\x82 _.txt", "tree\\run.sh", "tree\\sub",
+                                               "tree\\sub\\prose.txt"};
+    EXPECT_EQ(names, expected);
+    ASSERT_EQ(seen.files.size(), 5u);
+    EXPECT_EQ(seen.files[2].header.Attributes & 0777, 0755u);
+    EXPECT_EQ(seen.files[3].header.BlockFlags & WindowBits, WindowBits);
+
+    r = RunVek("list " + Quoted(dir / "t.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("tree\\caf\xC3\xA9 _.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rwxr-xr-x"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 files, 2 folders"), std::string::npos) << r.out;
+    r = RunVek("test " + Quoted(dir / "t.vek"));
+    EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST(Cli, PasswordsComeFromAFileOrTheEnvironmentNeverFromArguments) {
+    TempDir dir;
+    WriteFile(dir / "f", Compressible(5000, 1));
+    WriteFile(dir / "pw", Text("s3cret\n"));
+    RunResult r = RunVek("create -q --password-file " + Quoted(dir / "pw") + " " + Quoted(dir / "e.vek") +
+                         " " + Quoted(dir / "f"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "e.vek")).code, 1);
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "e.vek"), "VEK_PASSWORD=wrong").code, 1);
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "e.vek"), "VEK_PASSWORD=s3cret").code, 0);
+    r = RunVek("test --password-file " + Quoted(dir / "pw") + " " + Quoted(dir / "e.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+    r = RunVek("create --password s3cret " + Quoted(dir / "x.vek") + " " + Quoted(dir / "f"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("never taken as arguments"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    // No terminal: the prompt cannot ask and nothing is written.
+    r = RunVek("create --password-prompt " + Quoted(dir / "y.vek") + " " + Quoted(dir / "f"), "setsid");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(access((dir / "y.vek").c_str(), F_OK), 0);
+}
+
+TEST(Cli, SelfExtractorPutsTheModuleInFront) {
+    TempDir dir;
+    Bytes module(5000, 0xCC);
+    WriteFile(dir / "module", module);
+    WriteFile(dir / "f", Text("payload"));
+    RunResult r = RunVek("create -q --sfx=" + Quoted(dir / "module") + " " + Quoted(dir / "setup.run") + " " +
+                         Quoted(dir / "f"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    Bytes out = ReadFile(dir / "setup.run");
+    ASSERT_GT(out.size(), module.size());
+    EXPECT_TRUE(std::equal(module.begin(), module.end(), out.begin()));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "setup.run").c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0100, 0u);
+    EXPECT_EQ(ReadHeaders(dir / "setup.run").kind, KindAfterLeading);
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "setup.run")).code, 0);
+    // A module that already holds an archive would find that one instead.
+    r = RunVek("create -q --sfx=" + Quoted(dir / "setup.run") + " " + Quoted(dir / "again.run") + " " +
+               Quoted(dir / "f"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("marker"), std::string::npos) << r.err;
+}
+
+TEST(Cli, ClearRefusalsAndExitCodes) {
+    TempDir dir;
+    WriteFile(dir / "f", Text("f"));
+    // A sparse file of 2 GiB takes no room but must be refused.
+    WriteFile(dir / "huge", {});
+    ASSERT_EQ(truncate((dir / "huge").c_str(), off_t(1) << 31), 0);
+    struct Case {
+        std::string args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"", 2, "no command"},
+        {"frobnicate", 2, "unknown command"},
+        {"create " + Quoted(dir / "a.vek"), 2, "at least one PATH"},
+        {"create -m 7 " + Quoted(dir / "a.vek") + " " + Quoted(dir / "f"), 2, "0 to 5"},
+        {"create --multimedia loud " + Quoted(dir / "a.vek") + " " + Quoted(dir / "f"), 2, "auto, on or off"},
+        {"create --volume-size 12q " + Quoted(dir / "a.vek") + " " + Quoted(dir / "f"), 2, "--volume-size"},
+        {"create " + Quoted(dir / "a.vek") + " " + Quoted(dir / "missing"), 1, "cannot find"},
+        {"create " + Quoted(dir / "a.vek") + " " + Quoted(dir / "huge"), 1, "2 GiB"},
+        {"list " + Quoted(dir / "f"), 1, "not a Vek archive"},
+        {"test " + Quoted(dir / "missing"), 1, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunVek(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_NE(access((dir / "a.vek").c_str(), F_OK), 0);
+    RunResult help = RunVek("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("vek create"), std::string::npos);
+}
+
+TEST(Cli, VolumeSizeSuffixesSplitIntoNamedVolumes) {
+    TempDir dir;
+    WriteFile(dir / "r", RandomBytes(5000, 21));
+    RunResult r = RunVek("create -q -m0 --volume-size 2k " + Quoted(dir / "x.vek") + " " + Quoted(dir / "r"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* name : {"x.vek", "x.v00", "x.v01"}) {
+        Bytes v = ReadFile(dir / name);
+        EXPECT_GT(v.size(), 0u) << name;
+        EXPECT_LE(v.size(), 2048u) << name;
+    }
+    r = RunVek("list " + Quoted(dir / "x.vek"));
+    EXPECT_NE(r.out.find("(3 volumes)"), std::string::npos) << r.out;
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "x.vek")).code, 0);
+}
+
+}  // namespace
