@@ -402,6 +402,22 @@ TEST(ModuleOnTerminal, ReplaceAndRename) {
     EXPECT_EQ(ReadFile(s / "three.txt").size(), 1234567u);
 }
 
+// Ctrl+C while a question waits during the extraction answers the question
+// with its Esc key and is the start dialog's Cancel: nothing more is extracted.
+TEST(ModuleOnTerminal, CtrlCDuringExtractionCancelsTheRun) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one"), File("two.txt", "two")}, "Setup=setup.sh\r\n");
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
+    t.Send("\x03");
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "one.txt"), "old");
+    EXPECT_FALSE(Exists(s / "two.txt"));
+}
+
 TEST(ModuleOnTerminal, PasswordIsReadWithoutEcho) {
     Scratch s;
     MakeSfx(s / "setup.run", {File("secret.txt", "the secret content")}, "", "Sesame 42");

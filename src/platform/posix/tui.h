@@ -12,7 +12,9 @@ int TuiIsTerminal(int fd);
 // interrupted reads, so that a waiting question notices it at once).
 void TuiInstallInterrupt();
 int TuiTakeInterrupt();      // 1 when Ctrl+C was pressed since the last call
-int TuiInterruptPending();
+// Puts a Ctrl+C that a question took back, so that the message pump turns
+// it into the start dialog's Cancel too.
+void TuiRaiseInterrupt();
 
 // Output through a small buffer; text from the archive goes through the
 // escaping forms, which show control characters as \xNN (and C1 controls as
@@ -33,7 +35,8 @@ void TuiLine(int fd, const char* text);
 enum { KeyEnd = -1, KeyInterrupt = -2, KeyEscape = 27, KeyEnter = '\r' };
 int TuiReadKey();
 // Reads one line of at most size - 1 characters (more are dropped), with or
-// without echo.  1 on a line (possibly empty), 0 on end of input or Ctrl+C.
+// without echo.  1 on a line (possibly empty), 0 on end of input, KeyInterrupt
+// on Ctrl+C.
 int TuiReadLine(char* buffer, u32 size, int echo);
 
 // Milliseconds of a monotonic clock.

@@ -291,6 +291,7 @@ void ReplaceStep(Window* window) {
     for (;;) {
         int key = TuiReadKey();
         if (key == KeyEscape || key == KeyInterrupt || key == KeyEnd) {
+            if (key == KeyInterrupt) TuiRaiseInterrupt();
             Send(window, IdCancel);
             return;
         }
@@ -325,7 +326,9 @@ void RenameStep(Window* window) {
     TuiPut(&prompt, "  (empty: Cancel) > ");
     TuiEnd(&prompt);
     char name[RenameLimit];
-    if (!TuiReadLine(name, sizeof name, 1) || name[0] == 0) {
+    int got = TuiReadLine(name, sizeof name, 1);
+    if (got != 1 || name[0] == 0) {
+        if (got == KeyInterrupt) TuiRaiseInterrupt();
         Send(window, IdCancel);
         return;
     }
@@ -351,7 +354,8 @@ void PasswordStep(Window* window) {
     TuiEnd(&prompt);
     char password[PasswordLimit];
     int got = TuiReadLine(password, sizeof password, 0);
-    if (!got) {
+    if (got != 1) {
+        if (got == KeyInterrupt) TuiRaiseInterrupt();
         Send(window, IdCancel);
         return;
     }
@@ -531,6 +535,7 @@ int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 f
     }
     for (;;) {
         int key = TuiReadKey();
+        if (key == KeyInterrupt) TuiRaiseInterrupt();
         if (buttons == BoxYesNo) {
             if (key == 'y' || key == 'Y') return AnswerYes;
             if (key == 'n' || key == 'N' || key == KeyEscape || key == KeyInterrupt || key == KeyEnd)
@@ -567,7 +572,9 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     TuiPut(&out, " (empty: keep): ");
     TuiEnd(&out);
     char folder[MaxPath];
-    if (!TuiReadLine(folder, sizeof folder, 1) || folder[0] == 0) return 0;
+    int got = TuiReadLine(folder, sizeof folder, 1);
+    if (got == KeyInterrupt) TuiRaiseInterrupt();
+    if (got != 1 || folder[0] == 0) return 0;
     CopyCut(path, folder, MaxPath);
     return 1;
 }

@@ -84,7 +84,7 @@ int TuiTakeInterrupt() {
     return 1;
 }
 
-int TuiInterruptPending() { return Interrupted != 0; }
+void TuiRaiseInterrupt() { Interrupted = 1; }
 
 void TuiBegin(TuiOut* out, int fd) {
     out->Fd = fd;
@@ -162,7 +162,7 @@ int TuiReadKey() {
 
 int TuiReadLine(char* buffer, u32 size, int echo) {
     buffer[0] = 0;
-    if (TuiTakeInterrupt()) return 0;
+    if (TuiTakeInterrupt()) return KeyInterrupt;
     struct termios saved;
     int changed = !echo && SetMode(&saved, 1, 0);
     u32 used = 0;
@@ -172,7 +172,7 @@ int TuiReadLine(char* buffer, u32 size, int echo) {
         ssize_t n = read(0, &c, 1);
         if (n < 0 && errno == EINTR) {
             if (TuiTakeInterrupt()) {
-                result = 0;
+                result = KeyInterrupt;
                 break;
             }
             continue;
@@ -190,7 +190,7 @@ int TuiReadLine(char* buffer, u32 size, int echo) {
         // The Enter that ended a hidden line was not echoed either.
         WriteAll(2, "\n", 1);
     }
-    if (!result) {
+    if (result != 1) {
         volatile char* wipe = buffer;
         for (u32 i = 0; i < size; ++i) wipe[i] = 0;
     }
