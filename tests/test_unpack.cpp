@@ -1,0 +1,442 @@
+// The decoder of the version 2.0 method, driven by hand-made streams: bit
+// input and refill, canonical tables and their fallbacks, every match symbol
+// with its bonuses, table headers, the predictor, and damaged input that
+// must neither leave a buffer nor run forever.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "streamwriter.h"
+#include "support/scripted_ui.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string TempPath(const char* name) {
+    const char* dir = getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/vek_unpack_" + std::to_string(getpid()) + "_" + name;
+}
+
+Bytes& Window() {
+    static Bytes window(WindowSize);
+    return window;
+}
+
+// Prepares StreamState to read `packed` from a temporary file.
+FileRef OpenPacked(const Bytes& packed) {
+    const std::string path = TempPath("in");
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!packed.empty()) fwrite(packed.data(), 1, packed.size(), f);
+    fclose(f);
+    FileRef ref = OpenForReading(path.c_str());
+    remove(path.c_str());
+    Slots.ArchiveRef = ref;
+    ArchiveState.File.BlockFlags = 0;
+    StreamState = StreamStateRecord{};
+    StreamState.PackedLeft = static_cast<u32>(packed.size());
+    StreamState.UnpackedCrc = 0xFFFFFFFF;
+    StreamState.InputRef = ref;
+    return ref;
+}
+
+// Decodes a stream of `size` bytes into memory (through an output file).
+Bytes Decode(const Bytes& packed, s32 size, bool solid = false) {
+    scripted::Reset();
+    BuildCrcTable();
+    FileRef in = OpenPacked(packed);
+    const std::string outPath = TempPath("out");
+    FileRef out = OpenWithMode(outPath.c_str(), "w+b");
+    StreamState.Remaining = size;
+    StreamState.OutputRef = out;
+    StreamState.OutputMode = ToFile;
+    UnpackData(Window().data(), solid ? 1 : 0);
+    CloseFile(in);
+    CloseFile(out);
+    Slots.ArchiveRef = 0;
+    Bytes result;
+    FILE* f = fopen(outPath.c_str(), "rb");
+    for (int c; f && (c = fgetc(f)) != EOF;) result.push_back(static_cast<uint8_t>(c));
+    if (f) fclose(f);
+    remove(outPath.c_str());
+    return result;
+}
+
+// A stream written by hand.  Its LZ header gives every main symbol 9 bits,
+// every distance slot 6 and every repeat-length slot 5, so a symbol's code is
+// its own number; the code-length code gives lengths 0..15 four bits each.
+struct HandStream {
+    vekw::BitWriter w;
+
+    void LzHeader() {
+        w.Put(0, 2);
+        for (int i = 0; i < 19; i++) w.Put(i < 16 ? 4 : 0, 4);
+        for (unsigned i = 0; i < LzTableLengths; i++) w.Put(i < MainSymbols ? 9 : i < MainSymbols + DistSymbols ? 6 : 5, 4);
+    }
+    void Main(unsigned s) { w.Put(s, 9); }
+    void Literal(uint8_t b) { Main(b); }
+    // A new match of length slot j (no extra bits below 8) at `distance`.
+    void NewMatch(unsigned j, uint32_t distance) {
+        Main(270 + j);
+        w.Put(0, LengthExtra[j]);
+        unsigned slot = 47;
+        while (DistBase[slot] > distance - 1) slot--;
+        w.Put(slot, 6);
+        w.Put(distance - 1 - DistBase[slot], DistExtra[slot]);
+    }
+    void Recent(unsigned k, unsigned r) {
+        Main(256 + k);
+        w.Put(r, 5);
+        w.Put(0, LengthExtra[r]);
+    }
+    void Short(unsigned j, uint32_t extra) {
+        Main(261 + j);
+        w.Put(extra, ShortDistExtra[j]);
+    }
+    Bytes Take() { return w.Take(); }
+};
+
+// ------------------------------------------------------------ tables
+TEST(DecodeTables, TheFourSymbolExample) {
+    static u32 store[4];
+    DecodeTable t{0, {}, {}, store};
+    const u8 lengths[4] = {1, 2, 3, 3};
+    BuildDecodeTable(lengths, &t, 4);
+    EXPECT_EQ(t.Limits[1], 0x8000u);
+    EXPECT_EQ(t.Limits[2], 0xC000u);
+    for (int l = 3; l < 16; l++) EXPECT_EQ(t.Limits[l], 0xFFFFu) << l;
+    EXPECT_EQ(t.Starts[1], 0u);
+    EXPECT_EQ(t.Starts[2], 1u);
+    EXPECT_EQ(t.Starts[3], 2u);
+
+    struct {
+        u8 first, second;
+        u32 symbol, bits;
+    } cases[] = {{0x00, 0, 0, 1}, {0x80, 0, 1, 2}, {0xC0, 0, 2, 3}, {0xE0, 0, 3, 3}, {0xFF, 0xFF, 3, 3}};
+    for (const auto& c : cases) {
+        InputBuffer.Bytes[0] = c.first;
+        InputBuffer.Bytes[1] = c.second;
+        InputBuffer.Bytes[2] = 0xFF;
+        InputBuffer.BytePos = 0;
+        InputBuffer.BitPos = 0;
+        EXPECT_EQ(DecodeSymbol(&t), c.symbol) << int(c.first);
+        EXPECT_EQ(InputBuffer.BytePos * 8 + InputBuffer.BitPos, c.bits) << int(c.first);
+    }
+}
+
+TEST(DecodeTables, OrderAbsentSymbolsAndTheFallbacks) {
+    static u32 store[5];
+    DecodeTable t{0, {}, {}, store};
+    const u8 equal[5] = {2, 2, 0, 2, 2};
+    BuildDecodeTable(equal, &t, 5);
+    EXPECT_EQ(std::vector<u32>(store, store + 4), (std::vector<u32>{0, 1, 3, 4}));
+
+    // One symbol of length 2: a peek above every limit takes 15 bits, and
+    // the position it computes lies outside the alphabet, so Symbols[0].
+    store[0] = 77;
+    const u8 single[3] = {0, 0, 2};
+    BuildDecodeTable(single, &t, 3);
+    EXPECT_EQ(store[0], 2u);
+    InputBuffer.Bytes[0] = InputBuffer.Bytes[1] = InputBuffer.Bytes[2] = 0xFF;
+    InputBuffer.BytePos = 0;
+    InputBuffer.BitPos = 0;
+    EXPECT_EQ(DecodeSymbol(&t), 2u);
+    EXPECT_EQ(InputBuffer.BytePos * 8 + InputBuffer.BitPos, 15u);
+}
+
+// ------------------------------------------------------------ bit input
+TEST(BitInput, PeekReadsMostSignificantBitFirstAcrossThreeBytes) {
+    InputBuffer.Bytes[0] = 0x01;
+    InputBuffer.Bytes[1] = 0x23;
+    InputBuffer.Bytes[2] = 0x45;
+    InputBuffer.Bytes[3] = 0x67;
+    InputBuffer.BytePos = 0;
+    InputBuffer.BitPos = 7;
+    EXPECT_EQ(PeekBits(), 0x91A2u);  // 1 bit of the first byte, 8 of the second, 7 of the third
+    EXPECT_EQ(ReadBits(3), 0x4u);
+    EXPECT_EQ(InputBuffer.BytePos, 1u);
+    EXPECT_EQ(InputBuffer.BitPos, 2u);
+    EXPECT_EQ(ReadBits(16), 0x8D15u);
+    EXPECT_EQ(InputBuffer.BytePos, 3u);
+    EXPECT_EQ(InputBuffer.BitPos, 2u);
+}
+
+TEST(BitInput, FillKeepsStaleBytesAndRefillCarriesTheLast32) {
+    memset(InputBuffer.Bytes, 0xEE, InputSize);
+    Bytes packed(100);
+    for (size_t i = 0; i < packed.size(); i++) packed[i] = static_cast<uint8_t>(i);
+    FileRef ref = OpenPacked(packed);
+    InputBuffer.BitPos = 3;
+    FillInput(1);
+    EXPECT_EQ(InputBuffer.ValidBytes, 100);
+    EXPECT_EQ(InputBuffer.BytePos, 0u);
+    EXPECT_EQ(InputBuffer.BitPos, 3u);
+    EXPECT_EQ(InputBuffer.Bytes[99], 99);
+    EXPECT_EQ(InputBuffer.Bytes[100], 0xEE);
+
+    for (u32 i = 0; i < 32; i++) InputBuffer.Bytes[InputSize - 32 + i] = static_cast<u8>(0xA0 + i);
+    InputBuffer.BytePos = 8170;
+    FillInput(0);  // the packed data is used up: the read returns 0
+    EXPECT_EQ(InputBuffer.BytePos, 10u);
+    EXPECT_EQ(InputBuffer.ValidBytes, 10);
+    EXPECT_EQ(InputBuffer.Bytes[0], 0xA0);
+    EXPECT_EQ(InputBuffer.Bytes[31], 0xBF);
+    EXPECT_EQ(InputBuffer.Bytes[32], 32);  // stale, kept
+    CloseFile(ref);
+    Slots.ArchiveRef = 0;
+}
+
+// ------------------------------------------------------------ LZ symbols
+TEST(LzDecoder, MatchLengthsAndBonusesByDistance) {
+    struct Case {
+        const char* what;
+        uint32_t distance;
+        bool recent;      // a recent-distance match (symbol 257, slot 0) after the new match
+        size_t expected;  // bytes between 'A' and 'Z'
+    } cases[] = {
+        {"new at 8191", 8191, false, 3},    {"new at 8192", 8192, false, 4},
+        {"new at 0x40000", 262144, false, 5}, {"recent at 256", 256, true, 3 + 2},
+        {"recent at 257", 257, true, 3 + 3}, {"recent at 8192", 8192, true, 4 + 4},
+        {"recent at 0x40000", 262144, true, 5 + 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HandStream s;
+        s.LzHeader();
+        s.Literal('A');
+        s.NewMatch(0, c.distance);
+        if (c.recent) s.Recent(1, 0);
+        s.Literal('Z');
+        Bytes expected(c.expected + 2, 0);
+        expected.front() = 'A';
+        expected.back() = 'Z';
+        EXPECT_EQ(Decode(s.Take(), static_cast<s32>(expected.size())), expected);
+    }
+}
+
+TEST(LzDecoder, ShortMatchDistances) {
+    struct Case {
+        unsigned slot;
+        uint32_t extra, distance;
+    } cases[] = {{0, 0, 1}, {0, 3, 4}, {7, 0, 193}, {7, 63, 256}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.distance);
+        HandStream s;
+        s.LzHeader();
+        Bytes expected;
+        for (int i = 0; i < 300; i++) {
+            expected.push_back(static_cast<uint8_t>(i * 7 % 251));
+            s.Literal(expected.back());
+        }
+        s.Short(c.slot, c.extra);
+        for (int i = 0; i < 2; i++) expected.push_back(expected[expected.size() - c.distance]);
+        EXPECT_EQ(Decode(s.Take(), 302), expected);
+    }
+}
+
+// Right after a full reset the previous match is empty and the recent
+// distances are 0: a repeat copies nothing, a recent match copies the
+// cleared window onto itself.  A match longer than what remains is written
+// whole and ends the stream.
+TEST(LzDecoder, MatchesRightAfterResetAndOvershootingMatches) {
+    {
+        HandStream s;
+        s.LzHeader();
+        s.Main(256);
+        s.Recent(2, 1);  // 3 bytes at distance 0
+        s.Literal('Z');
+        EXPECT_EQ(Decode(s.Take(), 4), (Bytes{0, 0, 0, 'Z'}));
+        EXPECT_EQ(DecoderState.RecentIndex, 2u);
+    }
+    {
+        HandStream s;
+        s.LzHeader();
+        s.Literal('A');
+        s.NewMatch(2, 1);  // 5 bytes
+        s.Literal('Q');    // never read
+        EXPECT_EQ(Decode(s.Take(), 3), Bytes(6, 'A'));
+        EXPECT_EQ(StreamState.Remaining, -4);
+    }
+}
+
+TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
+    HandStream s;
+    s.LzHeader();
+    Bytes packed = s.Take();
+    StreamState.LastPieceLength = 99;
+    EXPECT_TRUE(Decode(packed, 0).empty());
+    EXPECT_EQ(StreamState.LastPieceLength, 0u);
+    EXPECT_EQ(StreamState.LastPiece, Window().data());
+    EXPECT_EQ(DecoderState.SavedLengths[0], 9);
+    EXPECT_EQ(DecoderState.SavedLengths[373], 5);
+    EXPECT_EQ(InputBuffer.BytePos, (2 + 76 + 4 * 374) / 8u);
+}
+
+// A repeat code at position 0 repeats 0; a zero run past the table's end is
+// cut there; entries past the count become 0.
+TEST(LzDecoder, HeaderRunsAtTheEdgesOfTheTable) {
+    vekw::BitWriter w;
+    w.Put(0x4000 >> 14, 2);  // LZ block, lengths delta-coded against zeros
+    for (int i = 0; i < 19; i++) w.Put(5, 4);  // code-length symbol c has the 5-bit code c
+    memset(DecoderState.SavedLengths, 0, sizeof DecoderState.SavedLengths);
+    DecoderState.SavedLengths[1000] = 7;
+    w.Put(16, 5);
+    w.Put(3, 2);  // six entries repeating "the entry before position 0"
+    for (unsigned i = 6; i < MainSymbols; i++) w.Put(9, 5);
+    w.Put(18, 5);
+    w.Put(127, 7);  // 138 zeros from 298: cut at 374
+    w.Put('Z' - 6, 9);
+    // The header above is delta coded: Decode resets SavedLengths first, as
+    // a stream that is not solid does.
+    EXPECT_EQ(Decode(w.Take(), 1), Bytes{'Z'});
+    for (unsigned i = 0; i < 6; i++) EXPECT_EQ(DecoderState.SavedLengths[i], 0) << i;
+    EXPECT_EQ(DecoderState.SavedLengths[6], 9);
+    EXPECT_EQ(DecoderState.SavedLengths[297], 9);
+    for (unsigned i = 298; i < SavedLengthCount; i++) EXPECT_EQ(DecoderState.SavedLengths[i], 0) << i;
+}
+
+TEST(LzDecoder, OlderMethodsStopTheRun) {
+    EXPECT_EXIT(RunDecoder(Window().data(), 0, 0), [](int) { return true; }, "");
+}
+
+// ------------------------------------------------------------ predictor
+class Predictor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memset(DecoderState.Channels, 0, sizeof DecoderState.Channels);
+        DecoderState.CrossDelta = 0;
+        DecoderState.CurrentChannel = 0;
+    }
+    AudioChannel& Ch(int c) { return DecoderState.Channels[c]; }
+};
+
+TEST_F(Predictor, ExamplesFromAFullReset) {
+    EXPECT_EQ(PredictSample(5), 251);
+    EXPECT_EQ(Ch(0).LastSample, -5);
+    EXPECT_EQ(Ch(0).LatestDelta, -5);
+    EXPECT_EQ(PredictSample(0), 251);
+
+    SetUp();
+    EXPECT_EQ(PredictSample(200), 56);
+    EXPECT_EQ(Ch(0).ErrorSums[0], 448u);  // delta 200 counts as -56, times 8
+
+    SetUp();
+    for (int i = 0; i < 100; i++) ASSERT_EQ(PredictSample(0), 0);
+    for (int w : Ch(0).Weights) EXPECT_EQ(w, 0);
+}
+
+TEST_F(Predictor, SecondChannelUsesTheCrossDeltaOfTheFirst) {
+    PredictSample(5);  // channel 0: CrossDelta becomes -5
+    EXPECT_EQ(DecoderState.CrossDelta, -5);
+    DecoderState.CurrentChannel = 1;
+    Ch(1).Weights[4] = 8;  // prediction = CrossDelta
+    EXPECT_EQ(PredictSample(0), 251);
+}
+
+// Adaptation happens at each channel's own 32nd byte and moves one weight;
+// the bounds are -17 and 16.
+TEST_F(Predictor, WeightMovesAndTheirBounds) {
+    struct Case {
+        unsigned index;
+        int32_t before, after;
+    } cases[] = {{1, 0, -1}, {1, -16, -17}, {1, -17, -17}, {2, 15, 16}, {2, 16, 16},
+                 {9, -16, -17}, {10, 16, 16}, {4, 3, 4}};
+    for (const Case& c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.index);
+        const unsigned weight = (c.index - 1) / 2;
+        Ch(0).Weights[weight] = c.before;
+        for (int i = 0; i < 11; i++) Ch(0).ErrorSums[i] = i == int(c.index) ? 0 : 1000000;
+        Ch(0).SampleCount = 31;
+        PredictSample(0);
+        EXPECT_EQ(Ch(0).Weights[weight], c.after);
+        for (u32 e : Ch(0).ErrorSums) EXPECT_EQ(e, 0u);
+    }
+    // Counted per channel: 31 bytes on channel 1 do not adapt channel 0.
+    SetUp();
+    Ch(0).SampleCount = 30;
+    DecoderState.CurrentChannel = 1;
+    for (int i = 0; i < 31; i++) PredictSample(3);
+    EXPECT_NE(Ch(1).ErrorSums[0], 0u);
+    DecoderState.CurrentChannel = 0;
+    PredictSample(3);
+    EXPECT_NE(Ch(0).ErrorSums[0], 0u);
+}
+
+// ------------------------------------------------------------ damaged input
+// A short LZ header (it fits in the 32 bytes a refill carries over, so that
+// nothing of it is left in the stale part of the buffer): code-length symbol
+// 18 has the code 0, lengths a < b the codes 10 and 11; `used` lists
+// (symbol, length) in symbol order, separated by at least 11 unused ones.
+Bytes CompactHeader(const std::vector<std::pair<unsigned, unsigned>>& used, unsigned a, unsigned b) {
+    vekw::BitWriter w;
+    w.Put(0, 2);
+    for (unsigned i = 0; i < 19; i++) w.Put(i == 18 ? 1 : i == a || i == b ? 2 : 0, 4);
+    auto zeros = [&](unsigned n) {
+        while (n > 0) {
+            unsigned run = n > 138 ? 138 : n;
+            EXPECT_GE(run, 11u);
+            w.Put(0, 1);
+            w.Put(run - 11, 7);
+            n -= run;
+        }
+    };
+    unsigned next = 0;
+    for (const auto& u : used) {
+        zeros(u.first - next);
+        w.Put(u.second == a ? 2 : 3, 2);
+        next = u.first + 1;
+    }
+    zeros(LzTableLengths - next);
+    Bytes bytes = w.Take();
+    EXPECT_LE(bytes.size(), 32u);
+    return bytes;
+}
+
+// Zero bits after the packed data decode to an empty repeat, over and over.
+TEST(DamagedStreams, EmptyRepeatsPastTheDataEnd) {
+    memset(InputBuffer.Bytes, 0, InputSize);
+    Bytes out = Decode(CompactHeader({{256, 1}, {297, 1}}, 1, 2), 10);
+    EXPECT_TRUE(out.empty());
+}
+
+// Zero bits decode to the new-tables symbol, and a header read from zeros
+// leaves the same table in force.
+TEST(DamagedStreams, TableHeadersReadFromStaleInput) {
+    memset(InputBuffer.Bytes, 0, InputSize);
+    Bytes out = Decode(CompactHeader({{'Y', 2}, {'Z', 2}, {269, 1}}, 1, 2), 10);
+    EXPECT_TRUE(out.empty());
+}
+
+// Random bytes, alone or after a valid header, in both kinds of stream: the
+// decoder stays inside its buffers (the sanitizers watch) and always ends.
+TEST(DamagedStreams, RandomInputAlwaysEnds) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 150; round++) {
+        SCOPED_TRACE(round);
+        Bytes packed;
+        if (round % 3 == 0) {
+            HandStream s;
+            s.LzHeader();
+            packed = s.Take();
+        }
+        const size_t n = rng() % (round % 10 == 0 ? 30000 : 600);
+        for (size_t i = 0; i < n; i++) packed.push_back(static_cast<uint8_t>(rng()));
+        const s32 size = static_cast<s32>(rng() % 70000);
+        Bytes out = Decode(packed, size, round % 4 == 3);
+        EXPECT_LE(out.size(), static_cast<size_t>(size) + 260);
+    }
+}
+
+}  // namespace
