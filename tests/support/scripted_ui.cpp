@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/shell.h"
+
 #include <deque>
 #include <memory>
 
@@ -12,6 +14,9 @@ namespace {
 // A dialog that keeps getting commands without ending is cut off after this
 // many in a row with no answer queued.
 constexpr int kUnansweredLimit = 64;
+// Pumps in a row with no scripted event after which the user closes the
+// start dialog (see IdleClose).
+constexpr long kIdlePumpLimit = 1000000;
 
 struct PumpEvent {
     int At;
@@ -27,6 +32,7 @@ struct State {
     std::vector<BoxRecord> boxes;
     std::vector<PumpEvent> events;
     int pumps = 0;
+    long idle = 0;
 };
 
 State& S() {
@@ -62,6 +68,7 @@ void Reset() {
     s.boxes.clear();
     s.events.clear();
     s.pumps = 0;
+    s.idle = 0;
 }
 
 void QueueDialog(const std::string& name, int command, const std::map<int, std::string>& texts) {
@@ -253,18 +260,42 @@ int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 f
     return box.Answer;
 }
 
+namespace scripted {
+namespace {
+
+// Nobody scripted anything for a long time: the user closes the start
+// dialog, as its Esc answer, so that a loop waiting for the user (the fatal
+// stop's) ends instead of hanging the test run.
+void IdleClose() {
+    const std::vector<DialogRecord*>& all = S().dialogs;
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        if ((*it)->Name == DialogStart && !(*it)->Ended && (*it)->Proc) {
+            PlatSendCommand(*it, 2);
+            return;
+        }
+    }
+    UiState.RunState = Leave;
+}
+
+}  // namespace
+}  // namespace scripted
+
 void PlatPumpMessage() {
     scripted::State& s = scripted::S();
-    int now = ++s.pumps;
+    int now = s.pumps < INT32_MAX ? ++s.pumps : s.pumps;
     // Run due events; an action may queue more, so index rather than iterate.
-    for (size_t i = 0; i < s.events.size();) {
+    for (size_t i = 0; i < s.events.size(); ++i) {
         if (s.events[i].At <= now) {
             std::function<void()> action = std::move(s.events[i].Action);
             s.events.erase(s.events.begin() + static_cast<long>(i));
+            s.idle = 0;
             action();
             return;  // at most one message per pump
         }
-        ++i;
+    }
+    if (s.events.empty() && ++s.idle >= scripted::kIdlePumpLimit) {
+        s.idle = 0;
+        scripted::IdleClose();
     }
 }
 

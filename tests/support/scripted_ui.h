@@ -21,7 +21,11 @@
 //
 // The pump: PlatPumpMessage counts its calls and runs the scripted events
 // whose count has come, e.g. PressAfterPumps(DialogStart, 2, 3) presses
-// Cancel of the start dialog at the third pump.
+// Cancel of the start dialog at the third pump.  With no event left, after a
+// million pumps in a row the user closes the start dialog (its Esc answer):
+// command 2 goes to the open start dialog that has a procedure, or, when
+// there is none, UiState.RunState becomes Leave.  So the fatal stop's wait
+// for the user ends by itself.
 //
 // Paths that end the process: FatalStop and the TempMode question end through
 // PlatExit, which is _exit in the POSIX system half.  Test them with a gtest
