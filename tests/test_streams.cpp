@@ -1,0 +1,220 @@
+// The data streams: packed reads limited to the entry and deciphered in
+// place, unpacked writes with their CRC and output modes, the stored copy,
+// and the cancel and write-failure stops.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "crypt/crypt.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "streamwriter.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Streams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scripted::Reset();
+        BuildCrcTable();
+        UiState.RunState = 0;
+        inPath_ = Temp("in");
+        outPath_ = Temp("out");
+    }
+    void TearDown() override {
+        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
+        Slots.ArchiveRef = 0;
+        if (StreamState.OutputRef) CloseFile(StreamState.OutputRef);
+        remove(inPath_.c_str());
+        remove(outPath_.c_str());
+    }
+    static std::string Temp(const char* name) {
+        const char* dir = getenv("TMPDIR");
+        return std::string(dir ? dir : "/tmp") + "/vek_streams_" + std::to_string(getpid()) + "_" + name;
+    }
+    // The archive side: `bytes` in a file, the entry's packed data from
+    // offset 0 with `packedLeft` bytes.
+    void Input(const Bytes& bytes, u32 packedLeft, u16 flags = 0) {
+        FILE* f = fopen(inPath_.c_str(), "wb");
+        if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+        Slots.ArchiveRef = OpenForReading(inPath_.c_str());
+        ASSERT_NE(Slots.ArchiveRef, 0u);
+        ArchiveState.File.BlockFlags = flags;
+        StreamState = StreamStateRecord{};
+        StreamState.InputRef = Slots.ArchiveRef;
+        StreamState.PackedLeft = packedLeft;
+        StreamState.PackedCrc = 0xFFFFFFFF;
+        StreamState.UnpackedCrc = 0xFFFFFFFF;
+    }
+    void Output(u32 mode) {
+        StreamState.OutputMode = mode;
+        StreamState.OutputRef = OpenWithMode(outPath_.c_str(), "w+b");
+    }
+    Bytes Written() {
+        CloseFile(StreamState.OutputRef);
+        StreamState.OutputRef = 0;
+        Bytes data;
+        FILE* f = fopen(outPath_.c_str(), "rb");
+        for (int c; f && (c = fgetc(f)) != EOF;) data.push_back(static_cast<uint8_t>(c));
+        if (f) fclose(f);
+        return data;
+    }
+    static Bytes Pattern(size_t n) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>(i * 13 + 5);
+        return b;
+    }
+
+    std::string inPath_, outPath_;
+};
+
+TEST_F(Streams, ReadsStopAtThePartEndAndRunThePackedCrcOnlyForSplitEntries) {
+    for (u16 flags : {u16(0), u16(FileToNext)}) {
+        SCOPED_TRACE(flags);
+        Bytes file = Pattern(100);
+        Input(file, 40, flags);
+        u8 buffer[64] = {};
+        EXPECT_EQ(ReadPackedData(buffer, 0), 0u);
+        EXPECT_EQ(StreamState.PackedLeft, 40u);
+        EXPECT_EQ(ReadPackedData(buffer, 64), 40u);
+        EXPECT_EQ(0, memcmp(buffer, file.data(), 40));
+        EXPECT_EQ(StreamState.PackedLeft, 0u);
+        EXPECT_EQ(ReadPackedData(buffer, 64), 0u);
+        const u32 expectedCrc = flags ? UpdateCrc(0xFFFFFFFF, file.data(), 40) : 0xFFFFFFFF;
+        EXPECT_EQ(StreamState.PackedCrc, expectedCrc);
+        CloseFile(Slots.ArchiveRef);
+    }
+    // With no archive open (a volume that was missing) nothing is read.
+    Input(Pattern(32), 32);
+    const FileRef ref = Slots.ArchiveRef;
+    Slots.ArchiveRef = 0;
+    u8 buffer[32];
+    EXPECT_EQ(ReadPackedData(buffer, 32), 0u);
+    EXPECT_EQ(StreamState.PackedLeft, 32u);
+    CloseFile(ref);
+}
+
+// Deciphering runs block by block over each read, and the key words carry
+// from one read to the next.
+TEST_F(Streams, EncryptedDataIsDecipheredInPlaceAcrossReads) {
+    Bytes plain = Pattern(64);
+    Bytes sealed = plain;
+    vekw::EncipherStream(sealed, "pw");
+    Input(sealed, 64);
+    StreamState.CipherVersion = 20;
+    SetupKey("pw");
+    u8 buffer[64];
+    EXPECT_EQ(ReadPackedData(buffer, 16), 16u);
+    EXPECT_EQ(ReadPackedData(buffer + 16, 48), 48u);
+    EXPECT_EQ(0, memcmp(buffer, plain.data(), 64));
+}
+
+TEST_F(Streams, OutputModesWriteCountAndRecord) {
+    const Bytes piece = Pattern(300);
+    struct Case {
+        u32 mode;
+        int noCrc;
+        bool fileWritten;
+        bool crcRuns;
+    } cases[] = {{ToFile, 0, true, true}, {TestOnly, 0, false, true}, {TestOnly, 1, false, false},
+                 {ToMemory, 0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode * 10 + c.noCrc);
+        StreamState = StreamStateRecord{};
+        StreamState.UnpackedCrc = 0xFFFFFFFF;
+        StreamState.NoCrc = c.noCrc;
+        Output(c.mode);
+        const int pumps = scripted::PumpCount();
+        EXPECT_EQ(WriteUnpackedData(piece.data(), 100), 100u);
+        EXPECT_EQ(WriteUnpackedData(piece.data() + 100, 200), 200u);
+        EXPECT_EQ(scripted::PumpCount(), pumps + 2);
+        EXPECT_EQ(StreamState.LastPiece, piece.data() + 100);
+        EXPECT_EQ(StreamState.LastPieceLength, 200u);
+        EXPECT_EQ(StreamState.UnpackedCrc, c.crcRuns ? UpdateCrc(0xFFFFFFFF, piece.data(), 300) : 0xFFFFFFFF);
+        EXPECT_EQ(Written(), c.fileWritten ? piece : Bytes{});
+    }
+}
+
+// The stored copy: several buffers' worth, the zeros that fill an encrypted
+// entry to whole blocks dropped, and a negative size that clamps nothing.
+TEST_F(Streams, StoredCopy) {
+    {
+        Bytes data = Pattern(70000);
+        Input(data, 70000);
+        StreamState.Remaining = 70000;
+        Output(ToFile);
+        CopyStored();
+        EXPECT_EQ(Written(), data);
+        EXPECT_EQ(StreamState.Remaining, 0);
+        EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+        CloseFile(Slots.ArchiveRef);
+    }
+    {
+        Bytes data = Pattern(5);
+        Bytes sealed = data;
+        vekw::EncipherStream(sealed, "pw");
+        ASSERT_EQ(sealed.size(), 16u);
+        Input(sealed, 16);
+        StreamState.Remaining = 5;
+        StreamState.CipherVersion = 20;
+        SetupKey("pw");
+        Output(ToFile);
+        CopyStored();
+        EXPECT_EQ(Written(), data);
+        EXPECT_EQ(StreamState.PackedLeft, 0u);
+        CloseFile(Slots.ArchiveRef);
+    }
+    {
+        Bytes data = Pattern(40);
+        Input(data, 40);
+        StreamState.Remaining = -3;
+        Output(ToFile);
+        CopyStored();
+        EXPECT_EQ(Written(), data);
+        EXPECT_EQ(StreamState.Remaining, -3);
+    }
+}
+
+// A pending cancel stops the run after any read or write, even an empty one;
+// so does an output that takes fewer bytes than given.
+TEST_F(Streams, CancelAndWriteFailuresStopTheRun) {
+    Input(Pattern(32), 32);
+    u8 buffer[16];
+    EXPECT_EXIT(
+        {
+            UiState.RunState = CancelRequested;
+            ReadPackedData(buffer, 0);
+            _exit(99);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
+    EXPECT_EXIT(
+        {
+            StreamState.OutputMode = TestOnly;
+            UiState.RunState = CancelRequested;
+            WriteUnpackedData(buffer, 16);
+            _exit(99);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
+    EXPECT_EXIT(
+        {
+            // A file opened for reading refuses every write.
+            WriteOrStop(Slots.ArchiveRef, buffer, 16);
+            _exit(99);
+        },
+        [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
+    EXPECT_EQ(WriteOrStop(Slots.ArchiveRef, buffer, 0), 0u);
+}
+
+}  // namespace
