@@ -1,0 +1,169 @@
+// The volume sequence: volume names, drives, the disk prompt and the switch
+// to a next volume that is missing or holds no archive.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive.h"
+#include "extract/extract.h"
+#include "shell/shell.h"
+#include "support/fixtures.h"
+#include "support/scripted_ui.h"
+
+using namespace fixtures;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string Next(const std::string& path)
+{
+    CopyText(ArchiveState.ArchivePath, path.c_str());
+    NextVolumeName();
+    return ArchiveState.ArchivePath;
+}
+
+TEST(NextVolumeName, Sequence)
+{
+    struct Case {
+        const char* Path;
+        const char* Next;
+    } cases[] = {
+        {"C:\\Setup\\pack.exe", "C:\\Setup\\pack.v00"},
+        {"C:\\Setup\\pack.v00", "C:\\Setup\\pack.v01"},
+        {"pack.v09", "pack.v10"},
+        {"pack.v99", "pack.w00"},
+        {"pack.vek", "pack.v00"},
+        {"pack.", "pack.v00"},
+        {"pack", "pack.v00"},
+        {"pack.x", "pack.x00"},
+        {"pack.EXE", "pack.v00"},
+        {"pack.999", "pack.A00"},
+        {"pack.v0", "pack.v00"},
+        {"D:\\a.b\\pack.vek", "D:\\a.b\\pack.v00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Next(c.Path), c.Next) << c.Path;
+}
+
+TEST(NextVolumeName, NoRoomGivesAnEmptyName)
+{
+    // 258 characters and no dot: ".vek" does not fit in 260 with the terminator.
+    EXPECT_EQ(Next(std::string(258, 'p')), "");
+    // A one-character extension at the very end: "00" would run past the buffer.
+    EXPECT_EQ(Next(std::string(256, 'p') + ".x"), "");
+    std::string fits = std::string(250, 'p') + ".v07";
+    EXPECT_EQ(Next(fits), std::string(250, 'p') + ".v08");
+}
+
+TEST(Drives, LettersOnlyFromTheirOwnPaths)
+{
+    struct Case {
+        const char* Path;
+        s32 Drive;
+    } cases[] = {{"C:\\x", 2}, {"c:x", 2}, {"A:", 0}, {"z:\\", 25}, {"\\\\server\\share", -1},
+                 {"/tmp/x", -1}, {"1:\\x", -1}, {"x", -1}, {"", -1}};
+    for (const Case& c : cases) EXPECT_EQ(DriveOfPath(c.Path), c.Drive) << c.Path;
+    // Folders here begin with '/': no drive.
+    EXPECT_EQ(CurrentDrive(), -1);
+}
+
+class Volumes : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetShell();
+        ResetContext();
+    }
+    void TearDown() override
+    {
+        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
+        Slots.ArchiveRef = 0;
+    }
+    std::string Prepare(const std::string& path)
+    {
+        CopyText(ArchiveState.ArchivePath, path.c_str());
+        PrepareArchiveName();
+        return ArchiveState.ArchivePath;
+    }
+    TempFolder store;
+};
+
+TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded)
+{
+    WriteFile(store / "setup", "module");
+    ASSERT_EQ(mkdir((store / "folder").c_str(), 0755), 0);
+    struct Case {
+        std::string Path;
+        std::string Prepared;
+    } cases[] = {
+        {store / "setup", store / "setup"},  // a module without a dot opens itself
+        {store / "missing", store / "missing.vek"},
+        {store / "folder", store / "folder.vek"},
+        {"D:\\a.b\\pack", "D:\\a.b\\pack.vek"},  // only the name part is looked at
+        {store / "pack.v03", store / "pack.v03"},
+        {std::string(257, 'p'), std::string(257, 'p')},  // no room: left as it is
+    };
+    for (const Case& c : cases) EXPECT_EQ(Prepare(c.Path), c.Prepared);
+    EXPECT_EQ(ArchiveState.DriveIndex, -1);
+    Prepare("D:\\a.b\\pack");
+    EXPECT_EQ(ArchiveState.DriveIndex, 3);
+    NextVolumeName();
+    EXPECT_STREQ(ArchiveState.ArchivePath, "D:\\a.b\\pack.v00");
+}
+
+TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk)
+{
+    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
+    scripted::QueueBox(AnswerOk);
+    PromptForVolume();
+    ASSERT_EQ(scripted::Boxes().size(), 1u);
+    EXPECT_EQ(scripted::Boxes()[0].Text, "Cannot find the next volume.\nInsert disk with A:\\pack.v01");
+    EXPECT_EQ(scripted::Boxes()[0].Caption, "Next volume");
+    EXPECT_EQ(scripted::Boxes()[0].Flags, static_cast<u32>(BoxOkCancel | BoxIconInformation));
+}
+
+TEST_F(Volumes, PromptCancelStopsTheRunAsCancelled)
+{
+    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
+    EXPECT_EXIT(PromptForVolume(), ::testing::ExitedWithCode(ExitCancelled), "");
+}
+
+// The switch at the end of a part: the next volume is missing, or holds no
+// archive; in both cases 0, with the input left as it was.
+TEST_F(Volumes, SwitchFailures)
+{
+    RawEntry part = StoredFile("big.txt", "ABC");
+    part.Flags = FileToNext;
+    part.ContentCrc = 0xFFFFFFFFu;
+    ArchiveState.File = FileHeader{};
+    ArchiveState.File.NeededVersion = 20;
+    ArchiveState.File.ContentCrc = 0xFFFFFFFFu;
+    CopyText(ArchiveState.FileName, "big.txt");
+    ArchiveState.DriveIndex = -1;
+
+    CopyText(ArchiveState.ArchivePath, (store / "pack.vek").c_str());
+    StreamState.PackedLeft = 0;
+    StreamState.DataContinues = 1;
+    EXPECT_EQ(SwitchToNextVolume(), 0);
+    EXPECT_EQ(Slots.ArchiveRef, 0u);
+    EXPECT_EQ(StreamState.DataContinues, 1);
+    EXPECT_EQ(std::string(ArchiveState.ArchivePath), store / "pack.v00");
+
+    WriteFile(store / "pack.v01", std::string(100, 'j'));
+    EXPECT_EQ(SwitchToNextVolume(), 0);
+    EXPECT_NE(Slots.ArchiveRef, 0u);  // stays open on the file that held no archive
+
+    ArchiveBuilder().MainFlags(MainVolume).Add(part).WriteTo(store / "pack.v02");
+    EXPECT_EQ(SwitchToNextVolume(), 1);
+    EXPECT_EQ(StreamState.PackedLeft, 3u);
+    EXPECT_EQ(StreamState.InputRef, Slots.ArchiveRef);
+    EXPECT_EQ(StreamState.DataContinues, 1);
+    EXPECT_EQ(StreamState.PackedCrc, 0xFFFFFFFFu);
+    EXPECT_EQ(TellFile(Slots.ArchiveRef), ArchiveState.NextBlock - 3);
+
+    EXPECT_EQ(ErrorLines(), (Lines{"The required volume is absent",
+                                   "The archive either in unknown format or damaged"}));
+    EXPECT_EQ(LogLines().back(), "Extracting from pack.v02");
+}
+
+}  // namespace
