@@ -211,12 +211,12 @@ class Suite:
         os.makedirs(folder)
         return folder
 
-    def make_sfx(self, folder, files, comment=None, password=None, name='setup.exe'):
+    def make_sfx(self, folder, files, comment=None, password=None, name='setup.exe', extra=()):
         """A self-extractor of a tree holding `files`, in `folder`/in."""
         source = os.path.join(folder, 'in', 'tree')
         make_tree(source, files)
         out = os.path.join(folder, name)
-        cmd = [self.args.vek, 'create', '--quiet', '--sfx=' + self.wine.module]
+        cmd = [self.args.vek, 'create', '--quiet', '--sfx=' + self.wine.module] + list(extra)
         env = dict(os.environ)
         if comment is not None:
             comment_file = os.path.join(folder, 'comment.txt')
@@ -286,6 +286,94 @@ class Suite:
         code = finish(process)
         assert code == 0, 'exit code %d' % code
         check_tree(os.path.join(dest, 'target', 'here'), SAMPLE)
+
+    def test_path_under_program_files(self):
+        # A Path without a drive or ".\" goes below the programs folder that
+        # the registry names.
+        folder = self.fresh('programs')
+        sfx = self.make_sfx(folder, SAMPLE, comment='Path=VekWineTest\r\nSilent\r\n')
+        drive_c = os.path.join(self.wine.prefix, 'drive_c')
+        for name in os.listdir(drive_c):
+            shutil.rmtree(os.path.join(drive_c, name, 'VekWineTest'), ignore_errors=True)
+        code = finish(self.wine.start(sfx, [], self.destination(folder)))
+        assert code == 0, 'exit code %d' % code
+        found = [name for name in os.listdir(drive_c)
+                 if name.startswith('Program Files')
+                 and os.path.isdir(os.path.join(drive_c, name, 'VekWineTest'))]
+        assert found, 'nothing extracted below the programs folder'
+        check_tree(os.path.join(drive_c, found[0], 'VekWineTest'), SAMPLE)
+
+    def test_temp_mode_runs_setup_and_cleans_up(self):
+        # TempMode: extraction into a fresh temporary folder, the Setup
+        # program started there with the module's own arguments, waited for
+        # (its exit code becomes the module's), then the folder is removed.
+        folder = self.fresh('tempmode')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        unix_to_wine = 'Z:' + proof.replace('/', '\\')
+        script = ('@echo off\r\n'
+                  'echo %%* > "%s\\args.txt"\r\n'
+                  'copy readme.txt "%s\\copied.txt" > nul\r\n'
+                  'cd > "%s\\where.txt"\r\n'
+                  'exit 5\r\n') % (unix_to_wine, unix_to_wine, unix_to_wine)
+        files = dict(SAMPLE)
+        files['install.bat'] = script.encode()
+        sfx = self.make_sfx(folder, files, comment='TempMode\r\nSetup=install.bat\r\n')
+        code = finish(self.wine.start(sfx, ['/flag'], self.destination(folder)), timeout=120)
+        with open(os.path.join(proof, 'args.txt'), 'rb') as f:
+            assert b'/flag' in f.read(), 'the module arguments were not passed on'
+        with open(os.path.join(proof, 'copied.txt'), 'rb') as f:
+            assert f.read() == SAMPLE['readme.txt'], 'Setup did not run in the extracted folder'
+        with open(os.path.join(proof, 'where.txt'), 'rb') as f:
+            where = f.read().decode(errors='replace').strip()
+        assert 'VekSFX' in where, 'Setup ran in %s' % where
+        assert code == 5, 'exit code %d, not the Setup program\'s' % code
+        temp = where.split('VekSFX')[0]
+        leftover = os.path.join(self.wine.prefix, 'drive_c',
+                                temp[3:].replace('\\', '/'), 'VekSFX' + where.split('VekSFX')[1])
+        assert not os.path.exists(leftover), 'the temporary folder %s is still there' % leftover
+
+    def test_volumes(self):
+        # A split self-extractor: complete, it extracts; with its last volume
+        # missing, the log reports it and the run ends with errors.
+        data = random.Random(2).randbytes(250000)
+        files = {'part.bin': data, 'after.txt': b'behind the split file\n'}
+        for missing in (False, True):
+            folder = self.fresh('volumes-%s' % ('missing' if missing else 'complete'))
+            sfx = self.make_sfx(folder, files, extra=['-m', '0', '--volume-size', '100k'])
+            volumes = sorted(n for n in os.listdir(folder) if n.startswith('setup.'))
+            assert len(volumes) >= 3, 'volumes made: %s' % volumes
+            if missing:
+                os.remove(os.path.join(folder, volumes[-1]))
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, ['-s'], dest)
+            if missing:
+                answer('Error', 'Return')
+                answer(START_CAPTION, 'Return')
+                code = finish(process)
+                assert code == 1, 'missing volume: exit code %d' % code
+            else:
+                code = finish(process)
+                assert code == 0, 'exit code %d' % code
+                with open(os.path.join(dest, 'part.bin'), 'rb') as f:
+                    assert f.read() == data, 'the split file differs'
+
+    def test_browse_dialog_opens_and_cancels(self):
+        # Browse opens the system's folder browser; cancelling it leaves the
+        # destination as it was, and Cancel then ends the run.
+        folder = self.fresh('browse')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'})
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        answer(START_CAPTION, 'alt+w')
+        browser = [w for w in (find_window('Browse for Folder', timeout=20),) if w]
+        assert browser, 'no folder browser appeared'
+        press(browser[0], 'Escape')
+        time.sleep(1)
+        answer(START_CAPTION, 'Escape')
+        code = finish(process)
+        assert code == 3, 'exit code %d' % code
+        assert not os.listdir(dest), 'files were extracted'
 
     def test_replace_dialog_answers(self):
         # key in the replace dialog, whether the file is replaced, exit code
