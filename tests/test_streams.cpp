@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
+#include "lib_archive.h"
 #include "shell/shell.h"
 #include "streamwriter.h"
 #include "support/scripted_ui.h"
@@ -184,6 +185,54 @@ TEST_F(Streams, StoredCopy) {
         CopyStored();
         EXPECT_EQ(Written(), data);
         EXPECT_EQ(StreamState.Remaining, -3);
+    }
+}
+
+// A read that uses up a part of an entry that goes on in the next volume
+// switches volume inside the same call and fills the rest of the buffer
+// there; the deciphering runs over the whole buffer afterwards, so a part
+// that ends inside a cipher block still deciphers right.
+TEST_F(Streams, AReadContinuesIntoTheNextVolume) {
+    const std::string base = Temp("vol.vek");
+    vek::InputEntry entry;
+    entry.storedName = "data.bin";
+    entry.data = Pattern(3000);
+    vek::Options options;
+    options.level = 0;
+    options.password = "pw";
+    options.volumeSize = 1700;
+    std::string error;
+    ASSERT_EQ(vek::CreateArchiveFromEntries(base, {entry}, options, &error), 0) << error;
+
+    ResetContext();
+    CopyText(ArchiveState.ArchivePath, base.c_str());
+    PrepareArchiveName();
+    Slots.ArchiveRef = OpenWithMode(base.c_str(), "rb");
+    ASSERT_NE(Slots.ArchiveRef, 0u);
+    ASSERT_NE(LocateArchive(), 0);
+    SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
+    ASSERT_GT(ReadNextFileHeader(0), 0);
+    const FileHeader& file = ArchiveState.File;
+    ASSERT_TRUE(file.BlockFlags & FileToNext);
+    ASSERT_NE(file.PackedLength % 16, 0u);
+    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)file.PackedLength, OriginBegin);
+    StreamState = StreamStateRecord{};
+    StreamState.InputRef = Slots.ArchiveRef;
+    StreamState.PackedLeft = file.PackedLength;
+    StreamState.DataContinues = 1;
+    StreamState.PackedCrc = 0xFFFFFFFF;
+    StreamState.CipherVersion = 20;
+    SetupKey("pw");
+
+    std::vector<u8> buffer(4096);
+    EXPECT_EQ(ReadPackedData(buffer.data(), 4096), 3008u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3000), entry.data);
+    EXPECT_EQ(ReadPackedData(buffer.data(), 16), 0u);
+
+    for (const char* ext : {"", ".v00", ".v01", ".v02"}) {
+        std::string name = base;
+        if (*ext) name = name.substr(0, name.size() - 4) + ext;
+        remove(name.c_str());
     }
 }
 
