@@ -340,6 +340,22 @@ TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
     EXPECT_TRUE(Exists(s / "tmp"));
 }
 
+// Needs the right to mount a filesystem; skipped elsewhere.
+TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
+    Scratch s;
+    std::string mountCommand = "mount -t tmpfs -o noexec,size=4m tmpfs '" + s / "tmp" + "' 2>/dev/null";
+    if (geteuid() != 0 || std::system(mountCommand.c_str()) != 0) GTEST_SKIP() << "cannot mount";
+    vek::InputEntry setup = File("setup.sh", SetupScript);
+    setup.attributes = 0100755;  // a program that the mount will not run
+    MakeSfx(s / "setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
+    Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
+    std::system(("umount '" + s / "tmp" + "'").c_str());
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("the temporary folder is on a noexec filesystem; set TMPDIR"), std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out, "");
+}
+
 // ------------------------------------------------------------ on a terminal
 
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {

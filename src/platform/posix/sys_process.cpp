@@ -78,8 +78,10 @@ void SplitWords(const char* parameters, CommandWords* words) {
 // /bin/sh, so that a script packed without its mode still starts.
 int IsPlainScript(const char* path) {
     struct stat info;
+    // The mode bits, not access(): a file that has them but sits on a
+    // filesystem mounted noexec is not run behind that mount's back.
     if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-    if (access(path, X_OK) == 0) return 0;
+    if ((info.st_mode & 0111) != 0) return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char head[2] = {0, 0};
