@@ -14,19 +14,20 @@ static u32 RepLenSymbolStore[RepLenSymbols];
 static u32 AudioSymbolStore[4][AudioSymbols];
 static u32 LengthCodeSymbolStore[LengthCodeSymbols];
 
-DecoderStateRecord DecoderState = {
-    0, 0, {0, 0, 0, 0}, 0, 0, 0, 0, 0, 0, {0},
-    {0, {0}, {0}, MainSymbolStore},
-    {0, {0}, {0}, DistSymbolStore},
-    {0, {0}, {0}, RepLenSymbolStore},
-    {{0, {0}, {0}, AudioSymbolStore[0]},
-     {0, {0}, {0}, AudioSymbolStore[1]},
-     {0, {0}, {0}, AudioSymbolStore[2]},
-     {0, {0}, {0}, AudioSymbolStore[3]}},
-    {0, {0}, {0}, LengthCodeSymbolStore},
-    {},
-    0,
-};
+// Zero at program start (so the record costs no space in the image); the
+// tables get their storage when a stream starts.
+DecoderStateRecord DecoderState;
+
+static void BindSymbolStorage()
+{
+    DecoderStateRecord& d = DecoderState;
+    d.MainTable.Symbols = MainSymbolStore;
+    d.DistTable.Symbols = DistSymbolStore;
+    d.RepLenTable.Symbols = RepLenSymbolStore;
+    for (u32 c = 0; c < 4; c++)
+        d.AudioTables[c].Symbols = AudioSymbolStore[c];
+    d.LengthCodeTable.Symbols = LengthCodeSymbolStore;
+}
 
 const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
                            24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
@@ -57,6 +58,7 @@ void RunDecoder(u8* window, int solid, int method20)
 void ResetDecoder(int solid)
 {
     DecoderStateRecord& d = DecoderState;
+    BindSymbolStorage();
     InputBuffer.BitPos = 0;
     InputBuffer.BytePos = 0;
     if (solid)
