@@ -236,6 +236,21 @@ class Suite:
 
     # -------------------------------------------------------------- cases
 
+    def test_archiver_takes_the_module_beside_it(self):
+        # `vek create --sfx=win32` puts the 32-bit module, which the build
+        # copied beside the archiver, in front of the archive.
+        if not os.path.exists(self.args.module32):
+            return
+        folder = self.fresh('beside')
+        make_tree(os.path.join(folder, 'in'), {'a.txt': b'a\n'})
+        out = os.path.join(folder, 'x.exe')
+        subprocess.run([self.args.vek, 'create', '--quiet', '--sfx=win32', out,
+                        os.path.join(folder, 'in', 'a.txt')], check=True, stdin=subprocess.DEVNULL)
+        with open(self.args.module32, 'rb') as f:
+            module = f.read()
+        with open(out, 'rb') as f:
+            assert f.read(len(module)) == module, 'the self-extractor does not begin with vek-sfx.exe'
+
     def test_silent_extracts_tree(self):
         folder = self.fresh('silent')
         sfx = self.make_sfx(folder, SAMPLE)

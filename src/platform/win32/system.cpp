@@ -127,6 +127,9 @@ u8 PlatUpperChar(u8 c)
 // A program the shell started without giving a process (a document opened
 // in a running program, say): it counts as started, and there is nothing to
 // wait for or close.
+static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60,
+              "the launch record of the 32-bit module is 60 bytes");
+
 static const ProcessRef StartedWithoutProcess = (ProcessRef)(intptr_t)1;
 
 ProcessRef PlatStartProgram(const char* program, const char* parameters)
