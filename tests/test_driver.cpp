@@ -590,16 +590,37 @@ TEST_F(HandVolumes, FirstVolumeSearchRestartsAreBounded)
 
 TEST_F(Driver, ArchiverVolumesComeOutWhole)
 {
-    vek::Options options;
-    options.level = 0;
-    options.volumeSize = 3000;
-    std::string big = Noise(7000, 6);
-    MakeArchive(Store(), {MemoryFile("big.bin", big), MemoryFile("small.txt", "end")}, options);
-    ASSERT_TRUE(Exists(Store("pack.v01")));
-    Extract();
-    EXPECT_EQ(ReadFile(out / "big.bin"), big);
-    EXPECT_EQ(ReadFile(out / "small.txt"), "end");
-    EXPECT_EQ(ErrorLines(), Lines{});
+    struct Case {
+        const char* What;
+        int Level;
+        bool Solid;
+        const char* Password;
+        uint64_t VolumeSize;
+    } cases[] = {
+        {"stored", 0, false, "", 9000},
+        {"compressed, solid, encrypted", 3, true, "pw", 1000},
+    };
+    std::string big = Noise(60000, 6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ResetShell();
+        TempFolder volumes;
+        TempFolder dest;
+        dest.Enter();
+        vek::Options options;
+        options.level = c.Level;
+        options.solid = c.Solid;
+        options.password = c.Password;
+        options.volumeSize = c.VolumeSize;
+        std::string first = volumes / "pack.vek";
+        MakeArchive(first, {MemoryFile("big.bin", big), MemoryFile("small.txt", "end")}, options);
+        ASSERT_TRUE(Exists(volumes / "pack.v01"));
+        if (*c.Password) scripted::QueueDialog(DialogPassword, 1, {{101, c.Password}});
+        ExtractArchive(first.c_str());
+        EXPECT_EQ(ReadFile(dest / "big.bin"), big);
+        EXPECT_EQ(ReadFile(dest / "small.txt"), "end");
+        EXPECT_EQ(ErrorLines(), Lines{});
+    }
 }
 
 }  // namespace
