@@ -411,11 +411,13 @@ TEST(ModuleOnTerminal, ReplaceAndRename) {
     t.Send("r");
     ASSERT_TRUE(t.Expect("Rename file")) << t.Screen();
     ASSERT_TRUE(t.Expect("> ")) << t.Screen();
-    t.Send("three.txt\r");
+    // A new name holds 79 characters at most: the rest is cut.
+    std::string name = std::string(75, 'r') + "three.txt";
+    t.Send(name + "\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(ReadFile(s / "one.txt"), "new one");
     EXPECT_EQ(ReadFile(s / "two.txt"), "old two");
-    EXPECT_EQ(ReadFile(s / "three.txt").size(), 1234567u);
+    EXPECT_EQ(ReadFile(s / name.substr(0, 79)).size(), 1234567u);
 }
 
 // Ctrl+C while a question waits during the extraction answers the question
@@ -462,6 +464,26 @@ TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
     EXPECT_NE(screen.find("Evil\\x1b]0;owned\\x07title"), std::string::npos) << screen;
     EXPECT_NE(screen.find("line\\x1b[2Jwipe"), std::string::npos) << screen;
     EXPECT_NE(screen.find("bell\\x07\\x1b[31mred.txt"), std::string::npos) << screen;
+}
+
+TEST(ModuleOnTerminal, TempModeQuestionAnsweredNo) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")}, "TempMode=Install the demo?@Demo setup\r\n");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("Demo setup: Install the demo?")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Y]es  [N]o")) << t.Screen();
+    t.Send("n");
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0/a.txt"));
+}
+
+TEST(ModuleOnTerminal, FatalStopShowsTheLogAndWaitsForClose) {
+    Scratch s;
+    Terminal t(s, Module, {}, s.Path());
+    ASSERT_TRUE(t.Expect("! The archive either in unknown format or damaged")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Enter] Close")) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 2) << t.Screen();
 }
 
 TEST(ModuleOnTerminal, ErrorsLeaveTheDialogOpenUntilClose) {

@@ -34,10 +34,11 @@ void TuiLine(int fd, const char* text);
 // Keys.  KeyEnd: end of input; KeyInterrupt: Ctrl+C.
 enum { KeyEnd = -1, KeyInterrupt = -2, KeyEscape = 27, KeyEnter = '\r' };
 int TuiReadKey();
-// Reads one line of at most size - 1 characters (more are dropped), with or
-// without echo.  1 on a line (possibly empty), 0 on end of input, KeyInterrupt
-// on Ctrl+C.
-int TuiReadLine(char* buffer, u32 size, int echo);
+// Shows `prompt` on standard error and reads one line of at most size - 1
+// characters (more are dropped), with or without echo.  The echo is off
+// before the prompt shows, so that nothing typed after it is ever echoed.
+// 1 on a line (possibly empty), 0 on end of input, KeyInterrupt on Ctrl+C.
+int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo);
 
 // Milliseconds of a monotonic clock.
 u32 TuiNow();

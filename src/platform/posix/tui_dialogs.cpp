@@ -321,12 +321,8 @@ void RenameStep(Window* window) {
         Send(window, IdCancel);
         return;
     }
-    TuiOut prompt;
-    TuiBegin(&prompt, 2);
-    TuiPut(&prompt, "  (empty: Cancel) > ");
-    TuiEnd(&prompt);
     char name[RenameLimit];
-    int got = TuiReadLine(name, sizeof name, 1);
+    int got = TuiReadLine("  (empty: Cancel) > ", name, sizeof name, 1);
     if (got != 1 || name[0] == 0) {
         if (got == KeyInterrupt) TuiRaiseInterrupt();
         Send(window, IdCancel);
@@ -348,12 +344,8 @@ void PasswordStep(Window* window) {
         Send(window, IdCancel);
         return;
     }
-    TuiOut prompt;
-    TuiBegin(&prompt, 2);
-    TuiPut(&prompt, "  Password (not shown; Ctrl+D: Cancel): ");
-    TuiEnd(&prompt);
     char password[PasswordLimit];
-    int got = TuiReadLine(password, sizeof password, 0);
+    int got = TuiReadLine("  Password (not shown; Ctrl+D: Cancel): ", password, sizeof password, 0);
     if (got != 1) {
         if (got == KeyInterrupt) TuiRaiseInterrupt();
         Send(window, IdCancel);
@@ -566,13 +558,10 @@ void PlatPumpMessage() {
 int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     (void)owner;
     if (!TuiHasTerminal()) return 0;
-    TuiOut out;
-    TuiBegin(&out, 2);
-    TuiPut(&out, title);
-    TuiPut(&out, " (empty: keep): ");
-    TuiEnd(&out);
+    char prompt[TextSize + 20];
+    FormatTextLimited(prompt, sizeof prompt, "%s (empty: keep): ", title);
     char folder[MaxPath];
-    int got = TuiReadLine(folder, sizeof folder, 1);
+    int got = TuiReadLine(prompt, folder, sizeof folder, 1);
     if (got == KeyInterrupt) TuiRaiseInterrupt();
     if (got != 1 || folder[0] == 0) return 0;
     CopyCut(path, folder, MaxPath);

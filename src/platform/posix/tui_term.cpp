@@ -160,11 +160,12 @@ int TuiReadKey() {
     return key;
 }
 
-int TuiReadLine(char* buffer, u32 size, int echo) {
+int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
     buffer[0] = 0;
     if (TuiTakeInterrupt()) return KeyInterrupt;
     struct termios saved;
     int changed = !echo && SetMode(&saved, 1, 0);
+    WriteAll(2, prompt, TextLength(prompt));
     u32 used = 0;
     int result = 1;
     for (;;) {
