@@ -219,6 +219,20 @@ private:
 
 const char SetupScript[] = "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
 
+// ------------------------------------------------------------ the binary
+
+// The archive is looked for in the module's first 128 KiB, so the module
+// keeps well under that, and it must not hold the archive marker followed
+// two bytes later by a main header type, or the search would stop inside it.
+TEST(ModuleBinary, FitsTheBudgetAndHoldsNoMarker) {
+    std::string image = ReadFile(Module);
+    EXPECT_GT(image.size(), 0u);
+    EXPECT_LE(image.size(), 96u * 1024) << "raise on purpose only";
+    const std::string marker("Vek!\x1a\x07\x00", 7);
+    for (size_t at = image.find(marker); at != std::string::npos; at = image.find(marker, at + 1))
+        EXPECT_FALSE(at + 9 < image.size() && (unsigned char)image[at + 9] == 0x73) << "at " << at;
+}
+
 // ------------------------------------------------------------ without a terminal
 
 TEST(ModuleWithoutTerminal, SilentSuccessPrintsNothingAndExtracts) {
