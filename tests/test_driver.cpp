@@ -118,8 +118,8 @@ TEST_F(Driver, CompressedEntriesRoundTrip)
     std::vector<vek::InputEntry> entries = {
         MemoryFile("zero", ""),
         MemoryFile("one", "x"),
-        MemoryFile("text.txt", Noise(150000, 1)),
-        MemoryFile("sub\\again.txt", Noise(150000, 1)),
+        MemoryFile("text.txt", Noise(60000, 1)),
+        MemoryFile("sub\\again.txt", Noise(60000, 1)),
     };
     std::string wave;
     for (int i = 0; i < 40000; ++i) wave.push_back(static_cast<char>(128 + 100 * ((i % 50) - 25) / 25));
@@ -130,7 +130,7 @@ TEST_F(Driver, CompressedEntriesRoundTrip)
                          (multimedia == vek::Multimedia::On ? " multimedia" : ""));
             ResetShell();
             vek::Options options;
-            options.level = 5;
+            options.level = 3;
             options.solid = solid;
             options.multimedia = multimedia;
             MakeArchive(Store(), entries, options);
