@@ -279,13 +279,17 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
     ASSERT_EQ(symlink((store / "target.txt").c_str(), "link.txt"), 0);
     ASSERT_EQ(symlink((store / "nowhere.txt").c_str(), "dangling.txt"), 0);
     UiState.OverwriteAll = 1;
+    ASSERT_EQ(symlink(store.Path().c_str(), "linkdir"), 0);  // a folder link leading out
     ArchiveBuilder()
         .Add(StoredFile("link.txt", "new"))
         .Add(StoredFile("dangling.txt", "new too"))
+        .Add(StoredFile("linkdir\\planted.txt", "planted"))
         .WriteTo(Store());
     Extract();
     EXPECT_EQ(ReadFile(store / "target.txt"), "precious");
     EXPECT_FALSE(Exists(store / "nowhere.txt"));
+    EXPECT_FALSE(Exists(store / "planted.txt"));
+    EXPECT_EQ(ErrorLines(), Lines{"Cannot create linkdir\\planted.txt"});
     struct stat st;
     ASSERT_EQ(lstat("link.txt", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
