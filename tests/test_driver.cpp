@@ -87,6 +87,17 @@ TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode)
     EXPECT_EQ(ExitCode, ExitSuccess);
 }
 
+TEST_F(Driver, VolumeLabelsArePassedOver)
+{
+    RawEntry label = StoredFile("DISK1", "label data that is no header");
+    label.Attributes = 0x08;
+    label.ExtraHead = 9;
+    ArchiveBuilder().Add(label).Add(StoredFile("a.txt", "A")).WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ListTree(out.Path()), Lines{"a.txt"});
+    EXPECT_EQ(LogLines(), Lines{"Extracting a.txt"});
+}
+
 TEST_F(Driver, EmptyArchiveLogsNothing)
 {
     ArchiveBuilder().WriteTo(Store());

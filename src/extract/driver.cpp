@@ -133,6 +133,8 @@ Flow HandleEntry(DriverRun& run, s32 read)
     if (!stale) ConvertName();
     if (IsLabelEntry()) {
         if (stale) goto damaged;
+        // Passed over whole: any bytes a label carries are not headers.
+        SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
         return NextHeader;
     }
     NormaliseAttributes();
