@@ -17,3 +17,11 @@ build_one "${VEK_WIN32_BUILD:-$root/build-win32}" i686-w64-mingw32 98304
 if [ "${1:-}" = "--test-build" ]; then
     build_one "${VEK_WIN64_BUILD:-$root/build-win64}" x86_64-w64-mingw32 0
 fi
+
+# Beside every archiver already built in this tree, so that
+# `vek create --sfx=win32` takes the new module at once (a native build also
+# copies it at each build).
+module="${VEK_WIN32_BUILD:-$root/build-win32}/vek-sfx.exe"
+for folder in "$root"/build*/vek; do
+    if [ -x "$folder/vek" ] && [ -f "$module" ]; then cp "$module" "$folder/"; fi
+done
