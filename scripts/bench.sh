@@ -75,6 +75,8 @@ if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw3
     [ -n "$win_module" ] || say "the Windows module did not build; its size is left out"
 fi
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # --------------------------------------------------------------- payloads
 src=$work/src
 arch=$work/arch
@@ -299,6 +301,7 @@ done
     echo "cores=$(nproc)"
     echo "runs=$runs"
     echo "startup_runs=$startup_runs"
+    echo "load=$load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
 } >"$raw/machine"
 python3 - "$raw" >"$report" <<'PY'
 import json, os, sys
@@ -351,9 +354,14 @@ w("")
 w("Made by `scripts/bench.sh` on %s at commit %s (%s, %s cores). Times are medians of "
   "hyperfine runs (%s for the software tree, %s for the small payloads, %s for start-up) with "
   "every file in the page cache; each extraction goes into a fresh empty folder. Peak memory is "
-  "the largest resident set of the run (GNU time). Ratios above 1 favour vek."
+  "the largest resident set of the run (GNU time). Ratios above 1 favour vek. Processor time "
+  "(user + system, mean of the runs, child processes included) is shown beside the wall time: on a "
+  "busy machine it is the steadier figure, though a tool that runs its decompressor as a second "
+  "process (tar -z, makeself) can finish in less wall time than its processor time on two cores. "
+  "Load average before / after the run: %s."
   % (machine.get("date"), machine.get("commit"), machine.get("cpu"), machine.get("cores"),
-     machine.get("runs"), int(machine.get("runs", "0")) * 4, machine.get("startup_runs")))
+     machine.get("runs"), int(machine.get("runs", "0")) * 4, machine.get("startup_runs"),
+     machine.get("load", "unknown")))
 w("")
 head_len = len(out)
 
@@ -377,14 +385,15 @@ for name in ("corpus", "tree", "wav"):
     size, files = (text(name + ".payload") or "0 0").split()
     w("## End-to-end extraction: %s, %s in %s files" % (payload_titles[name], mib(float(size)), files))
     w("")
-    w("| extractor | archive | median | min | peak memory | time ÷ vek's | time ÷ vek solid's | output |")
-    w("|---|---:|---:|---:|---:|---:|---:|---|")
+    w("| extractor | archive | median | min | processor | peak memory | time ÷ vek's | time ÷ vek solid's | output |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
     ours = res.get("vek", {}).get("median")
     ours_solid = res.get("vek-solid", {}).get("median")
     for m, r in res.items():
         rss = num("%s.%s.rss" % (name, m))
-        w("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             labels.get(m, m), mib(num("%s.%s.size" % (name, m))), secs(r["median"]), secs(r["min"]),
+            secs(r.get("user", 0) + r.get("system", 0)),
             mib(rss * 1024) if rss else "–", fx(ratio(r["median"], ours)),
             fx(ratio(r["median"], ours_solid)), text("%s.%s.check" % (name, m), "")))
     w("")
@@ -436,13 +445,20 @@ for d in ("text", "wav", "tree"):
     def rate(r):
         return None if not r or not size else size / r["median"] / 1e6
     g, z = rate(res.get("gzip")), rate(res.get("zstd"))
+    def cpu_rate(r):
+        return None if not r or not size else size / (r["user"] + r["system"]) / 1e6
     v = float(ours["mbps"]) if "mbps" in ours else None
     v2 = float(ours2["mbps"]) if "mbps" in ours2 else None
+    vc = float(ours["mbps_cpu"]) if "mbps_cpu" in ours else None
+    vc2 = float(ours2["mbps_cpu"]) if "mbps_cpu" in ours2 else None
+    gc, zc = cpu_rate(res.get("gzip")), cpu_rate(res.get("zstd"))
     crc = ours.get("crc", "–")
-    rows.append((d, size, v, v2, g, z, crc))
+    rows.append((d, size, v, v2, g, z, crc, vc, vc2, gc, zc))
     if d == "text":
         r = ratio(v, g)
-        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files", fx(r), met(None if r is None else r >= 1.3)))
+        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (wall)", fx(r), met(None if r is None else r >= 1.3)))
+        r = ratio(vc, gc)
+        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (processor time)", fx(r), met(None if r is None else r >= 1.3)))
 if rows:
     w("## Decoder throughput (MB/s of output, 1 MB = 10⁶ bytes)")
     w("")
@@ -450,13 +466,18 @@ if rows:
       "`bench/decode_bench.cpp`; `-O2` is the same code built with -O2 instead of the module's -Os. "
       "Theirs: `gzip -dc` and `zstd -dc` to /dev/null, process start included.")
     w("")
-    w("| data | size | vek (-Os, as shipped) | vek (-O2) | gzip -d | zstd -d | vek ÷ gzip | vek ÷ zstd | CRC |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
     f1 = lambda x: "–" if x is None else "%.1f" % x
-    for d, size, v, v2, g, z, crc in rows:
-        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-            dec_titles[d], mib(size), f1(v), f1(v2), f1(g), f1(z), fx(ratio(v, g)), fx(ratio(v, z)), crc))
-    w("")
+    for title, pick in (("By wall time (median)", lambda r: (r[2], r[3], r[4], r[5])),
+                        ("By processor time (median for ours, mean for theirs)", lambda r: (r[7], r[8], r[9], r[10]))):
+        w(title + ":")
+        w("")
+        w("| data | size | vek (-Os, as shipped) | vek (-O2) | gzip -d | zstd -d | vek ÷ gzip | vek ÷ zstd | CRC |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        for row in rows:
+            v, v2, g, z = pick(row)
+            w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                dec_titles[row[0]], mib(row[1]), f1(v), f1(v2), f1(g), f1(z), fx(ratio(v, g)), fx(ratio(v, z)), row[6]))
+        w("")
 
 w("## Module sizes")
 w("")
