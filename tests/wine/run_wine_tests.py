@@ -414,6 +414,35 @@ class Suite:
             assert content == want, 'key %s: content %r' % (key, content)
             assert code == expected, 'key %s: exit code %d' % (key, code)
 
+    def test_rename_from_replace_dialog(self):
+        # "&Rename" opens the rename dialog; the typed name takes the new
+        # file and the existing one stays.  The replace dialog, with its
+        # sizes and dates, is photographed for the record.
+        folder = self.fresh('rename')
+        sfx = self.make_sfx(folder, {'only.txt': b'from the archive\n'})
+        dest = self.destination(folder)
+        with open(os.path.join(dest, 'only.txt'), 'wb') as f:
+            f.write(b'already here\n')
+        self.wine.draw_frames(True)
+        try:
+            process = self.wine.start(sfx, ['-s'], dest)
+            window = find_window('Confirm file replace')
+            assert window, 'the replace dialog did not appear'
+            time.sleep(1)
+            subprocess.run(['import', '-window', window,
+                            os.path.join(self.work, 'replace-dialog.png')], timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            self.wine.draw_frames(False)
+        press(window, 'r')
+        answer('Rename', 'End', 'shift+Home', 'text:renamed.txt', 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        with open(os.path.join(dest, 'only.txt'), 'rb') as f:
+            assert f.read() == b'already here\n', 'the existing file was replaced'
+        with open(os.path.join(dest, 'renamed.txt'), 'rb') as f:
+            assert f.read() == b'from the archive\n', 'the renamed file is wrong'
+
     def test_password_dialog(self):
         # typed password (None: the dialog is cancelled), files extracted, exit code
         cases = [('open sesame', True, 0), (None, False, 3)]
