@@ -30,6 +30,9 @@ struct LzItem {
 // 2 is codable only at distances up to 256.
 uint32_t MinMatchLength(uint32_t distance);
 uint32_t MaxMatchLength(uint32_t distance);
+// Estimated bits a match saves over literals; matches worth 0 or less are
+// not taken.
+int MatchGain(uint32_t length, uint32_t distance);
 
 struct MatchParams {
     int chain;        // candidates tried per position
@@ -60,13 +63,19 @@ private:
         uint32_t distance = 0;
     };
     Found Longest(const uint8_t* data, size_t pos, size_t end);
+    bool IsRecent(uint32_t distance) const;
+    int Gain(const Found& match) const;
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
 
     MatchParams params_;
     std::vector<uint32_t> head_;   // per 3-byte hash: latest position + 1
     std::vector<uint32_t> prev_;   // per window slot: earlier position + 1
     uint32_t prevMask_;
+    uint32_t hashBits_;
     std::vector<uint32_t> head2_;  // per 2-byte pair: latest position + 1
+    // The distances of the last matches, which the method codes cheaply.
+    uint32_t recent_[4] = {0, 0, 0, 0};
+    uint32_t recentIndex_ = 0;
 };
 
 }  // namespace vek
