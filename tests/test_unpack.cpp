@@ -110,7 +110,7 @@ struct HandStream {
 // ------------------------------------------------------------ tables
 TEST(DecodeTables, TheFourSymbolExample) {
     static u32 store[4];
-    DecodeTable t{0, {}, {}, store};
+    DecodeTable t{0, {}, {}, store, nullptr};
     const u8 lengths[4] = {1, 2, 3, 3};
     BuildDecodeTable(lengths, &t, 4);
     EXPECT_EQ(t.Limits[1], 0x8000u);
@@ -137,7 +137,7 @@ TEST(DecodeTables, TheFourSymbolExample) {
 
 TEST(DecodeTables, OrderAbsentSymbolsAndTheFallbacks) {
     static u32 store[5];
-    DecodeTable t{0, {}, {}, store};
+    DecodeTable t{0, {}, {}, store, nullptr};
     const u8 equal[5] = {2, 2, 0, 2, 2};
     BuildDecodeTable(equal, &t, 5);
     EXPECT_EQ(std::vector<u32>(store, store + 4), (std::vector<u32>{0, 1, 3, 4}));
@@ -153,6 +153,46 @@ TEST(DecodeTables, OrderAbsentSymbolsAndTheFallbacks) {
     InputBuffer.BitPos = 0;
     EXPECT_EQ(DecodeSymbol(&t), 2u);
     EXPECT_EQ(InputBuffer.BytePos * 8 + InputBuffer.BitPos, 15u);
+}
+
+// The lookup of the first QuickBits bits must give exactly what the limits
+// give, for complete, under-full, over-full and empty codes alike, stale
+// symbol positions included.
+TEST(DecodeTables, QuickLookupMatchesTheLimitReading) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 24; round++) {
+        SCOPED_TRACE(round);
+        const u32 count = round % 3 == 0 ? 19 : round % 3 == 1 ? 48 : 298;
+        std::vector<u8> lengths(count);
+        if (round % 4 == 0) {
+            for (auto& l : lengths) l = static_cast<u8>(rng() % 16);  // anything, over-full too
+        } else {
+            std::vector<uint32_t> freqs(count);
+            for (auto& f : freqs) f = rng() % 4 == 0 ? 0 : 1 + rng() % (round % 2 ? 5 : 100000);
+            vekw::BuildCodeLengths(freqs.data(), count, 15, lengths.data());
+        }
+        std::vector<u32> storeA(count), storeB(count);
+        for (u32 i = 0; i < count; i++) storeA[i] = storeB[i] = rng() % count;  // stale contents
+        std::vector<u16> quick(1 << QuickBits);
+        DecodeTable a{0, {}, {}, storeA.data(), quick.data()};
+        DecodeTable b{0, {}, {}, storeB.data(), nullptr};
+        BuildDecodeTable(lengths.data(), &a, count);
+        BuildDecodeTable(lengths.data(), &b, count);
+        for (u32 v = 0; v < 0x10000; v++) {
+            u32 got[2][2];
+            for (int k = 0; k < 2; k++) {
+                InputBuffer.Bytes[0] = static_cast<u8>(v >> 8);
+                InputBuffer.Bytes[1] = static_cast<u8>(v);
+                InputBuffer.Bytes[2] = static_cast<u8>(v * 7);
+                InputBuffer.BytePos = 0;
+                InputBuffer.BitPos = 0;
+                got[k][0] = DecodeSymbol(k == 0 ? &a : &b);
+                got[k][1] = InputBuffer.BytePos * 8 + InputBuffer.BitPos;
+            }
+            ASSERT_EQ(got[0][0], got[1][0]) << v;
+            ASSERT_EQ(got[0][1], got[1][1]) << v;
+        }
+    }
 }
 
 // ------------------------------------------------------------ bit input

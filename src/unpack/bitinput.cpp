@@ -72,6 +72,57 @@ u32 ReadBits(u32 n)
     return value;
 }
 
+// The code length of a left-justified 16-bit value: the smallest L of 1..14
+// with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at
+// most four comparisons finds it.
+static u32 CodeLength(const u32* limits, u32 v)
+{
+    if (v < limits[8]) {
+        if (v < limits[4]) {
+            if (v < limits[2])
+                return v < limits[1] ? 1 : 2;
+            return v < limits[3] ? 3 : 4;
+        }
+        if (v < limits[6])
+            return v < limits[5] ? 5 : 6;
+        return v < limits[7] ? 7 : 8;
+    }
+    if (v < limits[12]) {
+        if (v < limits[10])
+            return v < limits[9] ? 9 : 10;
+        return v < limits[11] ? 11 : 12;
+    }
+    if (v < limits[14])
+        return v < limits[13] ? 13 : 14;
+    return 15;
+}
+
+// The symbol of the left-justified 16-bit value v and its code length, read
+// straight from the limits.
+static u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length)
+{
+    v &= 0xFFFE;
+    u32 len = CodeLength(table->Limits, v);
+    u32 pos = table->Starts[len] + ((v - table->Limits[len - 1]) >> (16 - len));
+    if (pos >= table->SymbolCount)
+        pos = 0;
+    *length = len;
+    return table->Symbols[pos];
+}
+
+// For codes of at most QuickBits bits the first QuickBits bits decide
+// everything: the limits up to that length are multiples of 2^(16 - length)
+// (or 0xFFFF, above every value), so the length and the position are the
+// same for every value that shares those bits.
+static void FillQuickTable(DecodeTable* table)
+{
+    for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
+        u32 len;
+        u32 symbol = SymbolOfValue(table, prefix << (16 - QuickBits), &len);
+        table->Quick[prefix] = len <= QuickBits ? (u16)((len << 12) | symbol) : 0;
+    }
+}
+
 void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
 {
     u32 lengthCount[16];
@@ -99,40 +150,22 @@ void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
             table->Symbols[next[len]++] = i;
     }
     table->SymbolCount = count;
-}
-
-// The code length of a left-justified 16-bit value: the smallest L of 1..14
-// with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at
-// most four comparisons finds it.
-static u32 CodeLength(const u32* limits, u32 v)
-{
-    if (v < limits[8]) {
-        if (v < limits[4]) {
-            if (v < limits[2])
-                return v < limits[1] ? 1 : 2;
-            return v < limits[3] ? 3 : 4;
-        }
-        if (v < limits[6])
-            return v < limits[5] ? 5 : 6;
-        return v < limits[7] ? 7 : 8;
-    }
-    if (v < limits[12]) {
-        if (v < limits[10])
-            return v < limits[9] ? 9 : 10;
-        return v < limits[11] ? 11 : 12;
-    }
-    if (v < limits[14])
-        return v < limits[13] ? 13 : 14;
-    return 15;
+    if (table->Quick)
+        FillQuickTable(table);
 }
 
 u32 DecodeSymbol(const DecodeTable* table)
 {
-    u32 v = PeekBits() & 0xFFFE;
-    u32 len = CodeLength(table->Limits, v);
+    u32 v = PeekBits();
+    if (table->Quick) {
+        u32 entry = table->Quick[v >> (16 - QuickBits)];
+        if (entry != 0) {
+            SkipBits(entry >> 12);
+            return entry & 0xFFF;
+        }
+    }
+    u32 len;
+    u32 symbol = SymbolOfValue(table, v, &len);
     SkipBits(len);
-    u32 pos = table->Starts[len] + ((v - table->Limits[len - 1]) >> (16 - len));
-    if (pos >= table->SymbolCount)
-        pos = 0;
-    return table->Symbols[pos];
+    return symbol;
 }

@@ -13,6 +13,7 @@ static u32 DistSymbolStore[DistSymbols];
 static u32 RepLenSymbolStore[RepLenSymbols];
 static u32 AudioSymbolStore[4][AudioSymbols];
 static u32 LengthCodeSymbolStore[LengthCodeSymbols];
+static u16 QuickStore[8][1 << QuickBits];
 
 // Zero at program start (so the record costs no space in the image); the
 // tables get their storage when a stream starts.
@@ -27,6 +28,12 @@ static void BindSymbolStorage()
     for (u32 c = 0; c < 4; c++)
         d.AudioTables[c].Symbols = AudioSymbolStore[c];
     d.LengthCodeTable.Symbols = LengthCodeSymbolStore;
+    d.MainTable.Quick = QuickStore[0];
+    d.DistTable.Quick = QuickStore[1];
+    d.RepLenTable.Quick = QuickStore[2];
+    for (u32 c = 0; c < 4; c++)
+        d.AudioTables[c].Quick = QuickStore[3 + c];
+    d.LengthCodeTable.Quick = QuickStore[7];
 }
 
 const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,

@@ -20,7 +20,13 @@ struct DecodeTable {
     u32 Limits[16];
     u32 Starts[16];
     u32* Symbols;  // storage of the table's alphabet size
+    // Optional (null: none): 1 << QuickBits entries that BuildDecodeTable
+    // fills with the result for each value of the next QuickBits bits, as
+    // (code length << 12) | symbol, or 0 where the code is longer.  Decoding
+    // gives the same symbols and lengths with or without it.
+    u16* Quick;
 };
+enum { QuickBits = 9 };
 
 void FillInput(int first);
 u32 PeekBits();
