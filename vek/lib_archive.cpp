@@ -61,11 +61,11 @@ public:
     explicit Progress(const Options& options)
         : on_(!options.quiet && isatty(2)) {}
     ~Progress() { Clear(); }
-    void Show(const std::string& name, uint64_t done, uint64_t total) {
+    void Show(const std::string& name, size_t index, size_t count, uint64_t done, uint64_t total) {
         if (!on_) return;
         int percent = total ? int(done * 100 / total) : 100;
-        std::string shown = name.size() > 60 ? "..." + name.substr(name.size() - 57) : name;
-        fprintf(stderr, "\r\033[K%3d%% %s", percent, shown.c_str());
+        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
+        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
         fflush(stderr);
         shown_ = true;
     }
@@ -228,8 +228,17 @@ std::string StoredComponent(const std::string& component, size_t* replaced) {
     return out;
 }
 
+// What the walk leaves out: the archive being written, which may lie inside
+// a folder being archived.
+struct WalkContext {
+    const Options& options;
+    struct stat output;
+    bool outputExists;
+};
+
 void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
-             const Options& options, std::vector<Source>* out) {
+             const WalkContext& walk, bool topLevel, std::vector<Source>* out) {
+    const Options& options = walk.options;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         if (lstat(path.c_str(), &st) == 0) {
@@ -237,6 +246,17 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
             return;
         }
         throw Failure("cannot find " + shown);
+    }
+    struct stat link;
+    // Links to folders inside a tree are not followed: they may lead back
+    // up the tree.  A link given as a path is followed, as asked.
+    if (!topLevel && S_ISDIR(st.st_mode) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        Note(options, "skipping " + shown + ": a link to a folder");
+        return;
+    }
+    if (walk.outputExists && st.st_dev == walk.output.st_dev && st.st_ino == walk.output.st_ino) {
+        Note(options, "skipping " + shown + ": the archive being written");
+        return;
     }
     if (stored.size() > kMaxStoredName)
         throw Failure(shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) +
@@ -264,7 +284,7 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
             if (replaced)
                 Note(options, shownChild + ": stored as " + Cp437ToUtf8(storedChild) +
                                   " ('_' for characters CP437 cannot hold)");
-            AddTree(child, storedChild, shownChild, options, out);
+            AddTree(child, storedChild, shownChild, walk, false, out);
         }
         return;
     }
@@ -279,8 +299,10 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     out->push_back(s);
 }
 
-void GatherPaths(const std::vector<std::string>& paths, const Options& options,
-                 std::vector<Source>* out) {
+void GatherPaths(const std::string& output, const std::vector<std::string>& paths,
+                 const Options& options, std::vector<Source>* out) {
+    WalkContext walk{options, {}, false};
+    walk.outputExists = stat(output.c_str(), &walk.output) == 0;
     for (const std::string& given : paths) {
         if (given.empty()) throw Failure("an empty path was given");
         // Names are stored relative to the parent of each path given.
@@ -295,7 +317,7 @@ void GatherPaths(const std::vector<std::string>& paths, const Options& options,
         if (replaced)
             Note(options, given + ": stored as " + Cp437ToUtf8(stored) +
                               " ('_' for characters CP437 cannot hold)");
-        AddTree(full, stored, given, options, out);
+        AddTree(full, stored, given, walk, true, out);
     }
 }
 
@@ -373,7 +395,7 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
 
         for (size_t i = 0; i < sources.size(); ++i) {
             const Source& s = sources[i];
-            progress.Show(s.displayName, done, total);
+            progress.Show(s.displayName, i, sources.size(), done, total);
             FileHeaderFields h;
             h.name = s.storedName;
             h.modified = s.dosTime;
@@ -448,7 +470,7 @@ int CreateArchive(const std::string& output, const std::vector<std::string>& pat
         [&] {
             if (paths.empty()) throw Failure("nothing to archive");
             std::vector<Source> sources;
-            GatherPaths(paths, options, &sources);
+            GatherPaths(output, paths, options, &sources);
             WriteArchive(output, sources, options);
         },
         error);
