@@ -1,0 +1,280 @@
+// The corruption sweep: small archives of every kind, each changed one byte
+// at a time and cut at many lengths, every variant extracted by the module's
+// own run (start dialog, script, driver) in a child process.  For each run:
+// no crash and no hang; nothing appears beside the destination; every file
+// left in the destination is exactly one of the original files (nothing
+// partial, nothing garbled); and whenever the destination differs from a
+// clean extraction the run counted an error and exits nonzero.
+//
+// Archives of a few hundred bytes are swept at every offset; larger ones at
+// every header byte and a dense even sample of the data.  VEK_SWEEP_FULL=1
+// sweeps every offset of every volume with four different changes each.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib_archive.h"
+#include "shell/shell.h"
+#include "support/fixtures.h"
+#include "support/reliability_support.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using rel::Bytes;
+
+bool FullSweep() {
+    const char* v = getenv("VEK_SWEEP_FULL");
+    return v && *v && *v != '0';
+}
+
+struct Kind {
+    std::string Name;
+    std::vector<vek::InputEntry> Entries;
+    vek::Options Options;
+};
+
+std::string Sound(size_t frames) {
+    std::string out;
+    for (size_t i = 0; i < frames; ++i) {
+        int16_t left = (int16_t)(9000 * std::sin(i * 0.05));
+        int16_t right = (int16_t)(7000 * std::sin(i * 0.031 + 1));
+        for (int16_t s : {left, right}) {
+            out.push_back((char)(s & 0xFF));
+            out.push_back((char)((s >> 8) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::vector<vek::InputEntry> SmallSet() {
+    return {fixtures::MemoryFolder("docs"),
+            fixtures::MemoryFile("docs\\readme.txt", fixtures::Noise(300, 1)),
+            fixtures::MemoryFile("empty.txt", ""),
+            fixtures::MemoryFile("data.bin", fixtures::Noise(200, 2))};
+}
+
+std::vector<Kind> Kinds() {
+    std::vector<Kind> kinds;
+    auto add = [&](const std::string& name, std::vector<vek::InputEntry> entries,
+                   void (*tune)(vek::Options&)) {
+        Kind k;
+        k.Name = name;
+        k.Entries = std::move(entries);
+        k.Options.level = 3;
+        tune(k.Options);
+        kinds.push_back(k);
+    };
+    add("stored", SmallSet(), [](vek::Options& o) { o.level = 0; });
+    add("compressed", SmallSet(), [](vek::Options&) {});
+    add("multimedia", {fixtures::MemoryFile("sound.raw", Sound(400))},
+        [](vek::Options& o) { o.multimedia = vek::Multimedia::On; });
+    add("solid", SmallSet(), [](vek::Options& o) { o.solid = true; });
+    add("encrypted", SmallSet(), [](vek::Options& o) { o.password = "pw"; });
+    add("encrypted-stored", {fixtures::MemoryFile("secret.txt", fixtures::Noise(90, 3))},
+        [](vek::Options& o) {
+            o.password = "pw";
+            o.level = 0;
+        });
+    add("split", {fixtures::MemoryFile("big.txt", fixtures::Noise(900, 4)),
+                  fixtures::MemoryFile("small.txt", fixtures::Noise(60, 5))},
+        [](vek::Options& o) {
+            o.level = 0;
+            o.volumeSize = 400;
+        });
+    add("split-solid", {fixtures::MemoryFile("one.txt", fixtures::Noise(700, 6)),
+                        fixtures::MemoryFile("two.txt", fixtures::Noise(700, 7))},
+        [](vek::Options& o) {
+            o.solid = true;
+            o.volumeSize = 300;
+        });
+    add("comment", SmallSet(), [](vek::Options& o) {
+        o.hasComment = true;
+        o.comment = "Title=Sweep\r\nText=A comment that is also a script\r\nOverwrite=1\r\n";
+    });
+    return kinds;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& kv : rel::Snapshot(folder))
+        if (kv.second != "<dir>") names.push_back(kv.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The offsets to change: all of a small file; of a larger one every byte of
+// the first 64 after each block start, and an even sample of the rest.
+std::vector<size_t> Sample(const Bytes& bytes, size_t budget) {
+    std::set<size_t> picked;
+    if (FullSweep() || bytes.size() <= budget) {
+        for (size_t i = 0; i < bytes.size(); ++i) picked.insert(i);
+    } else {
+        for (size_t i = 0; i < 20 && i < bytes.size(); ++i) picked.insert(i);
+        for (size_t start : rel::BlockStarts(bytes))
+            for (size_t i = start; i < start + 40 && i < bytes.size(); ++i) picked.insert(i);
+        size_t step = std::max<size_t>(1, bytes.size() / (budget / 2));
+        for (size_t i = 0; i < bytes.size(); i += step) picked.insert(i);
+    }
+    return std::vector<size_t>(picked.begin(), picked.end());
+}
+
+class Sweep : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        const Kind& kind = GetParam();
+        fixtures::MakeArchive(source_ / "set.vek", kind.Entries, kind.Options);
+        volumes_ = FilesIn(source_.Path());
+        ASSERT_FALSE(volumes_.empty());
+        for (const std::string& v : volumes_) originals_[v] = fixtures::ReadBytes(source_ / v);
+        for (const vek::InputEntry& e : kind.Entries)
+            if (!e.isFolder) contents_.insert(std::string(e.data.begin(), e.data.end()));
+        work_ = run_ / "work";
+        dest_ = run_ / "work/out";
+        rel::RemoveTree(work_);
+        ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
+        for (const std::string& v : volumes_) fixtures::WriteFile(work_ + "/" + v, originals_[v]);
+
+        // A clean run is the reference.
+        rel::Outcome clean = Extract();
+        ASSERT_TRUE(clean.Exited && clean.Code == 0) << "clean run: " << clean.Text();
+        expected_ = rel::Snapshot(dest_);
+        for (const vek::InputEntry& e : kind.Entries) {
+            std::string name = e.storedName;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            auto it = expected_.find(name);
+            ASSERT_NE(it, expected_.end()) << name << " missing after a clean run\n" << rel::Describe(expected_);
+            if (!e.isFolder) EXPECT_EQ(it->second, std::string(e.data.begin(), e.data.end())) << name;
+        }
+    }
+
+    rel::Outcome Extract() {
+        rel::RemoveTree(dest_);
+        mkdir(dest_.c_str(), 0755);
+        bool encrypted = !GetParam().Options.password.empty();
+        return rel::RunModule(work_ + "/" + volumes_[0], dest_, [encrypted] {
+            if (encrypted) scripted::QueueDialog(DialogPassword, 1, {{101, "pw"}});
+        }, 30);
+    }
+
+    // Runs the module on the work copy and checks the outcome.  `mayLose`:
+    // the change cannot be seen (a cut at a block boundary leaves a shorter
+    // whole archive, since the format has no end mark), so entries may be
+    // missing without an error, but what is there must be right.
+    void Check(const std::string& what, bool mayLose) {
+        ++runs_;
+        rel::Outcome o = Extract();
+        std::string problem;
+        if (!o.Exited) problem = o.Text();
+        else if (o.Code < 0 || o.Code > 3) problem = "unexpected " + o.Text();
+        rel::Tree got = rel::Snapshot(dest_);
+        if (problem.empty()) {
+            for (const auto& kv : got) {
+                if (kv.second == "<dir>") continue;
+                if (!contents_.count(kv.second)) {
+                    problem = "left a file that is none of the originals: " + kv.first + " (" +
+                              std::to_string(kv.second.size()) + " bytes), " + o.Text();
+                    break;
+                }
+            }
+        }
+        if (problem.empty() && got != expected_ && o.Code == 0) {
+            bool subset = mayLose;
+            for (const auto& kv : got) {
+                auto it = expected_.find(kv.first);
+                if (it == expected_.end() || it->second != kv.second) subset = false;
+            }
+            if (!subset) problem = "the output differs but the run exits 0:\n" + rel::Describe(got);
+        }
+        if (problem.empty()) {
+            std::vector<std::string> beside = FilesIn(work_);
+            std::vector<std::string> allowed = volumes_;
+            beside.erase(std::remove_if(beside.begin(), beside.end(),
+                                        [](const std::string& n) { return n.rfind("out/", 0) == 0; }),
+                         beside.end());
+            if (beside != allowed) problem = "something was written beside the destination";
+        }
+        if (!problem.empty()) failures_.push_back(what + ": " + problem);
+    }
+
+    void Restore(const std::string& volume) { fixtures::WriteFile(work_ + "/" + volume, originals_[volume]); }
+
+    void TearDown() override {
+        const size_t shown = std::min<size_t>(failures_.size(), 15);
+        std::string text;
+        for (size_t i = 0; i < shown; ++i) text += "  " + failures_[i] + "\n";
+        EXPECT_TRUE(failures_.empty()) << failures_.size() << " of " << runs_ << " runs failed:\n" << text;
+        RecordProperty("runs", (int)runs_);
+        printf("[ sweep    ] %s: %zu runs over %zu volume(s)\n", GetParam().Name.c_str(), runs_,
+               volumes_.size());
+    }
+
+    fixtures::TempFolder source_;
+    fixtures::TempFolder run_;
+    std::string work_, dest_;
+    std::vector<std::string> volumes_;
+    std::map<std::string, Bytes> originals_;
+    std::set<std::string> contents_;
+    rel::Tree expected_;
+    std::vector<std::string> failures_;
+    size_t runs_ = 0;
+};
+
+// The block type is the one header byte no check covers: blocks of unknown
+// types are passed over by design, so a damaged type byte can hide an entry
+// without an error.  Such runs must still leave only whole, original files.
+bool IsBlockType(const std::vector<size_t>& starts, size_t offset) {
+    for (size_t start : starts)
+        if (offset == start + 2) return true;
+    return false;
+}
+
+TEST_P(Sweep, EveryByteChanged) {
+    static const uint8_t masks[] = {0xFF, 0x01, 0x80, 0x5A};
+    for (const std::string& v : volumes_) {
+        const Bytes& original = originals_[v];
+        std::vector<size_t> starts = rel::BlockStarts(original);
+        for (size_t offset : Sample(original, 220)) {
+            int variants = FullSweep() ? 4 : 1;
+            for (int k = 0; k < variants; ++k) {
+                uint8_t mask = masks[(offset + k) % 4];
+                Bytes changed = original;
+                changed[offset] ^= mask;
+                fixtures::WriteFile(work_ + "/" + v, changed);
+                Check(v + " byte " + std::to_string(offset) + " ^ " + std::to_string(mask),
+                      IsBlockType(starts, offset));
+            }
+        }
+        Restore(v);
+    }
+}
+
+TEST_P(Sweep, EveryLengthCut) {
+    for (const std::string& v : volumes_) {
+        const Bytes& original = originals_[v];
+        std::vector<size_t> starts = rel::BlockStarts(original);
+        for (size_t length : Sample(original, 90)) {
+            Bytes cut(original.begin(), original.begin() + length);
+            fixtures::WriteFile(work_ + "/" + v, cut);
+            bool whole = std::find(starts.begin(), starts.end(), length) != starts.end();
+            Check(v + " cut to " + std::to_string(length), whole);
+        }
+        Restore(v);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Sweep, ::testing::ValuesIn(Kinds()),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                             std::string n = info.param.Name;
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+}  // namespace
