@@ -512,7 +512,7 @@ TEST(Cli, PasswordsComeFromAFileOrTheEnvironmentNeverFromArguments) {
     EXPECT_NE(r.err.find("never taken as arguments"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
     // No terminal: the prompt cannot ask and nothing is written.
-    r = RunVek("create --password-prompt " + Quoted(dir / "y.vek") + " " + Quoted(dir / "f"), "setsid");
+    r = RunVek("create --password-prompt " + Quoted(dir / "y.vek") + " " + Quoted(dir / "f"), "setsid -w");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(access((dir / "y.vek").c_str(), F_OK), 0);
 }
