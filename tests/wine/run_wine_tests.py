@@ -21,6 +21,7 @@ import traceback
 SKIP = 77
 START_CAPTION = 'Zandor self-extracting archive'
 WAIT = 60          # seconds for a window to appear or a run to end
+WORK = '.'         # the work folder, set at the start
 
 
 class Skip(Exception):
@@ -73,6 +74,19 @@ class Wine:
                         'Managed', '/d', 'N' if own else 'Y', '/f'], env=self.env, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def set_floppy(self, folder):
+        """Makes drive A: a floppy drive holding `folder`, or removes it."""
+        link = os.path.join(self.prefix, 'dosdevices', 'a:')
+        if os.path.lexists(link):
+            os.remove(link)
+        if folder:
+            os.symlink(folder, link)
+        command = ['add', r'HKLM\Software\Wine\Drives', '/v', 'a:', '/d', 'floppy', '/f']
+        if not folder:
+            command = ['delete', r'HKLM\Software\Wine\Drives', '/v', 'a:', '/f']
+        subprocess.run([self.loader, 'reg'] + command, env=self.env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def start(self, exe, args, cwd):
         return subprocess.Popen([self.loader, exe] + args, cwd=cwd, env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -122,6 +136,16 @@ def find_window(name, timeout=WAIT):
     return None
 
 
+def open_windows():
+    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '.'],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    names = []
+    for window in out.split():
+        names.append(subprocess.run(['xdotool', 'getwindowname', window], stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, text=True).stdout.strip())
+    return names
+
+
 def press(window, *keys):
     """Gives the window the focus and types the keys into it."""
     subprocess.run(['xdotool', 'windowfocus', '--sync', window],
@@ -160,9 +184,13 @@ def finish(process, timeout=WAIT):
     try:
         return process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
+        windows = open_windows()
+        subprocess.run(['import', '-window', 'root', os.path.join(WORK, 'timeout.png')],
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         process.kill()
         process.wait()
-        raise AssertionError('the module did not end within %d s' % timeout)
+        raise AssertionError('the module did not end within %d s; windows open: %s'
+                             % (timeout, windows))
 
 
 # ---------------------------------------------------------------- fixtures
@@ -203,6 +231,8 @@ class Suite:
     def __init__(self, args):
         self.args = args
         self.work = os.path.abspath(args.work)
+        global WORK
+        WORK = self.work
         self.count = 0
 
     def fresh(self, name):
@@ -373,6 +403,35 @@ class Suite:
                 with open(os.path.join(dest, 'part.bin'), 'rb') as f:
                     assert f.read() == data, 'the split file differs'
 
+    def test_next_disk_prompt_on_removable_drive(self):
+        # A split self-extractor on a floppy drive whose next volume is not
+        # there yet: the module asks for the disk, OK without it asks again,
+        # and once the volume is in place OK goes on to the end.
+        folder = self.fresh('floppy')
+        data = random.Random(3).randbytes(150000)
+        sfx = self.make_sfx(folder, {'part.bin': data}, extra=['-m', '0', '--volume-size', '100k'])
+        disk = os.path.join(folder, 'disk')
+        os.makedirs(disk)
+        shutil.move(sfx, os.path.join(disk, 'setup.exe'))
+        later = sorted(n for n in os.listdir(folder) if n.startswith('setup.v'))
+        assert later, 'no further volumes were made'
+        self.wine.set_floppy(disk)
+        try:
+            dest = self.destination(folder)
+            process = self.wine.start('A:\\setup.exe', ['-s'], dest)
+            answer('Next volume', 'Return')       # OK with the disk still missing
+            window = find_window('Next volume')
+            assert window, 'the prompt was not shown again'
+            for name in later:
+                shutil.copy(os.path.join(folder, name), os.path.join(disk, name))
+            press(window, 'Return')
+            code = finish(process)
+        finally:
+            self.wine.set_floppy(None)
+        assert code == 0, 'exit code %d' % code
+        with open(os.path.join(dest, 'part.bin'), 'rb') as f:
+            assert f.read() == data, 'the split file differs'
+
     def test_browse_dialog_opens_and_cancels(self):
         # Browse opens the system's folder browser; cancelling it leaves the
         # destination as it was, and Cancel then ends the run.
@@ -521,6 +580,11 @@ class Suite:
                     failed += 1
                     print('FAILED %s (%.1f s)' % (name, time.time() - began), flush=True)
                     traceback.print_exc(file=sys.stdout)
+                    # What was on the screen, and which windows were open.
+                    shot = os.path.join(self.work, 'failed-%s.png' % name)
+                    subprocess.run(['import', '-window', 'root', shot], timeout=60,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    print('screen: %s; windows: %s' % (shot, open_windows()), flush=True)
                 # No module left behind for the next case.
                 self.wine.wait_server()
         finally:
