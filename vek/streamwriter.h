@@ -142,9 +142,10 @@ public:
     // match) so that the decoded length is exactly the token's length,
     // bonuses at distances >= 0x101 / 0x2000 / 0x40000 included; matches too
     // long for one code are split, and matches that no code can express
-    // (e.g. 2 bytes at distance 0x3000) are written as literals.  An empty
-    // block writes nothing.  Throws std::invalid_argument for a match with
-    // length 1 or a distance of 0 or above kMaxDistance.
+    // (e.g. 2 bytes at distance 0x3000) are written as literals.  A block may
+    // be of any size.  An empty block writes nothing.  Throws
+    // std::invalid_argument for a match with length 1 or a distance of 0 or
+    // above kMaxDistance, before anything is written.
     void EncodeLzBlock(const Token* tokens, size_t n);
 
     // Convenience: literals only.
@@ -168,7 +169,9 @@ public:
     // The padding itself is done by EncipherStream.
     std::vector<uint8_t> EndFile(bool moreSolidFilesFollow, bool padToMultipleOf16 = false);
 
-    // Unpacked bytes of the current file so far (the entry's OriginalLength).
+    // Unpacked bytes of the current file so far.  The entry's OriginalLength
+    // must be exactly this: the decoder stops after that many bytes and reads
+    // nothing more of the file but the trailing symbol.
     uint64_t FileBytes() const { return fileBytes_; }
 
     // The mirrored decoder state (read-only; for tests and diagnostics).
