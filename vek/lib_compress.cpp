@@ -18,6 +18,8 @@ const size_t kAudioBlock = 0x40000;
 const size_t kTrialSample = 0x10000;
 // Files shorter than this are not tried as multimedia in the automatic mode.
 const size_t kAutoTrialMinimum = 0x1000;
+// The automatic mode decides afresh for every segment of this size.
+const size_t kAutoSegment = 0x100000;
 
 void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<LzItem>& items) {
     std::vector<vekw::Token> block;
@@ -75,21 +77,36 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     return choice;
 }
 
+// Codes buffer[begin, end) into `encoder`, which continues whatever it
+// coded before; buffer[0, begin) has gone through `finder` already.  Each
+// segment of the data is coded the way its trial says (the automatic mode
+// can thus take the predictor for the sound inside a larger file).
+void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer,
+                 size_t begin, size_t end, int level, Multimedia multimedia) {
+    const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
+    std::vector<LzItem> items;
+    for (size_t at = begin; at < end; at += segment) {
+        size_t stop = std::min(end, at + segment);
+        int channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
+        if (channels) {
+            EncodeAudio(encoder, buffer + at, stop - at, channels);
+            finder.Insert(buffer, at, stop);
+        } else {
+            items.clear();
+            finder.Parse(buffer, at, stop, &items);
+            EncodeTokens(encoder, items);
+        }
+    }
+}
+
 }  // namespace
 
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
                    Bytes* packed) {
     vekw::StreamEncoder encoder;
     encoder.BeginFile(false);
-    int channels = ChooseChannels(data, size, level, multimedia);
-    if (channels) {
-        EncodeAudio(encoder, data, size, channels);
-    } else {
-        MatchFinder finder(level, size);
-        std::vector<LzItem> items;
-        finder.Parse(data, 0, size, &items);
-        EncodeTokens(encoder, items);
-    }
+    MatchFinder finder(level, size);
+    EncodeRange(encoder, finder, data, 0, size, level, multimedia);
     *packed = encoder.EndFile(false);
     // An empty result for data is no stream at all: keep the data stored.
     return !packed->empty() && packed->size() < size;
@@ -130,15 +147,7 @@ void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bo
 
     st.encoder.BeginFile(st.started);
     st.started = true;
-    int channels = ChooseChannels(data, size, st.level, st.multimedia);
-    if (channels) {
-        EncodeAudio(st.encoder, data, size, channels);
-        st.finder.Insert(st.history.data(), begin, end);
-    } else {
-        std::vector<LzItem> items;
-        st.finder.Parse(st.history.data(), begin, end, &items);
-        EncodeTokens(st.encoder, items);
-    }
+    EncodeRange(st.encoder, st.finder, st.history.data(), begin, end, st.level, st.multimedia);
     *packed = st.encoder.EndFile(moreFollow, encrypted);
 }
 
