@@ -379,6 +379,28 @@ TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {
     EXPECT_LE(sizes[1], sizes[2] + sizes[2] / 50);
 }
 
+TEST(LibraryRoundTrip, AutomaticMultimediaDecidesPerSegment) {
+    // A megabyte of sound, then text: the predictor for the first segment,
+    // LZ blocks (matching back into the sound's bytes) after it.
+    Bytes mixed = Pcm16Stereo(0x40000);
+    Bytes text = Compressible(150000, 5);
+    mixed.insert(mixed.end(), text.begin(), text.end());
+    size_t sizes[2];
+    const vek::Multimedia modes[2] = {vek::Multimedia::Off, vek::Multimedia::Auto};
+    for (int i = 0; i < 2; ++i) {
+        TempDir dir;
+        vek::Options o;
+        o.level = 1;
+        o.multimedia = modes[i];
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("mixed", mixed)}, o, &error), 0);
+        sizes[i] = ReadFile(dir / "a.vek").size();
+        RunResult r = RunVek("test " + Quoted(dir / "a.vek"));
+        EXPECT_EQ(r.code, 0) << i << r.out << r.err;
+    }
+    EXPECT_LT(sizes[1], sizes[0] * 9 / 10);
+}
+
 TEST(LibraryRoundTrip, VolumesStayWithinTheSizeAndCarryPackedChecks) {
     TempDir dir;
     vek::Options o;
