@@ -5,9 +5,10 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(VEK_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Prefix of the cross tools")
 
-# Debian ships the compilers in two thread flavours; either will do, since
-# the module never starts a thread.
-foreach(flavour "-posix" "-win32" "")
+# Debian ships the compilers in two thread flavours.  The module never
+# starts a thread; the win32 flavour is taken first, since it needs no
+# threads library at run time.
+foreach(flavour "-win32" "-posix" "")
   if(NOT VEK_MINGW_CXX)
     find_program(VEK_MINGW_CXX NAMES ${VEK_MINGW_PREFIX}-g++${flavour})
     find_program(VEK_MINGW_CC NAMES ${VEK_MINGW_PREFIX}-gcc${flavour})
