@@ -136,6 +136,7 @@ int SwitchToNextVolume()
     LogLine(LoadText(TextExtractingFrom), NamePart(archive.ArchivePath));
 
     SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
+    archive.NextBlock = TellFile(Slots.ArchiveRef);  // no position of the last volume counts here
     // The first file header of this volume continues the current file; its
     // name and flags are taken on trust, as the format intends.
     ReadNextFileHeader(0);

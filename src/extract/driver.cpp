@@ -284,6 +284,8 @@ Flow ExtractVolume(DriverRun& run)
         FatalStop(FatalQuiet);
     }
     SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
+    // The walk starts here; nothing of an earlier archive's positions counts.
+    archive.NextBlock = TellFile(Slots.ArchiveRef);
     StreamState.DataContinues = 0;
 
     for (;;) {
