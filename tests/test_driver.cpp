@@ -100,6 +100,11 @@ TEST_F(Driver, VolumeLabelsArePassedOver)
 
 TEST_F(Driver, EmptyArchiveLogsNothing)
 {
+    // A larger archive first: none of its positions may count for the next.
+    ArchiveBuilder().Add(StoredFile("big.txt", Noise(5000, 7))).WriteTo(Store("big.vek"));
+    Extract("big.vek");
+    ASSERT_EQ(unlink("big.txt"), 0);
+    ResetShell();
     ArchiveBuilder().WriteTo(Store());
     Extract();
     EXPECT_TRUE(LogLines().empty());
