@@ -428,7 +428,12 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
         LogCount = 0;
     }
     proc((WindowRef)window, MsgInitDialog, 0, param);
-    while (!window->Ended) DialogStep(window);
+    // Without a terminal every step gives the Esc answer; a procedure that
+    // still does not end is ended here rather than asked for ever.
+    for (int unanswered = 0; !window->Ended; ) {
+        DialogStep(window);
+        if (!TuiHasTerminal() && ++unanswered == 3 && !window->Ended) PlatEndDialog(window, IdCancel);
+    }
     intptr_t result = window->Result;
     if (window->Kind == KindStart) ClearProgress();
     CloseWindow(window);
@@ -475,7 +480,7 @@ void PlatEnableItem(WindowRef ref, int id, int enable) {
 
 void PlatShowWindow(WindowRef ref) {
     // Only the fatal stop shows a window itself: the log is an error report.
-    if (Lookup(ref) == Start) ShowStart(2);
+    if (Start != 0 && Lookup(ref) == Start) ShowStart(2);
 }
 
 void PlatSetDialogIcon(WindowRef, IconRef) {}
@@ -483,20 +488,20 @@ void PlatSetDialogIcon(WindowRef, IconRef) {}
 void PlatSetFileIcon(WindowRef, int, const char*) {}
 
 void PlatListReset(WindowRef ref, int id) {
-    if (Lookup(ref) != Start || id != IdLog) return;
+    if (Start == 0 || Lookup(ref) != Start || id != IdLog) return;
     LogUsed = 0;
     LogCount = 0;
 }
 
 void PlatListAdd(WindowRef ref, int id, const char* line) {
-    if (Lookup(ref) != Start || id != IdLog) return;
+    if (Start == 0 || Lookup(ref) != Start || id != IdLog) return;
     AddLogLine(line);
     EntryStarted = TuiNow();
     if (StartVisible) PrintLogLine(line);
 }
 
 s32 PlatListCount(WindowRef ref, int id) {
-    if (Lookup(ref) != Start || id != IdLog) return 0;
+    if (Start == 0 || Lookup(ref) != Start || id != IdLog) return 0;
     return LogCount;
 }
 
