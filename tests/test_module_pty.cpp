@@ -491,6 +491,19 @@ TEST(ModuleOnTerminal, TempModeQuestionAnsweredNo) {
     EXPECT_FALSE(Exists(s / "tmp/VekSFX0/a.txt"));
 }
 
+// While the module waits for the Setup program, Ctrl+C belongs to that
+// program: the module lives on, passes its code on and cleans up.
+TEST(ModuleOnTerminal, CtrlCWhileWaitingForSetupReachesOnlySetup) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("setup.sh", "#!/bin/sh\necho setup waiting\nsleep 30\n")},
+            "TempMode\r\nSetup=setup.sh\r\n");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("setup waiting")) << t.Screen();
+    t.Send("\x03");
+    EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Screen();
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+}
+
 TEST(ModuleOnTerminal, FatalStopShowsTheLogAndWaitsForClose) {
     Scratch s;
     Terminal t(s, Module, {}, s.Path());
