@@ -16,6 +16,9 @@
 #              the work folder between runs; ours are remade whenever the
 #              binaries change)
 #     --quick  fewer timed runs
+# With VEK_BENCH_CANDIDATE=/path/to/vek-sfx, the same archives are also run
+# behind that module (rows "candidate"), to measure a change to the module
+# before it lands.
 # Environment: VEK_BENCH_BUILD (release build folder, default build-bench in
 # the tree), VEK_BENCH_WORK (payloads, archives and raw results, default
 # $TMPDIR/vek-bench), VEK_BENCH_OUT (the report, default bench/results.md).
@@ -182,7 +185,7 @@ make_archives() {  # NAME
 # check that our extraction gives back the payload exactly.
 extract_cmd() {  # METHOD ARCHIVE TARGET
     case $1 in
-        vek|vek-solid) echo "cd '$3' && '$2' -s" ;;
+        vek|vek-solid|candidate|candidate-solid) echo "cd '$3' && '$2' -s" ;;
         makeself-*) echo "'$2' --noexec --quiet --target '$3'" ;;
         tar.gz) echo "tar -C '$3' -xzf '$2'" ;;
         tar.zst) echo "tar -C '$3' --zstd -xf '$2'" ;;
@@ -190,7 +193,21 @@ extract_cmd() {  # METHOD ARCHIVE TARGET
     esac
 }
 methods=(vek vek-solid makeself-gzip makeself-zstd tar.gz tar.zst zip.zip)
-archive_of() { case $1 in vek|vek-solid|makeself-*) echo "$arch/$2/$1.run" ;; *) echo "$arch/$2/$1" ;; esac; }
+candidate=${VEK_BENCH_CANDIDATE:-}
+if [ -n "$candidate" ]; then methods=(vek vek-solid candidate candidate-solid "${methods[@]:2}"); fi
+archive_of() { case $1 in vek|vek-solid|candidate*|makeself-*) echo "$arch/$2/$1.run" ;; *) echo "$arch/$2/$1" ;; esac; }
+
+# The candidate module in front of our archives: the archive part of a
+# self-extractor is what follows the module it was made with.
+make_candidates() {  # NAME
+    local a=$arch/$1 skip m
+    [ -n "$candidate" ] && [ -f "$a/vek.run" ] || return 0
+    skip=$(($(stat -c %s "$sfx") + 1))
+    for m in vek vek-solid; do
+        { cat "$candidate"; tail -c +"$skip" "$a/$m.run"; } >"$a/candidate${m#vek}.run"
+        chmod +x "$a/candidate${m#vek}.run"
+    done
+}
 
 end_to_end() {  # NAME RUNS
     local name=$1 n=$2 target=$out/x cmds=() m a
@@ -210,7 +227,7 @@ end_to_end() {  # NAME RUNS
         rm -rf "$target" && mkdir -p "$target"
         /usr/bin/time -f %M -o "$raw/$name.$m.rss" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 ||
             echo "failed" >"$raw/$name.$m.rss"
-        if [ "${m#vek}" != "$m" ]; then
+        if [ "${m#vek}" != "$m" ] || [ "${m#candidate}" != "$m" ]; then
             if diff -r "$src/$name/$name" "$target/$name" >/dev/null 2>&1; then
                 echo ok >"$raw/$name.$m.check"
             else
@@ -234,6 +251,7 @@ module_rss() {  # NAME
 
 for name in corpus wav tree; do
     make_archives "$name"
+    make_candidates "$name"
 done
 end_to_end wav $((runs * 4))
 module_rss wav
@@ -287,6 +305,7 @@ done
 # ------------------------------------------------------------ module sizes
 if [ -f "$sfx" ]; then stat -c %s "$sfx" >"$raw/module.posix.size"; fi
 if [ -n "$win_module" ]; then stat -c %s "$win_module" >"$raw/module.win32.size"; fi
+if [ -n "$candidate" ]; then stat -c %s "$candidate" >"$raw/module.candidate.size"; fi
 
 # ------------------------------------------------------------------ report
 say "writing $report"
@@ -373,6 +392,8 @@ labels = {
     "tar.gz": "`tar -xzf`",
     "tar.zst": "`tar --zstd -xf`",
     "zip.zip": "`unzip` of `zip -9`",
+    "candidate": "`setup.run -s`, candidate module",
+    "candidate-solid": "`setup.run -s`, candidate module, solid",
 }
 payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include)", "wav": "WAV files of the corpus"}
 targets = []
@@ -483,8 +504,11 @@ w("## Module sizes")
 w("")
 w("| module | size |")
 w("|---|---:|")
-for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("win32", "`vek-sfx.exe` (Windows, i686)")):
+for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("win32", "`vek-sfx.exe` (Windows, i686)"),
+                   ("candidate", "candidate module (POSIX)")):
     v = num("module.%s.size" % key)
+    if key == "candidate" and v is None:
+        continue
     w("| %s | %s |" % (label, "not built" if v is None else "%d bytes (%.1f KiB)" % (v, v / 1024)))
     if v is not None:
         targets.append(("%s under 64 KiB" % label, "%.1f KiB" % (v / 1024), met(v < 65536)))
