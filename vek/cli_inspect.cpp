@@ -231,29 +231,35 @@ int TestArchive(const std::string& path, const std::string& password) {
     bool first = true;
     for (;;) {
         s32 r = ReadNextFileHeader(1);
-        if (r <= 0 && !StreamState.DataContinues) break;
-        if (ArchiveState.LastHead.BlockType == BlockSub) {
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        if (StreamState.DataContinues && r == 0) {
-            // The volume ended inside an entry that was passed over.
+        if (r <= 0) {
+            if (!StreamState.DataContinues) break;
+            // The volume ended inside an entry that was passed over: its
+            // rest lies in the next volume, whose packed data was not read.
+            StreamState.PackedUnread = 1;
             if (!SwitchToNextVolume()) {
                 ++failed;
                 break;
             }
+        } else if (ArchiveState.LastHead.BlockType == BlockSub) {
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            continue;
         }
         StreamState.PackedUnread = 0;
         const FileHeader& h = ArchiveState.File;
         std::string name = Shown(ArchiveState.FileName, TextLength(ArchiveState.FileName));
         StreamState.DataContinues = (h.BlockFlags & FileToNext) != 0;
         SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - s32(h.PackedLength), OriginBegin);
-        if ((h.BlockFlags & FileFromPrevious) && first) {
-            printf("SKIPPED  %s (begins in an earlier volume; test from the first one)\n",
-                   name.c_str());
-            ++failed;
-            StreamState.PackedUnread = 1;
+        if (h.BlockFlags & FileFromPrevious) {
+            // The rest of an entry whose start was not read: either the
+            // archive was given from a later volume, or the entry was
+            // passed over (and reported) already.
+            if (first) {
+                printf("SKIPPED  %s (begins in an earlier volume; test from the first one)\n",
+                       name.c_str());
+                ++failed;
+            }
             first = false;
+            StreamState.PackedUnread = 1;
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
             continue;
         }
