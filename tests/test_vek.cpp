@@ -476,8 +476,15 @@ TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
     longComment.comment = std::string(70000, 'c');
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "c", {File("f", Text("f"))}, longComment, &error), 0);
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "d", {File(std::string(260, 'n'), {})}, o, &error), 0);
+    vek::Options moduleTooBig;
+    moduleTooBig.volumeSize = 50;
+    moduleTooBig.sfxModule = dir / "module";
+    WriteFile(moduleTooBig.sfxModule, Bytes(100, 0x90));
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "e", {File("f", Text("f"))}, moduleTooBig, &error), 0);
+    EXPECT_NE(error.find("too small"), std::string::npos) << error;
     // Nothing is left behind by a refused archive.
     EXPECT_NE(access((dir / "b").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "e").c_str(), F_OK), 0);
 }
 
 // ------------------------------------------------------------ the command line

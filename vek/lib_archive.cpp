@@ -89,7 +89,12 @@ public:
                  const CommentFields* comment, uint64_t volumeSize)
         : prefix_(prefix), flags_(mainFlags), comment_(comment), capacity_(volumeSize ? volumeSize : kTwoGiB - 1),
           split_(volumeSize != 0) {
-        Open(first);
+        try {
+            Open(first);
+        } catch (...) {
+            Abort();
+            throw;
+        }
     }
     ~VolumeWriter() {
         if (file_) fclose(file_);
