@@ -202,6 +202,8 @@ int Create(const std::vector<std::string>& args) {
     if (positional.size() < 2) return Usage("create needs an OUTPUT and at least one PATH");
     if (passwordSource.prompt && !passwordSource.file.empty())
         return Usage("give one of --password-file and --password-prompt");
+    if (options.solid && options.level == 0)
+        fprintf(stderr, "vek: -m 0 stores every file: the archive is not solid\n");
 
     std::string error;
     if (!vekcli::ReadPassword(passwordSource, true, &options.password, &error)) {
