@@ -5,7 +5,8 @@
 //    peek, falling back to the limit search for longer codes;
 //  - a CRC-32 that consumes eight bytes per step (slicing by eight).
 //
-// Both must give exactly the module's results, damaged code tables included.
+// Both must give exactly the module's results, damaged code tables included;
+// the module's own decode is checked with and without its first-bits table.
 // The check is exhaustive over every 16-bit peek value for several hundred
 // code tables (complete, incomplete, over-full, empty, lengths of every
 // size), and over random buffers, lengths and split points for the CRC.  Any
@@ -164,8 +165,10 @@ int CheckTables(std::mt19937& rng) {
     for (int round = 0; round < 120; ++round) {
         for (u32 count : sizes) {
             std::vector<u8> lengths = RandomLengths(rng, count, round % 6);
-            DecodeTable t;
+            static u16 quick[1 << QuickBits];
+            DecodeTable t{};
             t.Symbols = storage;  // shared on purpose: stale positions must be read alike
+            t.Quick = round % 2 ? quick : nullptr;  // the module's decode with and without its own table
             BuildDecodeTable(lengths.data(), &t, count);
             BuildFastTable(t, &fast);
             for (u32 v = 0; v < 0x10000; ++v) {
@@ -193,8 +196,10 @@ void TimeDecode(std::mt19937& rng) {
     for (u32 i = 0; i < MainSymbols; ++i) freq[i] = 1000000 / (i + 1) + rng() % 100;
     std::vector<u8> lengths = HuffmanLengths(freq);
     static u32 storage[MainSymbols];
-    DecodeTable t;
+    static u16 quick[1 << QuickBits];
+    DecodeTable t{};
     t.Symbols = storage;
+    t.Quick = quick;  // the module's own first-bits table
     BuildDecodeTable(lengths.data(), &t, MainSymbols);
     FastTable fast;
     BuildFastTable(t, &fast);
