@@ -419,14 +419,17 @@ for name in ("corpus", "tree", "wav"):
             fx(ratio(r["median"], ours_solid)), text("%s.%s.check" % (name, m), "")))
     w("")
     if name in ("corpus", "tree"):
-        for m, t in (("vek", ours), ("vek-solid", ours_solid)):
+        cpu = lambda m: (lambda r: None if not r else r.get("user", 0) + r.get("system", 0))(res.get(m))
+        for m in [x for x in ("vek", "vek-solid", "candidate", "candidate-solid") if x in res]:
+            t = res[m]["median"]
             mg = res.get("makeself-gzip", {}).get("median")
             tg = res.get("tar.gz", {}).get("median")
             r1, r2 = ratio(mg, t), ratio(tg, t)
-            targets.append(("%s, %s: ≥ 1.5× as fast as makeself (gzip)" % (payload_titles[name], m),
-                            fx(r1), met(None if r1 is None else r1 >= 1.5)))
-            targets.append(("%s, %s: not slower than `tar -xzf`" % (payload_titles[name], m),
-                            fx(r2), met(None if r2 is None else r2 >= 1.0)))
+            c1, c2 = ratio(cpu("makeself-gzip"), cpu(m)), ratio(cpu("tar.gz"), cpu(m))
+            targets.append(("%s, %s: ≥ 1.5× as fast as makeself (gzip); wall (processor)" % (payload_titles[name], m),
+                            "%s (%s)" % (fx(r1), fx(c1)), met(None if r1 is None else r1 >= 1.5)))
+            targets.append(("%s, %s: not slower than `tar -xzf`; wall (processor)" % (payload_titles[name], m),
+                            "%s (%s)" % (fx(r2), fx(c2)), met(None if r2 is None else r2 >= 1.0)))
 
 st = hyper("startup.json")
 if st:
