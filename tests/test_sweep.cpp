@@ -133,6 +133,9 @@ protected:
         fixtures::MakeArchive(source_ / "set.vek", kind.Entries, kind.Options);
         volumes_ = FilesIn(source_.Path());
         ASSERT_FALSE(volumes_.empty());
+        // The set is started from its first volume; the further ones follow.
+        std::stable_partition(volumes_.begin(), volumes_.end(),
+                              [](const std::string& v) { return v == "set.vek"; });
         for (const std::string& v : volumes_) originals_[v] = fixtures::ReadBytes(source_ / v);
         for (const vek::InputEntry& e : kind.Entries)
             if (!e.isFolder) contents_.insert(std::string(e.data.begin(), e.data.end()));
@@ -144,7 +147,7 @@ protected:
 
         // A clean run is the reference.
         rel::Outcome clean = Extract();
-        ASSERT_TRUE(clean.Exited && clean.Code == 0) << "clean run: " << clean.Text();
+        ASSERT_TRUE(clean.Exited && clean.Code == 0) << "clean run: " << clean.Text() << "\n" << clean.Output;
         expected_ = rel::Snapshot(dest_);
         for (const vek::InputEntry& e : kind.Entries) {
             std::string name = e.storedName;
@@ -178,7 +181,13 @@ protected:
         if (problem.empty()) {
             for (const auto& kv : got) {
                 if (kv.second == "<dir>") continue;
-                if (!contents_.count(kv.second)) {
+                // A file whose header failed its check was made as that header
+                // says (a damaged flag can cut a split file at a volume's
+                // end); it is reported, which is all the module can do.
+                std::string name = kv.first;
+                std::replace(name.begin(), name.end(), '/', '\\');
+                bool reported = o.Output.find("File \"" + name + "\" header broken") != std::string::npos;
+                if (!contents_.count(kv.second) && !(reported && o.Code != 0)) {
                     problem = "left a file that is none of the originals: " + kv.first + " (" +
                               std::to_string(kv.second.size()) + " bytes), " + o.Text();
                     break;
@@ -196,12 +205,20 @@ protected:
         if (problem.empty()) {
             std::vector<std::string> beside = FilesIn(work_);
             std::vector<std::string> allowed = volumes_;
+            std::sort(allowed.begin(), allowed.end());
             beside.erase(std::remove_if(beside.begin(), beside.end(),
                                         [](const std::string& n) { return n.rfind("out/", 0) == 0; }),
                          beside.end());
             if (beside != allowed) problem = "something was written beside the destination";
         }
-        if (!problem.empty()) failures_.push_back(what + ": " + problem);
+        if (!problem.empty() && getenv("VEK_SWEEP_KEEP")) {
+            // Keeps the failing volume for a closer look.
+            std::string name = GetParam().Name + "-" + what;
+            std::replace(name.begin(), name.end(), ' ', '_');
+            std::replace(name.begin(), name.end(), '^', 'x');
+            fixtures::WriteFile(std::string(getenv("VEK_SWEEP_KEEP")) + "/" + name, fixtures::ReadBytes(work_ + "/" + what.substr(0, what.find(' '))));
+        }
+        if (!problem.empty()) failures_.push_back(what + ": " + problem + "\n    log: " + o.Output.substr(0, 600));
     }
 
     void Restore(const std::string& volume) { fixtures::WriteFile(work_ + "/" + volume, originals_[volume]); }

@@ -191,9 +191,44 @@ Outcome RunInChild(const std::function<int()>& body, int seconds) {
     return WaitChild(pid, seconds, -1, "");
 }
 
+// The log of the child's run, written where the parent reads it back.
+static std::string& LogFile() {
+    static std::string path;
+    if (path.empty()) {
+        const char* tmp = getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vek-rel-log-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        int fd = mkstemp(buf.data());
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        close(fd);
+        path = buf.data();
+        static struct Remover {
+            ~Remover() { unlink(LogFile().c_str()); }
+        } remover;
+    }
+    return path;
+}
+
+static void WriteChildLog() {
+    std::string text;
+    for (const scripted::DialogRecord* d : scripted::DialogsNamed(DialogStart)) {
+        auto it = d->ListHistory.find(LogListId);
+        if (it == d->ListHistory.end()) continue;
+        for (const std::string& line : it->second) text += line + "\n";
+    }
+    int fd = open(LogFile().c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
 Outcome RunModule(const std::string& archive, const std::string& dest,
                   const std::function<void()>& setup, int seconds) {
-    return RunInChild(
+    const std::string& log = LogFile();
+    truncate(log.c_str(), 0);
+    Outcome o = RunInChild(
         [&]() -> int {
             if (chdir(dest.c_str()) != 0) return 99;
             fixtures::ResetShell();
@@ -201,18 +236,25 @@ Outcome RunModule(const std::string& archive, const std::string& dest,
             // After a fatal stop the user reads the log and presses Close,
             // as the terminal does when nobody is there to ask.
             static std::function<void()> closeAfterFatal = [] {
-                if (UiState.Fatal) UiState.RunState = Leave;
+                if (UiState.Fatal && UiState.RunState != Leave) {
+                    WriteChildLog();
+                    UiState.RunState = Leave;
+                }
                 scripted::AtPump(scripted::PumpCount() + 1, closeAfterFatal);
             };
             scripted::AtPump(1, closeAfterFatal);
-            if (setup) setup();
             SilentStart = 1;
+            if (setup) setup();
             CopyText(ModulePath, archive.c_str());
             RunStartDialog();
+            WriteChildLog();
             if (CommentLength > 0) FreeBlock(CommentText);
             return ExitCode;
         },
         seconds);
+    Bytes text = ReadAll(log);
+    o.Output.assign(text.begin(), text.end());
+    return o;
 }
 
 Outcome RunProgram(const ProgramRun& run) {

@@ -32,7 +32,8 @@ struct Outcome {
     int Code = -1;     // exit code when Exited
     int Signal = 0;    // the signal that ended it otherwise
     bool TimedOut = false;
-    std::string Output;  // stdout and stderr of a program run
+    // stdout and stderr of a program run; the log lines of a module run.
+    std::string Output;
     std::string Text() const;
 };
 
@@ -45,7 +46,8 @@ Outcome RunInChild(const std::function<int()>& body, int seconds = 60);
 // start dialog, comment and script, extraction of the archive in `archive`
 // into `dest` (made the current folder first), and the exit code the process
 // would end with.  `setup` runs in the child first, after the shell state was
-// reset: queue scripted answers there, set limits, and so on.
+// reset and the silent switch set: queue scripted answers there, clear
+// SilentStart, set limits, and so on.
 Outcome RunModule(const std::string& archive, const std::string& dest,
                   const std::function<void()>& setup = nullptr, int seconds = 60);
 

@@ -1,0 +1,414 @@
+// Faults from outside the archive and hostile archives: a full disk, a
+// destination that cannot be written, a read error in the middle of an entry,
+// missing and damaged volumes, a cancel at every stage, symbolic links where
+// outputs go, names with control characters or leading out of the
+// destination, sizes near 4 GiB, and ten thousand entries.  Each run is the
+// module's own (start dialog, script, driver) in a child process; the checks
+// are the exit code, the files left and nothing written elsewhere.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract/extract.h"
+#include "lib_archive.h"
+#include "shell/shell.h"
+#include "support/fixtures.h"
+#include "support/reliability_support.h"
+#include "support/scripted_ui.h"
+
+namespace {
+
+using fixtures::MemoryFile;
+using fixtures::Noise;
+using fixtures::TempFolder;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A sandbox: the archive beside an empty destination "out".
+struct Sandbox {
+    TempFolder root;
+    std::string dest = root / "out";
+    std::string archive = root / "set.vek";
+    Sandbox() { mkdir(dest.c_str(), 0755); }
+    rel::Outcome Run(const std::function<void()>& setup = nullptr, int seconds = 60) {
+        return rel::RunModule(archive, dest, setup, seconds);
+    }
+    // Everything beside the destination, which must not change.
+    rel::Tree Beside() const {
+        rel::Tree t = rel::Snapshot(root.Path());
+        for (auto it = t.begin(); it != t.end();)
+            it = it->first == "out" || it->first.rfind("out/", 0) == 0 ? t.erase(it) : std::next(it);
+        return t;
+    }
+};
+
+std::string Content(const vek::InputEntry& e) { return std::string(e.data.begin(), e.data.end()); }
+
+// ------------------------------------------------------------ the disk
+
+TEST(Faults, FullDiskStopsWithAWriteErrorAndLeavesNoPartialFile) {
+    struct Case { const char* name; int level; };
+    for (Case c : {Case{"stored", 0}, Case{"compressed", 3}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        vek::InputEntry small = MemoryFile("small.txt", Noise(1000, 1));
+        vek::InputEntry big = MemoryFile("big.txt", Noise(300000, 2));
+        vek::Options options;
+        options.level = c.level;
+        fixtures::MakeArchive(box.archive, {small, big}, options);
+        rel::Tree before = box.Beside();
+
+        rel::Outcome o = box.Run([] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {65536, 65536};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        });
+        EXPECT_TRUE(o.Exited && o.Code == ExitFatal) << o.Text();
+        EXPECT_TRUE(Contains(o.Output, "! Write error. Probably the disk is full")) << o.Output;
+        rel::Tree out = rel::Snapshot(box.dest);
+        EXPECT_EQ(out, (rel::Tree{{"small.txt", Content(small)}})) << rel::Describe(out);
+        EXPECT_EQ(box.Beside(), before);
+    }
+}
+
+TEST(Faults, DestinationThatCannotBeWrittenIsReportedAndLeftAlone) {
+    Sandbox box;
+    fixtures::MakeArchive(box.archive, {fixtures::MemoryFolder("docs"),
+                                        MemoryFile("docs\\a.txt", "alpha"),
+                                        MemoryFile("b.txt", "beta")},
+                          vek::Options());
+    // A file stands where the folder should be made.
+    fixtures::WriteFile(box.dest + "/docs", std::string("in the way"));
+    rel::Outcome o = box.Run();
+    EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "! Cannot create docs\\a.txt")) << o.Output;
+    EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"docs", "in the way"}, {"b.txt", "beta"}}));
+
+    if (geteuid() != 0) {  // permissions do not hold back the superuser
+        Sandbox ro;
+        fixtures::MakeArchive(ro.archive, {MemoryFile("a.txt", "alpha")}, vek::Options());
+        chmod(ro.dest.c_str(), 0555);
+        rel::Outcome r = ro.Run();
+        chmod(ro.dest.c_str(), 0755);
+        EXPECT_TRUE(r.Exited && r.Code == ExitErrors) << r.Text();
+        EXPECT_TRUE(rel::Snapshot(ro.dest).empty());
+    }
+}
+
+// ------------------------------------------------------------ reading
+
+TEST(Faults, ReadErrorInTheMiddleOfAnEntryFailsItAndRemovesTheOutput) {
+    // Enough data that the decoder reads input between pieces of output.
+    struct Case { const char* name; int level; size_t size; };
+    for (Case c : {Case{"stored", 0, 400000}, Case{"compressed", 3, 3000000}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        vek::Options options;
+        options.level = c.level;
+        fixtures::MakeArchive(box.archive, {MemoryFile("big.txt", Noise(c.size, 3))}, options);
+        rel::Outcome o = box.Run([] {
+            // A few pieces into the entry the archive's descriptor starts to
+            // fail every read.
+            scripted::AtPump(4, [] {
+                int bad = open("/dev/null", O_WRONLY);
+                dup2(bad, (int)Slots.ArchiveRef - 1);
+                close(bad);
+            });
+        });
+        EXPECT_TRUE(o.Exited && (o.Code == ExitErrors || o.Code == ExitFatal)) << o.Text();
+        EXPECT_TRUE(Contains(o.Output, "! ")) << o.Output;
+        EXPECT_TRUE(rel::Snapshot(box.dest).empty()) << rel::Describe(rel::Snapshot(box.dest));
+    }
+}
+
+TEST(Faults, ArchiveCutOrBrokenInsideItsBlockChainIsAnError) {
+    fixtures::Bytes whole = fixtures::ArchiveBuilder()
+                                .Add(fixtures::StoredFile("a.txt", "alpha"))
+                                .Add(fixtures::StoredFile("b.txt", "beta"))
+                                .Build();
+    std::vector<size_t> starts = rel::BlockStarts(whole);
+    ASSERT_EQ(starts.size(), 3u);
+    struct Case { std::string name; fixtures::Bytes bytes; };
+    std::vector<Case> cases;
+    for (size_t cut : {starts[1] + 1, starts[1] + 5, starts[1] + 20}) {
+        cases.push_back({"cut at " + std::to_string(cut),
+                         fixtures::Bytes(whole.begin(), whole.begin() + cut)});
+    }
+    fixtures::Bytes shortHead = whole;
+    shortHead[starts[1] + 5] = 3;  // HeadLength below 7
+    shortHead[starts[1] + 6] = 0;
+    cases.push_back({"head length 3", shortHead});
+    fixtures::Bytes backwards = whole;
+    backwards[starts[1] + 10] = 0xFF;  // PackedLength wraps the position back
+    cases.push_back({"block that goes back", backwards});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fixtures::WriteFile(box.archive, c.bytes);
+        rel::Outcome o = box.Run();
+        EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text();
+        EXPECT_TRUE(Contains(o.Output, "! The archive either in unknown format or damaged")) << o.Output;
+        EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"a.txt", "alpha"}}));
+    }
+}
+
+// The 16-bit header check can miss damage to the name length, since it then
+// also covers the bytes after the header; a name running past its header is
+// reported all the same.
+TEST(Faults, NameRunningPastItsHeaderIsReported) {
+    fixtures::Bytes bytes = fixtures::ArchiveBuilder()
+                                .Add(fixtures::StoredFile("a.txt", "alpha"))
+                                .Build();
+    std::vector<size_t> starts = rel::BlockStarts(bytes);
+    bytes[starts[0] + 26] = 9;  // NameLength 9 in a header that holds 5
+    uint32_t check = fixtures::Crc32(bytes.data() + starts[0] + 2, bytes.size() - starts[0] - 2) & 0xFFFF;
+    bytes[starts[0]] = (uint8_t)check;  // a check that agrees with the damage
+    bytes[starts[0] + 1] = (uint8_t)(check >> 8);
+    Sandbox box;
+    fixtures::WriteFile(box.archive, bytes);
+    rel::Outcome o = box.Run();
+    EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text();
+    EXPECT_TRUE(Contains(o.Output, "header broken")) << o.Output;
+}
+
+TEST(Faults, MissingOrDamagedVolumeFailsTheSplitFile) {
+    vek::InputEntry first = MemoryFile("first.txt", Noise(100, 4));
+    vek::InputEntry split = MemoryFile("split.txt", Noise(3000, 5));
+    vek::Options options;
+    options.level = 0;
+    options.volumeSize = 1200;
+    struct Case { const char* name; void (*spoil)(const std::string& root); const char* message; };
+    const Case cases[] = {
+        {"missing", [](const std::string& root) { unlink((root + "/set.v00").c_str()); },
+         "! The required volume is absent"},
+        {"damaged", [](const std::string& root) {
+             fixtures::Bytes v = fixtures::ReadBytes(root + "/set.v00");
+             v[v.size() / 2] ^= 0x20;
+             fixtures::WriteFile(root + "/set.v00", v);
+         }, "CRC failed"},
+        {"not an archive", [](const std::string& root) {
+             fixtures::WriteFile(root + "/set.v00", std::string(2000, 'x'));
+         }, "! "},
+        {"cut after its main header", [](const std::string& root) {
+             fixtures::Bytes v = fixtures::ReadBytes(root + "/set.v00");
+             v.resize(20);
+             fixtures::WriteFile(root + "/set.v00", v);
+         }, "! The archive either in unknown format or damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fixtures::MakeArchive(box.archive, {first, split}, options);
+        ASSERT_TRUE(fixtures::Exists(box.root / "set.v01"));
+        c.spoil(box.root.Path());
+        rel::Outcome o = box.Run();
+        EXPECT_TRUE(o.Exited && o.Code != 0) << o.Text();
+        EXPECT_TRUE(Contains(o.Output, c.message)) << o.Output;
+        rel::Tree out = rel::Snapshot(box.dest);
+        EXPECT_EQ(out, (rel::Tree{{"first.txt", Content(first)}})) << rel::Describe(out);
+    }
+}
+
+// Every volume but the last ends inside an entry that continues: the module
+// follows volumes only from such an entry, so a set whose volume ended
+// between two entries lost the entries after it.
+TEST(Faults, SplitSetsReachEveryEntry) {
+    std::vector<vek::InputEntry> entries = {MemoryFile("one.txt", Noise(700, 6)),
+                                            MemoryFile("two.txt", Noise(700, 7)),
+                                            MemoryFile("empty.txt", ""),
+                                            MemoryFile("three.txt", Noise(50, 8))};
+    for (bool solid : {false, true}) {
+        for (uint64_t size : {300, 420, 1000}) {
+            SCOPED_TRACE(std::string(solid ? "solid, " : "") + "volumes of " + std::to_string(size));
+            Sandbox box;
+            vek::Options options;
+            options.solid = solid;
+            options.volumeSize = size;
+            fixtures::MakeArchive(box.archive, entries, options);
+            rel::Outcome o = box.Run();
+            EXPECT_TRUE(o.Exited && o.Code == 0) << o.Text() << "\n" << o.Output;
+            rel::Tree want;
+            for (const vek::InputEntry& e : entries) want[e.storedName] = Content(e);
+            EXPECT_EQ(rel::Snapshot(box.dest), want);
+        }
+    }
+}
+
+// ------------------------------------------------------------ cancelling
+
+TEST(Faults, CancelBeforeExtractLeavesNothing) {
+    Sandbox box;
+    fixtures::MakeArchive(box.archive, {MemoryFile("a.txt", "alpha")}, vek::Options());
+    rel::Outcome o = box.Run([] {
+        SilentStart = 0;
+        scripted::QueueDialog(DialogStart, IdCancel);
+    });
+    EXPECT_TRUE(o.Exited && o.Code == ExitCancelled) << o.Text();
+    EXPECT_TRUE(rel::Snapshot(box.dest).empty());
+}
+
+// Cancel pressed at every pump of a run of several entries: each run ends as
+// a cancel (or as a success when the press came after the last entry), and
+// the files left are whole.
+TEST(Faults, CancelAtEveryPumpLeavesOnlyWholeFiles) {
+    std::vector<vek::InputEntry> entries = {MemoryFile("a.txt", Noise(70000, 6)),
+                                            fixtures::MemoryFolder("d"),
+                                            MemoryFile("d\\b.txt", Noise(150000, 7)),
+                                            MemoryFile("c.txt", "")};
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "not solid");
+        Sandbox box;
+        vek::Options options;
+        options.solid = solid;
+        fixtures::MakeArchive(box.archive, entries, options);
+        int finished = 0;
+        for (int pump = 1; pump <= 400 && !finished; ++pump) {
+            SCOPED_TRACE("cancel at pump " + std::to_string(pump));
+            rel::RemoveTree(box.dest);
+            mkdir(box.dest.c_str(), 0755);
+            rel::Outcome o = box.Run([pump] { scripted::PressAfterPumps(DialogStart, IdCancel, pump); });
+            ASSERT_TRUE(o.Exited) << o.Text();
+            ASSERT_TRUE(o.Code == ExitCancelled || o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
+            if (o.Code == ExitSuccess) finished = pump;
+            for (const auto& kv : rel::Snapshot(box.dest)) {
+                if (kv.second == "<dir>") continue;
+                bool whole = false;
+                for (const vek::InputEntry& e : entries)
+                    if (e.storedName == kv.first || (kv.first == "d/b.txt" && e.storedName == "d\\b.txt"))
+                        whole = Content(e) == kv.second;
+                EXPECT_TRUE(whole) << kv.first << " is not whole";
+            }
+        }
+        EXPECT_GT(finished, 3) << "the run never finished, or finished before any cancel";
+    }
+}
+
+TEST(Faults, CancelInAQuestionEndsTheRunAndKeepsWhatWasThere) {
+    struct Case { const char* name; const char* password; const char* dialog; int command; };
+    const Case cases[] = {
+        {"replace: Cancel", "", DialogReplace, 113},
+        {"password: Cancel", "pw", DialogPassword, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        vek::Options options;
+        options.password = c.password;
+        fixtures::MakeArchive(box.archive, {MemoryFile("a.txt", "new"), MemoryFile("b.txt", "beta")},
+                              options);
+        fixtures::WriteFile(box.dest + "/a.txt", std::string("old"));
+        const char* dialog = c.dialog;
+        int command = c.command;
+        rel::Outcome o = box.Run([dialog, command] { scripted::QueueDialog(dialog, command); });
+        EXPECT_TRUE(o.Exited && o.Code == ExitCancelled) << o.Text() << "\n" << o.Output;
+        EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"a.txt", "old"}}));
+    }
+}
+
+// ------------------------------------------------------------ hostile names
+
+TEST(Faults, SymbolicLinksWhereOutputsGoAreNeverFollowed) {
+    Sandbox box;
+    TempFolder outside;
+    fixtures::WriteFile(outside / "victim", std::string("untouched"));
+    mkdir((outside / "dir").c_str(), 0755);
+    fixtures::MakeArchive(box.archive, {MemoryFile("a.txt", "from the archive"),
+                                        MemoryFile("sub\\b.txt", "into a linked folder")},
+                          vek::Options());
+    ASSERT_EQ(symlink((outside / "victim").c_str(), (box.dest + "/a.txt").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "dir").c_str(), (box.dest + "/sub").c_str()), 0);
+    rel::Outcome o = box.Run([] { scripted::QueueDialog(DialogReplace, 108); });  // Yes: replace
+    EXPECT_TRUE(o.Exited) << o.Text();
+    EXPECT_EQ(rel::Snapshot(outside.Path()), (rel::Tree{{"victim", "untouched"}, {"dir", "<dir>"}}));
+    rel::Tree out = rel::Snapshot(box.dest);
+    EXPECT_EQ(out["a.txt"], "from the archive");  // the link was replaced by a file
+    EXPECT_EQ(o.Code, ExitErrors) << "the entry under the linked folder is refused";
+}
+
+TEST(Faults, NamesLeadingOutOfTheDestinationAreRefused) {
+    const char* names[] = {"..\\..\\evil.txt", "a\\..\\..\\evil.txt", "..\\..\\..\\tmp\\evil.txt",
+                           "C:..\\..\\evil.txt", "ok\\..\\..\\evil.txt", "\\\\..\\evil.txt",
+                           "../../evil.txt"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Sandbox box;
+        fixtures::ArchiveBuilder()
+            .Add(fixtures::StoredFile(name, "evil"))
+            .Add(fixtures::FolderEntry("..\\..\\evildir"))
+            .Add(fixtures::StoredFile("fine.txt", "fine"))
+            .WriteTo(box.archive);
+        rel::Tree before = box.Beside();
+        rel::Outcome o = box.Run();
+        EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+        EXPECT_TRUE(Contains(o.Output, "! Cannot create")) << o.Output;
+        EXPECT_EQ(box.Beside(), before);
+        EXPECT_EQ(rel::Snapshot(box.dest)["fine.txt"], "fine");
+        for (const auto& kv : rel::Snapshot(box.dest)) EXPECT_EQ(kv.first.find(".."), std::string::npos);
+    }
+}
+
+TEST(Faults, NamesWithControlCharactersAreMadeAsStored) {
+    Sandbox box;
+    std::string names[] = {std::string("esc\x1b[31mred.txt"), std::string("tab\there.txt"),
+                           std::string("bell\x07.txt")};
+    std::vector<vek::InputEntry> entries;
+    for (const std::string& n : names) entries.push_back(MemoryFile(n, n));
+    fixtures::MakeArchive(box.archive, entries, vek::Options());
+    rel::Outcome o = box.Run();
+    EXPECT_TRUE(o.Exited && o.Code == 0) << o.Text();
+    rel::Tree out = rel::Snapshot(box.dest);
+    for (const std::string& n : names) EXPECT_EQ(out[n], n);
+}
+
+// ------------------------------------------------------------ sizes
+
+// A size of 2 GiB or more is outside what the module decodes; a smaller
+// but false size of a compressed entry ends with its packed data, never
+// spinning gigabytes out of nothing.
+TEST(Faults, EntriesAnnouncingSizesNear4GiBFailWithoutAHugeFile) {
+    struct Case { uint32_t size; uint8_t method; };
+    const Case cases[] = {{0x7FFFFFFFu, '3'}, {0x40000000u, '3'}, {0x80000000u, '0'},
+                          {0x80000000u, '3'}, {0xFFFFFFF0u, '0'}, {0xFFFFFFFFu, '3'}};
+    for (Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " method " + std::string(1, (char)c.method));
+        Sandbox box;
+        fixtures::RawEntry e = fixtures::StoredFile("huge.bin", Noise(5000, 8));
+        e.OriginalLength = c.size;
+        e.Method = c.method;
+        fixtures::ArchiveBuilder().Add(e).Add(fixtures::StoredFile("after.txt", "after")).WriteTo(box.archive);
+        rel::Outcome o = box.Run(nullptr, 120);
+        EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+        EXPECT_TRUE(Contains(o.Output, "! CRC failed in huge.bin")) << o.Output;
+        EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"after.txt", "after"}}));
+    }
+}
+
+TEST(Faults, TenThousandSmallEntries) {
+    Sandbox box;
+    std::vector<vek::InputEntry> entries;
+    for (int f = 0; f < 100; ++f) entries.push_back(fixtures::MemoryFolder("f" + std::to_string(f)));
+    for (int i = 0; i < 10000; ++i) {
+        std::string name = "f" + std::to_string(i % 100) + "\\e" + std::to_string(i) + ".txt";
+        entries.push_back(MemoryFile(name, "entry " + std::to_string(i)));
+    }
+    vek::Options stored;
+    stored.level = 0;
+    fixtures::MakeArchive(box.archive, entries, stored);
+    rel::Outcome o = box.Run(nullptr, 300);
+    ASSERT_TRUE(o.Exited && o.Code == 0) << o.Text();
+    rel::Tree out = rel::Snapshot(box.dest);
+    EXPECT_EQ(out.size(), 10100u);
+    for (int i = 0; i < 10000; i += 1) {
+        std::string name = "f" + std::to_string(i % 100) + "/e" + std::to_string(i) + ".txt";
+        ASSERT_EQ(out[name], "entry " + std::to_string(i)) << name;
+    }
+}
+
+}  // namespace
