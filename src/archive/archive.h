@@ -101,6 +101,11 @@ struct ArchiveStateRecord {
     // The attribute value of the current file header as stored, before
     // normalisation: the POSIX layer takes Unix permission bits from it.
     u32 StoredAttributes;
+    // Set when the last walk ended at a damaged block chain (a head shorter
+    // than 7 bytes, a block that does not move forward, or one that runs past
+    // the end of the file) rather than at the clean end of the file: a
+    // damaged or cut archive must not read as a complete one.
+    int ChainBroken;
 };
 extern ArchiveStateRecord ArchiveState;
 

@@ -124,18 +124,29 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
     u32 n;
+    state.ChainBroken = 0;
     for (;;) {
         state.BlockStart = TellFile(Slots.ArchiveRef);
         n = ReadFixedHeader(BlockFile);
         if (n) {
-            if (state.File.HeadLength < 7) return 0;
+            if (state.File.HeadLength < 7) {
+                state.ChainBroken = 1;
+                return 0;
+            }
             u32 next = (u32)state.BlockStart + state.File.HeadLength;
             if (state.File.BlockFlags & LongBlock) next += state.File.PackedLength;
             state.NextBlock = (s32)next;
             // A chain that does not move forward ends the walk.
-            if (state.NextBlock <= state.BlockStart) return 0;
+            if (state.NextBlock <= state.BlockStart) {
+                state.ChainBroken = 1;
+                return 0;
+            }
         } else {
-            if (FileSize(Slots.ArchiveRef) < state.NextBlock) return 0;
+            // The last block ran past the end of the file: the archive is cut.
+            if (FileSize(Slots.ArchiveRef) < state.NextBlock) {
+                state.ChainBroken = 1;
+                return 0;
+            }
             break;
         }
         if (state.File.BlockType == BlockFile) break;
@@ -152,7 +163,9 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
         ReadBytes(Slots.ArchiveRef, state.FileName, count);
         state.FileName[count] = 0;
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
-        if (HeaderCheckFails(state.File.HeadCheck))
+        // A name that runs past the end of its header is damage the 16-bit
+        // check can miss (it then covers bytes of the data that follows).
+        if (HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength)
             LogError(LoadText(TextFileHeaderBroken), state.FileName);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
