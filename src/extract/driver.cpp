@@ -108,7 +108,11 @@ void PrepareStream(int decodeOnly, int tooLarge)
 int CheckData(const DriverRun& run, int tooLarge)
 {
     const FileHeader& file = ArchiveState.File;
-    if (!tooLarge && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
+    // Data that stopped before its last volume is incomplete even when the
+    // part read matches its own check (a stored part's packed check is the
+    // check of its bytes).
+    if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc)
+        return 0;
     // Data that ended before its last volume: name the volume it stopped in.
     if (StreamState.DataContinues && !Has(FileFromPrevious)) LogError("%s", ArchiveState.ArchivePath);
     LogError(LoadText(Has(FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
@@ -290,7 +294,12 @@ Flow ExtractVolume(DriverRun& run)
 
     for (;;) {
         s32 read = ReadNextFileHeader(1);
-        if (read <= 0 && !StreamState.DataContinues) return CloseArchive;
+        if (read <= 0 && !StreamState.DataContinues) {
+            // A walk that ended inside a damaged or cut block chain is not
+            // the end of a whole archive: entries may be missing.
+            if (ArchiveState.ChainBroken) LogError("%s", LoadText(TextBadArchive));
+            return CloseArchive;
+        }
         Flow flow = HandleEntry(run, read);
         if (flow == NextHeader) continue;
         if (flow == Restart) CloseArchiveFile();
