@@ -138,8 +138,12 @@ int SwitchToNextVolume()
     SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
     archive.NextBlock = TellFile(Slots.ArchiveRef);  // no position of the last volume counts here
     // The first file header of this volume continues the current file; its
-    // name and flags are taken on trust, as the format intends.
-    ReadNextFileHeader(0);
+    // name and flags are taken on trust, as the format intends.  A volume
+    // without one (cut, or its chain damaged) cannot continue anything.
+    if (ReadNextFileHeader(0) <= 0) {
+        LogError(LoadText(TextBadArchive));
+        return 0;
+    }
     NormaliseAttributes();
 
     StreamState.DataContinues = (file.BlockFlags & FileToNext) != 0;
