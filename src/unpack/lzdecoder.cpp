@@ -266,7 +266,6 @@ void UnpackData(u8* window, int solid)
             FillInput(0);
         if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos)
             FlushWindow();
-        s32 before = StreamState.Remaining;
         if (d.AudioMode) {
             u32 s = DecodeSymbol(&d.AudioTables[d.CurrentChannel]);
             if (s == NewTablesAudio) {
@@ -280,11 +279,12 @@ void UnpackData(u8* window, int solid)
         } else {
             DecodeLzSymbol();
         }
-        // A step without output past the end of the packed data can only
-        // come from damaged data (table headers or empty repeats read from
-        // stale input): left alone it could cycle forever, so the stream ends
-        // here and the caller's CRC check reports it.
-        if (StreamState.Remaining == before && InputOverrun()) {
+        // A step past the end of the packed data can only come from damaged
+        // data: a valid stream never reads beyond its own bytes.  Left alone
+        // it could cycle forever over stale input (table headers, empty
+        // repeats) or spin a damaged size of up to 2 GiB out of nothing, so
+        // the stream ends here and the caller's CRC check reports it.
+        if (InputOverrun()) {
             damaged = 1;
             break;
         }
