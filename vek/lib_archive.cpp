@@ -108,16 +108,27 @@ public:
         for (;;) {
             const uint64_t left = total - offset;
             const uint64_t need = headerSize + (left ? 1 : 0);
+            // The reader goes on to the next volume only inside an entry
+            // that continues there: a volume may never end between entries
+            // while more follow, or the entries after it are never reached.
+            bool emptyPart = false;
             if (capacity_ - used_ < need) {
                 if (!split_)
                     throw Failure("the archive would reach 2 GiB; split it into volumes (--volume-size)");
-                if (entriesHere_ == 0)
+                if (entriesHere_ == 0 || capacity_ - used_ < headerSize)
                     throw Failure("the volume size is too small to hold the header of " + whole.name);
-                Open(NextVolumeName(paths_.back()));
-                continue;
+                emptyPart = true;  // the header here, all of its data in the next volume
             }
-            const uint64_t part = std::min(left, capacity_ - used_ - headerSize);
-            const bool last = part == left;
+            uint64_t part = emptyPart ? 0 : std::min(left, capacity_ - used_ - headerSize);
+            bool last = !emptyPart && part == left;
+            // Keep room for the next entry's header behind a finished entry;
+            // when there is too little, hold a byte back so that this entry
+            // continues into the next volume instead.
+            if (last && split_ && capacity_ - used_ - headerSize - part < kFileHeaderFixed + 260 &&
+                part >= 2) {
+                --part;
+                last = false;
+            }
             FileHeaderFields h = whole;
             h.packedLength = uint32_t(part);
             if (continued) h.flags |= kFileFromPrevious;
