@@ -1,5 +1,7 @@
 // The setup script on comment text: both passes, run in a fresh folder that
-// holds a few files; nothing outside it may be created or deleted.
+// holds a few files.  Nothing outside the scratch root (which is also the
+// temporary path, where TempMode makes its folder) may be touched, and the
+// file beside the destination must survive the Delete pass.
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ResetModuleState();
     UiState.DialogWindow = (WindowRef)&gDialog;
     fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
-    fuzz::SetFence(dest);
+    fuzz::SetFence(root);
     if (fuzz::RunGuarded(FirstPass, &run) < 0) fuzz::RunGuarded(SecondPass, &run);
     fuzz::SetFence("");
 
@@ -47,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (chdir(root.c_str()) != 0) abort();
     fuzz::RemoveTree(dest);
+    for (int n = 0; n < 4; ++n) fuzz::RemoveTree(root + "/VekSFX" + std::to_string(n));
     return 0;
 }

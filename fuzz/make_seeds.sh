@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Remakes the seed corpora under fuzz/corpus/ from `vek create` outputs of
+# every kind (stored, compressed, multimedia, solid, encrypted, split, with a
+# comment), the packed streams inside them for the decoder, and a few setup
+# scripts.  Needs the archiver: VEK=/path/to/vek, or a build in build-reliability
+# or build-test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+vek=${VEK:-}
+for candidate in "$root/build-reliability/vek/vek" "$root/build-test/vek/vek" "/work/build-reliability/vek/vek"; do
+    [ -n "$vek" ] && break
+    [ -x "$candidate" ] && vek=$candidate
+done
+[ -x "$vek" ] || { echo "make_seeds: no vek archiver found (set VEK=)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p in/docs
+python3 - <<'PY'
+import math, random
+random.seed(1)
+words = ["alpha ", "beta ", "gamma ", "delta\n", "epsilon "]
+open("in/docs/readme.txt", "w").write("".join(random.choice(words) for _ in range(120)))
+open("in/data.bin", "wb").write(bytes(random.randrange(256) for _ in range(300)))
+open("in/empty.txt", "w").close()
+frames = bytearray()
+for i in range(600):
+    for s in (int(9000 * math.sin(i * 0.05)), int(7000 * math.sin(i * 0.031 + 1))):
+        frames += (s & 0xFFFF).to_bytes(2, "little")
+open("sound.raw", "wb").write(bytes(frames))
+open("comment.txt", "w").write("Title=Seed\r\nText=A comment\r\nOverwrite=2\r\nSetup=setup.sh -a\r\n")
+open("pw", "w").write("pw\n")
+PY
+out=$root/fuzz/corpus
+mkdir -p "$out/fuzz_extract" "$out/fuzz_headers" "$out/fuzz_decode" "$out/fuzz_script"
+c() { "$vek" create -q "$@" >/dev/null; }
+c -m 0 stored.vek in/docs in/empty.txt
+c -m 3 compressed.vek in/docs in/data.bin
+c --multimedia on multimedia.vek sound.raw
+c --solid solid.vek in/docs in/data.bin in/empty.txt
+c --password-file pw encrypted.vek in/docs in/data.bin
+c -m 0 --password-file pw encrypted-stored.vek in/empty.txt in/docs
+c --comment comment.txt comment.vek in/docs
+c -m 0 --volume-size 300 split.vek in/docs in/data.bin
+for f in *.vek *.v0?; do
+    cp "$f" "$out/fuzz_extract/$f"
+    cp "$f" "$out/fuzz_headers/$f"
+done
+# The decoder's inputs: a 6-byte set-up (flags, unpacked size, split) before
+# the packed data of each compressed entry; a solid pair from the solid set.
+python3 - "$out/fuzz_decode" <<'PY'
+import struct, sys, glob
+out = sys.argv[1]
+def entries(b):
+    pos = 7 + struct.unpack_from("<H", b, 12)[0]
+    while pos + 32 <= len(b):
+        _, typ, flags, head = struct.unpack_from("<HBHH", b, pos)
+        packed, orig = struct.unpack_from("<II", b, pos + 7)
+        method = b[pos + 25]
+        start = pos + head
+        if typ == 0x74 and not flags & 0x04 and method != 0x30 and (flags & 0xE0) != 0xE0:
+            yield orig, b[start:start + packed]
+        pos = start + (packed if flags & 0x8000 else 0)
+for name in ("compressed", "multimedia", "comment"):
+    for i, (orig, data) in enumerate(entries(open(name + ".vek", "rb").read())):
+        head = bytes([0]) + (orig & 0xFFFFFF).to_bytes(3, "little") + b"\0\0"
+        open(f"{out}/{name}-{i}", "wb").write(head + data)
+solid = list(entries(open("solid.vek", "rb").read()))
+if len(solid) >= 2:
+    (o1, d1), (o2, d2) = solid[0], solid[1]
+    head = bytes([1]) + (o1 & 0xFFFFFF).to_bytes(3, "little") + len(d1).to_bytes(2, "little")
+    open(f"{out}/solid-pair", "wb").write(head + d1 + d2)
+PY
+cp comment.txt "$out/fuzz_script/comment"
+printf 'TempMode=Install now?@Setup\nPath=.\\sub\nDelete=old.txt\nDelete=..\\outside.txt\n' >"$out/fuzz_script/tempmode"
+printf 'Silent\r\nPath=%%HOME%%\\x\r\nText=%%s%%n\r\nDelete=/etc/passwd\r\n' >"$out/fuzz_script/paths"
+echo "make_seeds: $(find "$out" -type f | wc -l) seeds under $out"
