@@ -4,8 +4,11 @@
 #
 #   scripts/fuzz.sh short [seconds]   replay the saved corpus, then fuzz each
 #                                     target for a few seconds (default 15); CI
-#   scripts/fuzz.sh long [minutes]    fuzz each target for minutes (default 10)
-#                                     and print the figures
+#   scripts/fuzz.sh long [minutes]    fuzz each target for minutes (default 10),
+#                                     print the figures, then the full sweep
+#   scripts/fuzz.sh sweep             the corruption sweep at every offset of
+#                                     every volume, four changes each
+#                                     (sanitizer build in $VEK_TEST_BUILD)
 #   scripts/fuzz.sh replay            only replay the saved corpus
 #   scripts/fuzz.sh seeds             remake the seed corpus with the archiver
 #
@@ -74,6 +77,17 @@ run_target() {
     echo "fuzz: $t: $runs executions, coverage $cov, corpus $(find "$work" -type f | wc -l) inputs"
 }
 
+full_sweep() {
+    local tests=${VEK_TEST_BUILD:-$root/build-test}
+    cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON >/dev/null
+    cmake --build "$tests" -j"$(nproc)" --target test_sweep >/dev/null
+    echo "fuzz: full corruption sweep"
+    local status=0
+    VEK_SWEEP_FULL=1 "$tests/tests/test_sweep" >"$build/sweep.log" 2>&1 || status=1
+    grep -E '^\[ sweep|FAILED|runs failed' "$build/sweep.log" || true
+    return $status
+}
+
 make_seeds() {
     "$root/fuzz/make_seeds.sh"
 }
@@ -93,6 +107,7 @@ case $mode in
         replay
         failed=0
         for t in "${targets[@]}"; do run_target "$t" $((minutes * 60)) || failed=1; done
+        [ "${VEK_FUZZ_NO_SWEEP:-}" ] || full_sweep || failed=1
         exit $failed
         ;;
     replay)
@@ -102,8 +117,11 @@ case $mode in
     seeds)
         make_seeds
         ;;
+    sweep)
+        full_sweep
+        ;;
     *)
-        echo "usage: $0 short [seconds] | long [minutes] | replay | seeds" >&2
+        echo "usage: $0 short [seconds] | long [minutes] | replay | sweep | seeds" >&2
         exit 2
         ;;
 esac
