@@ -412,3 +412,54 @@ TEST(Faults, TenThousandSmallEntries) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the real program
+// These run the built vek-sfx itself, which can carry an archive only when it
+// is small (a release build); sanitizer builds skip them.
+
+namespace {
+
+std::string MakeSelfExtractor(const std::string& module, const std::string& path,
+                              const fixtures::Bytes& archive) {
+    fixtures::Bytes all = fixtures::ReadBytes(module);
+    all.insert(all.end(), archive.begin(), archive.end());
+    fixtures::WriteFile(path, all);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
+    std::string module = rel::SmallModule(VEK_BINARY_DIR);
+    if (module.empty()) GTEST_SKIP() << "vek-sfx is too large to carry an archive (sanitizer build)";
+    Sandbox box;
+    fixtures::MakeArchive(box.root / "a.vek", {MemoryFile("big.txt", Noise(40000000, 9))}, vek::Options());
+    std::string sfx = MakeSelfExtractor(module, box.root / "setup.run", fixtures::ReadBytes(box.root / "a.vek"));
+    rel::ProgramRun run;
+    run.Args = {sfx, "-s"};
+    run.Folder = box.dest;
+    run.InterruptWhenExists = box.dest + "/big.txt";
+    rel::Outcome o = rel::RunProgram(run);
+    ASSERT_TRUE(o.Exited) << o.Text() << "\n" << o.Output;
+    EXPECT_TRUE(o.Code == ExitCancelled || o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
+    if (o.Code != ExitSuccess) EXPECT_TRUE(rel::Snapshot(box.dest).empty());
+}
+
+TEST(RealModule, ControlCharactersInNamesNeverReachTheTerminalRaw) {
+    std::string module = rel::SmallModule(VEK_BINARY_DIR);
+    if (module.empty()) GTEST_SKIP() << "vek-sfx is too large to carry an archive (sanitizer build)";
+    Sandbox box;
+    fixtures::RawEntry bad = fixtures::StoredFile("esc\x1b[2Jcleared\x07.txt", "data");
+    bad.ContentCrc = 1;  // fails, so that the log is shown
+    fixtures::Bytes archive = fixtures::ArchiveBuilder().Add(bad).Build();
+    std::string sfx = MakeSelfExtractor(module, box.root / "setup.run", archive);
+    rel::ProgramRun run;
+    run.Args = {sfx, "-s"};
+    run.Folder = box.dest;
+    rel::Outcome o = rel::RunProgram(run);
+    EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "CRC failed")) << o.Output;
+    EXPECT_EQ(o.Output.find('\x1b'), std::string::npos) << o.Output;
+    EXPECT_EQ(o.Output.find('\x07'), std::string::npos) << o.Output;
+}
+
+}  // namespace
