@@ -250,7 +250,9 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
             char fresh[32];
             snprintf(fresh, sizeof fresh, "renamed%d", ++fuzz::gRenames);
             *fuzz::ItemSlot(w, 102) = fresh;
-            command = gAnswers.RenameOk ? 1 : 2;
+            // A user who cancels the rename goes on with a name the next
+            // time: Rename then Cancel for ever would never end.
+            command = gAnswers.RenameOk || fuzz::gRenames > 1 ? 1 : 2;
         } else if (!strcmp(name, DialogPassword)) {
             *fuzz::ItemSlot(w, 101) = gAnswers.Password;
             command = gAnswers.PasswordOk ? 1 : 2;
