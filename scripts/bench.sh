@@ -18,7 +18,8 @@
 #     --quick  fewer timed runs
 # With VEK_BENCH_CANDIDATE=/path/to/vek-sfx, the same archives are also run
 # behind that module (rows "candidate"), to measure a change to the module
-# before it lands.
+# before it lands; VEK_BENCH_CANDIDATE_DECODER=/path/to/vek-decode-bench (built
+# from the same change) adds a decoder column.
 # Environment: VEK_BENCH_BUILD (release build folder, default build-bench in
 # the tree), VEK_BENCH_WORK (payloads, archives and raw results, default
 # $TMPDIR/vek-bench), VEK_BENCH_OUT (the report, default bench/results.md).
@@ -295,6 +296,9 @@ for d in text wav tree; do
     if [ -x "$decoder" ] && [ -f "$arch/dec/$d.vek" ]; then
         "$decoder" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek" || true
     fi
+    if [ -n "${VEK_BENCH_CANDIDATE_DECODER:-}" ] && [ -f "$arch/dec/$d.vek" ]; then
+        "$VEK_BENCH_CANDIDATE_DECODER" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.cand" || true
+    fi
     if [ -x "$build/bench/vek-decode-bench-o2" ] && [ -f "$arch/dec/$d.vek" ]; then
         "$build/bench/vek-decode-bench-o2" --runs "$dec_runs" "$arch/dec/$d.vek" >"$raw/dec.$d.vek-o2" || true
     fi
@@ -463,6 +467,7 @@ for d in ("text", "wav", "tree"):
     res = hyper("dec.%s.json" % d)
     ours = kv(text("dec.%s.vek" % d))
     ours2 = kv(text("dec.%s.vek-o2" % d))
+    cand = kv(text("dec.%s.cand" % d))
     size = num("dec.%s.bytes" % d)
     if not res and not ours:
         continue
@@ -477,30 +482,39 @@ for d in ("text", "wav", "tree"):
     vc2 = float(ours2["mbps_cpu"]) if "mbps_cpu" in ours2 else None
     gc, zc = cpu_rate(res.get("gzip")), cpu_rate(res.get("zstd"))
     crc = ours.get("crc", "–")
-    rows.append((d, size, v, v2, g, z, crc, vc, vc2, gc, zc))
+    if cand:
+        crc += " / " + cand.get("crc", "–")
+    vk = float(cand["mbps"]) if "mbps" in cand else None
+    vkc = float(cand["mbps_cpu"]) if "mbps_cpu" in cand else None
+    rows.append((d, size, v, v2, g, z, crc, vc, vc2, gc, zc, vk, vkc))
     if d == "text":
         r = ratio(v, g)
         targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (wall)", fx(r), met(None if r is None else r >= 1.3)))
         r = ratio(vc, gc)
         targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (processor time)", fx(r), met(None if r is None else r >= 1.3)))
+        if vk is not None:
+            r, rc = ratio(vk, g), ratio(vkc, gc)
+            targets.append(("Candidate decoder ≥ 1.3× `gzip -d` on the text files; wall (processor)",
+                            "%s (%s)" % (fx(r), fx(rc)), met(None if r is None else r >= 1.3)))
 if rows:
     w("## Decoder throughput (MB/s of output, 1 MB = 10⁶ bytes)")
     w("")
     w("Ours: the module's decoder in test mode (no output file, CRC on) inside one process, "
-      "`bench/decode_bench.cpp`; `-O2` is the same code built with -O2 instead of the module's -Os. "
+      "`bench/decode_bench.cpp`; `-O2` is the same code built with -O2 instead of the module's -Os; candidate, when given, is a build with a proposed change. "
       "Theirs: `gzip -dc` and `zstd -dc` to /dev/null, process start included.")
     w("")
     f1 = lambda x: "–" if x is None else "%.1f" % x
-    for title, pick in (("By wall time (median)", lambda r: (r[2], r[3], r[4], r[5])),
-                        ("By processor time (median for ours, mean for theirs)", lambda r: (r[7], r[8], r[9], r[10]))):
+    for title, pick in (("By wall time (median)", lambda r: (r[2], r[3], r[4], r[5], r[11])),
+                        ("By processor time (median for ours, mean for theirs)", lambda r: (r[7], r[8], r[9], r[10], r[12]))):
         w(title + ":")
         w("")
-        w("| data | size | vek (-Os, as shipped) | vek (-O2) | gzip -d | zstd -d | vek ÷ gzip | vek ÷ zstd | CRC |")
-        w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+        w("| data | size | vek (-Os, as shipped) | vek (-O2) | candidate | gzip -d | zstd -d | vek ÷ gzip | candidate ÷ gzip | vek ÷ zstd | CRC |")
+        w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
         for row in rows:
-            v, v2, g, z = pick(row)
-            w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                dec_titles[row[0]], mib(row[1]), f1(v), f1(v2), f1(g), f1(z), fx(ratio(v, g)), fx(ratio(v, z)), row[6]))
+            v, v2, g, z, k = pick(row)
+            w("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                dec_titles[row[0]], mib(row[1]), f1(v), f1(v2), f1(k), f1(g), f1(z), fx(ratio(v, g)),
+                fx(ratio(k, g)), fx(ratio(v, z)), row[6]))
         w("")
 
 w("## Module sizes")
