@@ -147,7 +147,8 @@ int SwitchToNextVolume()
     NormaliseAttributes();
 
     StreamState.DataContinues = (file.BlockFlags & FileToNext) != 0;
-    SeekFile(Slots.ArchiveRef, archive.NextBlock - (s32)file.PackedLength, OriginBegin);
+    // Positions are 32-bit and wrap, as the format's arithmetic does.
+    SeekFile(Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
     StreamState.PackedLeft = file.PackedLength;
     StreamState.InputRef = Slots.ArchiveRef;
     StreamState.PackedCrc = 0xFFFFFFFFu;

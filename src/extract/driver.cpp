@@ -163,7 +163,8 @@ Flow HandleEntry(DriverRun& run, s32 read)
 
     {
         StreamState.DataContinues = Has(FileToNext);
-        SeekFile(Slots.ArchiveRef, archive.NextBlock - (s32)file.PackedLength, OriginBegin);
+        // Positions are 32-bit and wrap, as the format's arithmetic does.
+        SeekFile(Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
         StreamState.OutputMode = ToFile;
 
         int produce = 0;
