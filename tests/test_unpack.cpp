@@ -310,6 +310,20 @@ TEST(LzDecoder, MatchesRightAfterResetAndOvershootingMatches) {
     }
 }
 
+// A fresh stream sees a zeroed window even where the stream before it wrote:
+// a match reaching round the window's end reads positions 1..5, which the
+// first stream had filled.
+TEST(LzDecoder, NonSolidStreamStartsOnAClearedWindow) {
+    HandStream a;
+    a.LzHeader();
+    for (int i = 0; i < 10; i++) a.Literal('X');
+    ASSERT_EQ(Decode(a.Take(), 10), Bytes(10, 'X'));
+    HandStream b;
+    b.LzHeader();
+    b.NewMatch(0, WindowSize - 1);  // 3 bytes, 2 more for the distance
+    EXPECT_EQ(Decode(b.Take(), 5), Bytes(5, 0));
+}
+
 TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
     HandStream s;
     s.LzHeader();

@@ -35,7 +35,7 @@ void ReadPackedComment(FileRef archive, u16 count)
 {
     const CommentHeader& comment = ArchiveState.Comment;
     if (comment.NeededVersion < 15 || comment.NeededVersion > 20 || comment.Method > '5') return;
-    if (Slots.Window) FreeBlock(Slots.Window);
+    ReleaseWindow();
     Slots.Window = (u8*)AllocBlock(WindowSize);
     if (!Slots.Window) {
         LogError(LoadText(TextNoMemory));
@@ -63,8 +63,7 @@ void ReadPackedComment(FileRef archive, u16 count)
         KeepComment(StreamState.LastPiece, (s32)StreamState.LastPieceLength);
     else
         LogError(LoadText(TextCommentBroken));
-    FreeBlock(Slots.Window);
-    Slots.Window = nullptr;
+    ReleaseWindow();
 }
 
 }  // namespace

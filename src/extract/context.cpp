@@ -2,6 +2,8 @@
 // stream record, and the fresh start and clean-up every reading relies on.
 #include "extract.h"
 
+#include "../unpack/unpack.h"
+
 ContextSlots Slots;
 StreamStateRecord StreamState;
 
@@ -35,10 +37,16 @@ void CloseContext(int options)
     if (options & ReleaseMemory) ReleaseBuffers();
 }
 
-void ReleaseBuffers()
+void ReleaseWindow()
 {
+    ForgetWindow();
     FreeBlock(Slots.Window);
     Slots.Window = nullptr;
+}
+
+void ReleaseBuffers()
+{
+    ReleaseWindow();
     FreeBlock(Slots.ScratchBuffer);
     Slots.ScratchBuffer = nullptr;
 }

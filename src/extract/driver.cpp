@@ -282,7 +282,7 @@ Flow ExtractVolume(DriverRun& run)
         CloseArchiveFile();
         return Finish;
     }
-    if (Slots.Window) FreeBlock(Slots.Window);
+    ReleaseWindow();
     Slots.Window = (u8*)AllocBlock(WindowSize);
     if (!Slots.Window) {
         LogError(LoadText(TextNoMemory));
@@ -313,10 +313,7 @@ Flow ExtractVolume(DriverRun& run)
 void ExtractArchive(const char* path)
 {
     ResetContext();
-    if (Slots.Window) {
-        FreeBlock(Slots.Window);
-        Slots.Window = nullptr;
-    }
+    ReleaseWindow();
     CopyTextLimited(ArchiveState.ArchivePath, path, MaxPath);
     ArchiveState.ArchivePath[MaxPath - 1] = 0;
 
@@ -330,8 +327,7 @@ void ExtractArchive(const char* path)
     } while (flow == Restart);
 
     if (flow == CloseArchive) {
-        FreeBlock(Slots.Window);
-        Slots.Window = nullptr;
+        ReleaseWindow();
         CloseArchiveFile();
     } else if (Slots.ArchiveRef) {
         // A later volume that held no archive is still open: let it go.

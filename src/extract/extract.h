@@ -45,6 +45,9 @@ enum CloseOptions { ReleaseMemory = 1, CloseFiles = 2 };
 void ResetContext();
 void CloseContext(int options);
 void ReleaseBuffers();
+// Frees the decoder's window and clears the slot; the decoder then clears the
+// next window it is given whole, even one at the same address.
+void ReleaseWindow();
 
 // ------------------------------------------------------ data streams
 u32 ReadPackedData(u8* buffer, u32 count);

@@ -16,7 +16,7 @@ InputBufferRecord InputBuffer;
 // one keeps counting where the data really ends, so that the decoder can tell
 // a stream that has run past its packed data.  Negative once the data ended
 // before the bytes now at the start of the buffer.
-static s32 DataEnd;
+s32 DataEnd;
 
 void FillInput(int first)
 {
@@ -45,32 +45,9 @@ void FillInput(int first)
     }
 }
 
-int InputOverrun()
-{
-    s32 pos = (s32)InputBuffer.BytePos;
-    return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
-}
 
-u32 PeekBits()
-{
-    const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
-    u32 v = ((u32)p[0] << 16) | ((u32)p[1] << 8) | p[2];
-    return (v >> (8 - InputBuffer.BitPos)) & 0xFFFF;
-}
 
-void SkipBits(u32 n)
-{
-    InputBuffer.BitPos += n;
-    InputBuffer.BytePos += InputBuffer.BitPos / 8;
-    InputBuffer.BitPos %= 8;
-}
 
-u32 ReadBits(u32 n)
-{
-    u32 value = PeekBits() >> (16 - n);
-    SkipBits(n);
-    return value;
-}
 
 // The code length of a left-justified 16-bit value: the smallest L of 1..14
 // with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at
@@ -154,16 +131,8 @@ void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
         FillQuickTable(table);
 }
 
-u32 DecodeSymbol(const DecodeTable* table)
+u32 DecodeLongSymbol(const DecodeTable* table, u32 v)
 {
-    u32 v = PeekBits();
-    if (table->Quick) {
-        u32 entry = table->Quick[v >> (16 - QuickBits)];
-        if (entry != 0) {
-            SkipBits(entry >> 12);
-            return entry & 0xFFF;
-        }
-    }
     u32 len;
     u32 symbol = SymbolOfValue(table, v, &len);
     SkipBits(len);

@@ -54,6 +54,16 @@ const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 enum { WindowMask = WindowSize - 1, NewTablesLz = 269, NewTablesAudio = 256 };
 
 static u8* CurrentWindow;
+// Window bytes written since the last clear run from position 0 upwards, so
+// a reset clears only those; a window never cleared is cleared whole.
+static u8* ClearedWindow;
+static u32 DirtyBytes;
+
+void ForgetWindow()
+{
+    ClearedWindow = 0;
+    DirtyBytes = WindowSize;
+}
 
 void RunDecoder(u8* window, int solid, int method20)
 {
@@ -80,8 +90,11 @@ void ResetDecoder(int solid)
     d.RecentIndex = 0;
     d.PrevLength = 0;
     d.PrevDistance = 0;
-    for (u32 i = 0; i < WindowSize; i++)
+    u32 dirty = CurrentWindow == ClearedWindow ? DirtyBytes : (u32)WindowSize;
+    for (u32 i = 0; i < dirty; i++)
         CurrentWindow[i] = 0;
+    ClearedWindow = CurrentWindow;
+    DirtyBytes = 0;
     for (u32 i = 0; i < SavedLengthCount; i++)
         d.SavedLengths[i] = 0;
     d.FlushedPos = 0;
@@ -162,6 +175,23 @@ void CopyMatch(u32 length, u32 distance)
     d.PrevLength = length;
     StreamState.Remaining -= (s32)length;
     u32 pos = d.WritePos;
+    u32 from = (pos - distance) & WindowMask;
+    if (pos + length <= WindowSize && from + length <= WindowSize && (from > pos || pos - from >= 8)) {
+        // Neither side wraps, and each 8-byte piece is read before any of
+        // it is written: the same bytes as the copy byte by byte.
+        u8* dst = CurrentWindow + pos;
+        const u8* src = CurrentWindow + from;
+        u32 n = 0;
+        for (; n + 8 <= length; n += 8) {
+            uint64_t piece;
+            __builtin_memcpy(&piece, src + n, 8);
+            __builtin_memcpy(dst + n, &piece, 8);
+        }
+        for (; n < length; n++)
+            dst[n] = src[n];
+        d.WritePos = (pos + length) & WindowMask;
+        return;
+    }
     for (u32 n = length; n > 0; n--) {
         CurrentWindow[pos] = CurrentWindow[(pos - distance) & WindowMask];
         pos = (pos + 1) & WindowMask;
@@ -172,6 +202,11 @@ void CopyMatch(u32 length, u32 distance)
 void FlushWindow()
 {
     DecoderStateRecord& d = DecoderState;
+    // Every byte written is flushed before the position wraps round.
+    if (d.FlushedPos > d.WritePos || d.WritePos >= WindowSize)
+        DirtyBytes = WindowSize;
+    else if (d.WritePos > DirtyBytes)
+        DirtyBytes = d.WritePos;
     if (d.FlushedPos > d.WritePos) {
         WriteUnpackedData(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
         WriteUnpackedData(CurrentWindow, d.WritePos);

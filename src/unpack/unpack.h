@@ -8,7 +8,7 @@
 enum { InputSize = 8192 };
 
 struct InputBufferRecord {
-    u8 Bytes[InputSize];
+    u8 Bytes[InputSize + 4];  // a peek loads 32 bits; the spare byte only fills unused bits
     u32 BytePos;
     u32 BitPos;
     s32 ValidBytes;
@@ -29,15 +29,50 @@ struct DecodeTable {
 enum { QuickBits = 9 };
 
 void FillInput(int first);
-u32 PeekBits();
-void SkipBits(u32 n);
-u32 ReadBits(u32 n);
+// The bit input is inlined into the decoder's loop: as calls, at -Os, it
+// was a third of the decoding time.
+#define VEK_INLINE inline
+VEK_INLINE u32 PeekBits()
+{
+    const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
+    u32 v = ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
+    return (v >> (16 - InputBuffer.BitPos)) & 0xFFFF;
+}
+VEK_INLINE void SkipBits(u32 n)
+{
+    u32 bits = InputBuffer.BitPos + n;
+    InputBuffer.BytePos += bits >> 3;
+    InputBuffer.BitPos = bits & 7;
+}
+VEK_INLINE u32 ReadBits(u32 n)
+{
+    u32 value = PeekBits() >> (16 - n);
+    SkipBits(n);
+    return value;
+}
 void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count);
-u32 DecodeSymbol(const DecodeTable* table);
+u32 DecodeLongSymbol(const DecodeTable* table, u32 v);
+VEK_INLINE u32 DecodeSymbol(const DecodeTable* table)
+{
+    u32 v = PeekBits();
+    if (table->Quick) {
+        u32 entry = table->Quick[v >> (16 - QuickBits)];
+        if (entry != 0) {
+            SkipBits(entry >> 12);
+            return entry & 0xFFF;
+        }
+    }
+    return DecodeLongSymbol(table, v);
+}
 // 1 when the read position has passed the end of the stream's packed data
 // (only damaged data gets there): the decoder then ends a stream that has
 // stopped producing output instead of cycling over stale input.
-int InputOverrun();
+extern s32 DataEnd;  // where the stream's packed data ends, in buffer positions
+VEK_INLINE int InputOverrun()
+{
+    s32 pos = (s32)InputBuffer.BytePos;
+    return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
+}
 
 // ------------------------------------------------------ predictor
 struct AudioChannel {
@@ -94,5 +129,8 @@ void ResetDecoder(int solid);
 void ReadCodeTables();
 void CopyMatch(u32 length, u32 distance);
 void FlushWindow();
+// Called whenever the window memory is freed: the next stream clears a new
+// window whole, even one that happens to lie at the same address.
+void ForgetWindow();
 void ReadTrailingTables();
 u8 PredictSample(u32 delta);
