@@ -441,7 +441,9 @@ TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
     rel::Outcome o = rel::RunProgram(run);
     ASSERT_TRUE(o.Exited) << o.Text() << "\n" << o.Output;
     EXPECT_TRUE(o.Code == ExitCancelled || o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
-    if (o.Code != ExitSuccess) EXPECT_TRUE(rel::Snapshot(box.dest).empty());
+    if (o.Code != ExitSuccess) {
+        EXPECT_TRUE(rel::Snapshot(box.dest).empty());
+    }
 }
 
 TEST(RealModule, ControlCharactersInNamesNeverReachTheTerminalRaw) {

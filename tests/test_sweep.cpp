@@ -154,7 +154,9 @@ protected:
             std::replace(name.begin(), name.end(), '\\', '/');
             auto it = expected_.find(name);
             ASSERT_NE(it, expected_.end()) << name << " missing after a clean run\n" << rel::Describe(expected_);
-            if (!e.isFolder) EXPECT_EQ(it->second, std::string(e.data.begin(), e.data.end())) << name;
+            if (!e.isFolder) {
+                EXPECT_EQ(it->second, std::string(e.data.begin(), e.data.end())) << name;
+            }
         }
     }
 
