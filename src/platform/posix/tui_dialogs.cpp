@@ -11,6 +11,8 @@
 // go to standard error.  With no terminal on standard input a question takes
 // the answer of its Esc key, and a line says so.
 
+#include <stdlib.h>
+
 #include "../../archive/archive.h"
 #include "../../extract/extract.h"
 #include "../../shell/shell.h"
@@ -398,12 +400,10 @@ void AddLogLine(const char* line) {
     if (LogUsed + length + 1 > LogSize) {
         u32 size = LogSize < 4096 ? 4096 : LogSize;
         while (LogUsed + length + 1 > size) size *= 2;
-        char* grown = (char*)PlatAlloc(size);
+        // Grown in place where the system can (large blocks are remapped,
+        // not copied), so a long log never needs two copies at once.
+        char* grown = (char*)realloc(LogText, size);
         if (grown == 0) return;  // the line is only not kept for a later show
-        if (LogText != 0) {
-            CopyBytes(grown, LogText, LogUsed);
-            PlatFree(LogText);
-        }
         LogText = grown;
         LogSize = size;
     }
