@@ -1,6 +1,7 @@
 // The extraction driver end to end: real archives (hand-made or from the
 // archiver) extracted into a temporary folder, the user's answers scripted.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -311,6 +312,19 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadFile(out / "link.txt"), "new");
     EXPECT_EQ(ReadFile(out / "dangling.txt"), "new too");
+}
+
+// An output name that opens a character device stops the run with the write
+// error, and the device itself is left alone.
+TEST_F(Driver, OutputOpeningACharacterDeviceStopsTheRun)
+{
+    if (mknod("device", S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no right to make a device here";
+    UiState.OverwriteAll = 1;
+    ArchiveBuilder().Add(StoredFile("device", "data")).WriteTo(Store());
+    EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(ExitFatal), "");
+    struct stat st;
+    ASSERT_EQ(lstat("device", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 // ------------------------------------------------------------ folders
