@@ -302,6 +302,7 @@ class Suite:
             shot = os.path.join(self.work, 'start-dialog.png')
             subprocess.run(['import', '-window', window, shot], timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            keep_picture(shot)
         finally:
             self.wine.draw_frames(False)
         assert not os.listdir(dest), 'something was extracted before Extract'
@@ -488,9 +489,10 @@ class Suite:
             window = find_window('Confirm file replace')
             assert window, 'the replace dialog did not appear'
             time.sleep(1)
-            subprocess.run(['import', '-window', window,
-                            os.path.join(self.work, 'replace-dialog.png')], timeout=60,
+            shot = os.path.join(self.work, 'replace-dialog.png')
+            subprocess.run(['import', '-window', window, shot], timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            keep_picture(shot)
         finally:
             self.wine.draw_frames(False)
         press(window, 'r')
@@ -591,6 +593,14 @@ class Suite:
             display.close()
         print('%d passed, %d failed' % (passed, failed))
         return 1 if failed else 0
+
+
+def keep_picture(path):
+    """Copies a dialog picture into $VEK_DOCS_DIR (docs/ when refreshing them)."""
+    docs = os.environ.get('VEK_DOCS_DIR')
+    if docs and os.path.isfile(path):
+        os.makedirs(docs, exist_ok=True)
+        shutil.copy(path, os.path.join(docs, os.path.basename(path)))
 
 
 def main():
