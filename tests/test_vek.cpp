@@ -523,6 +523,37 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
     EXPECT_EQ(r.code, 0) << r.out;
 }
 
+// Every option at once over files of the corpus: solid, encrypted, split into
+// small volumes, with a comment and a module in front.  Two runs over the same
+// tree give the same bytes, and the set tests intact.
+TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
+    TempDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    mkdir((dir / "tree/empty").c_str(), 0755);
+    for (const char* name : {"alice29.txt", "Noise.wav", "fireworks.jpeg", "kppkn.gtb"})
+        WriteFile(dir / ("tree/" + std::string(name)), ReadFile(std::string(VEK_SOURCE_DIR) + "/../shared/corpus/" + name));
+    WriteFile(dir / "tree/empty.txt", {});
+    WriteFile(dir / "script.txt", Text("Title=Corpus\r\nText=Every option\r\n"));
+    WriteFile(dir / "module", Bytes(5000, 0xCC));
+    for (const char* out : {"a", "b"}) {
+        mkdir((dir / out).c_str(), 0755);
+        RunResult r = RunVek("create -q --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
+                                 " --sfx=" + Quoted(dir / "module") + " " + Quoted(dir / (std::string(out) + "/setup.exe")) + " " +
+                                 Quoted(dir / "tree"),
+                             "VEK_PASSWORD=corpus");
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    std::vector<std::string> volumes = {"setup.exe"};
+    for (std::string name = "setup.v00"; access((dir / ("a/" + name)).c_str(), F_OK) == 0;
+         name = vek::NextVolumeName(name))
+        volumes.push_back(name);
+    EXPECT_GE(volumes.size(), 3u);
+    for (const std::string& v : volumes) EXPECT_TRUE(ReadFile(dir / ("a/" + v)) == ReadFile(dir / ("b/" + v))) << v;
+    RunResult r = RunVek("test " + Quoted(dir / "a/setup.exe"), "VEK_PASSWORD=corpus");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(RunVek("test " + Quoted(dir / "a/setup.exe"), "VEK_PASSWORD=other").code, 1);
+}
+
 TEST(Cli, PasswordsComeFromAFileOrTheEnvironmentNeverFromArguments) {
     TempDir dir;
     WriteFile(dir / "f", Compressible(5000, 1));
