@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine:
 # the i686 Windows cross compiler, Wine with its 32-bit part, a virtual
-# X display, a key sender, an image tool for screenshots, and the tools
+# X display, a key sender, an image tool for screenshots, musl for the
+# statically linked POSIX module, and the tools
 # used by the benchmarks. Safe to run again: packages already present are
 # skipped, and nothing is asked.
 set -euo pipefail
@@ -12,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
 want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
              x11-utils hyperfine makeself zip unzip xz-utils zstd time
-             cmake g++ clang python3)
+             cmake g++ clang python3 musl-tools)
 want_i386=(wine32:i386)
 
 missing=()

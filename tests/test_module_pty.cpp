@@ -233,6 +233,55 @@ TEST(ModuleBinary, FitsTheBudgetAndHoldsNoMarker) {
         EXPECT_FALSE(at + 9 < image.size() && (unsigned char)image[at + 9] == 0x73) << "at " << at;
 }
 
+// The shipped module needs no C library on the target: it has no program
+// interpreter and no dynamic section, and it runs a hidden case in a root
+// that holds nothing but the self-extractor.
+TEST(ModuleBinary, StaticModuleRunsInAnEmptyRoot) {
+#ifndef VEK_MODULE_STATIC
+    GTEST_SKIP() << "module linked against the build's C library";
+#endif
+    std::string image = ReadFile(Module);
+    ASSERT_GT(image.size(), 64u);
+    ASSERT_EQ(image.compare(0, 4, "\x7f" "ELF"), 0);
+    // The program headers of a 64-bit ELF file: none may be PT_INTERP (3) or
+    // PT_DYNAMIC (2).
+    uint64_t table = 0;
+    uint16_t entrySize = 0, count = 0;
+    memcpy(&table, &image[32], 8);
+    memcpy(&entrySize, &image[54], 2);
+    memcpy(&count, &image[56], 2);
+    ASSERT_LE(table + uint64_t(entrySize) * count, image.size());
+    for (uint16_t i = 0; i < count; ++i) {
+        uint32_t type = 0;
+        memcpy(&type, &image[table + uint64_t(i) * entrySize], 4);
+        EXPECT_NE(type, 2u) << "dynamic section";
+        EXPECT_NE(type, 3u) << "program interpreter";
+    }
+
+    if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    Scratch s;
+    std::string root = s / "root";
+    mkdir(root.c_str(), 0755);
+    MakeSfx(root + "/setup.run", {File("docs\\hello.txt", "hello from an empty root\n")});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(126);
+        char* argv[] = {const_cast<char*>("/setup.run"), const_cast<char*>("-s"), nullptr};
+        char* envp[] = {nullptr};
+        execve("/setup.run", argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(root + "/docs/hello.txt"), "hello from an empty root\n");
+}
+
 // ------------------------------------------------------------ without a terminal
 
 TEST(ModuleWithoutTerminal, SilentSuccessPrintsNothingAndExtracts) {
@@ -278,16 +327,49 @@ TEST(ModuleWithoutTerminal, OutcomesAndExitCodes) {
         MakeSfx(s / "setup.run", entries, c.Comment);
         mkdir((s / "out").c_str(), 0755);
         WriteFile(s / "out/blocker", "a file where a folder would go");
+        // The Setup program runs in the module's place: it has finished when
+        // the module's process ends.
         Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
-        // Outside TempMode the Setup program runs on after the module.
-        for (int wait = 0; wait < 100 && run.Out.find(c.OutHas) == std::string::npos; ++wait) {
-            usleep(50000);
-            run.Out = ReadFile(s / "stdout.txt");
-        }
         EXPECT_EQ(run.Code, c.Code) << run.Err;
         EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
         EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
         EXPECT_EQ(Exists(s / "out/a.txt"), c.Extracted);
+    }
+}
+
+// The module's arguments reach the Setup program as the words they arrived
+// as: quotes, blanks, empty words and the silent switch unchanged, behind the
+// words of the Setup command itself.
+TEST(ModuleWithoutTerminal, SetupGetsEveryArgumentUnchanged) {
+    const std::string lister =
+        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho \" $#\"\nexit 7\n";
+    struct Case {
+        const char* Name;
+        const char* Setup;
+        std::vector<std::string> Args;
+        const char* Seen;
+    };
+    const Case cases[] = {
+        {"quotes and blanks", "Setup=list.sh", {"-s", "q\"uote", "--opt=\"v w\"", "x  y", "it's"},
+         "[-s][q\"uote][--opt=\"v w\"][x  y][it's] 5"},
+        {"empty words", "Setup=list.sh", {"", "-s", "", " "}, "[][-s][][ ] 4"},
+        {"no expansion", "Setup=list.sh", {"-s", "$HOME", "*", "a\\b"}, "[-s][$HOME][*][a\\b] 4"},
+        {"command words first", "Setup=list.sh --mode \"two words\" \"\"", {"-s", "last"},
+         "[--mode][two words][][-s][last] 5"},
+        {"quoted program with a blank", "Setup=\"sub dir/list me.sh\" one", {"-s"}, "[one][-s] 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        vek::InputEntry script = File("list.sh", lister);
+        script.attributes = 0100755;
+        vek::InputEntry spaced = File("sub dir\\list me.sh", lister);
+        spaced.attributes = 0100755;
+        MakeSfx(s / "setup.run", {script, spaced}, std::string(c.Setup) + "\r\n");
+        mkdir((s / "out").c_str(), 0755);
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        EXPECT_EQ(run.Code, 7) << run.Err;
+        EXPECT_EQ(run.Out, std::string(c.Seen) + "\n") << run.Err;
     }
 }
 
@@ -502,6 +584,21 @@ TEST(ModuleOnTerminal, CtrlCWhileWaitingForSetupReachesOnlySetup) {
     t.Send("\x03");
     EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Screen();
     EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+}
+
+// Outside TempMode the Setup program takes the module's place in the
+// foreground: it reads what the user types, and its exit code is the run's.
+TEST(ModuleOnTerminal, SetupRunsInTheForegroundWithTheTerminal) {
+    Scratch s;
+    MakeSfx(s / "setup.run",
+            {File("ask.sh", "#!/bin/sh\nprintf 'Install where? '\nread answer\n"
+                            "echo \"answer=[$answer]\" > answer.txt\nexit 7\n")},
+            "Setup=ask.sh\r\n");
+    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("Install where? ")) << t.Screen();
+    t.Send("/srv/my app\r");
+    EXPECT_EQ(t.Wait(), 7) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "answer.txt"), "answer=[/srv/my app]\n");
 }
 
 TEST(ModuleOnTerminal, FatalStopShowsTheLogAndWaitsForClose) {

@@ -80,10 +80,27 @@ u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
 u8 PlatUpperChar(u8 c);
 
 // --------------------------------------------------------- processes
+// Whether the module's own arguments reach the Setup program as the words
+// they arrived as (POSIX: the platform passes them on behind the Setup
+// command's words) rather than appended to the Setup command as text
+// (Windows).  Where they do, the Setup command's first word may be quoted,
+// and outside TempMode the Setup program takes over the module's process.
+#ifdef _WIN32
+enum { PlatSetupArgumentWords = 0 };
+#else
+enum { PlatSetupArgumentWords = 1 };
+#endif
+
 typedef void* ProcessRef;
 // Starts `program` with `parameters` (may be null) in the current folder.
 // Returns the process, or null when it could not be started.
 ProcessRef PlatStartProgram(const char* program, const char* parameters);
+// Replaces the running module by `program` with `parameters`, in the same
+// process: the program keeps the terminal and standard input, and its exit
+// code is the process's.  Returns only when the program could not be started
+// (the reason has been said); where PlatSetupArgumentWords is 0 it is never
+// called.
+void PlatBecomeProgram(const char* program, const char* parameters);
 int PlatWaitProgram(ProcessRef process);                 // its exit code
 void PlatCloseProgram(ProcessRef process);
 void PlatSleep(u32 milliseconds);

@@ -295,6 +295,7 @@ int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFol
     return 1;
 }
 
+#ifdef __GLIBC__
 static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size)
 {
     if (size == 0) return;
@@ -318,6 +319,37 @@ void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
 {
     FormatCalendar(time, "%H:%M", out, size);
 }
+#else
+// A C library whose dates are the same in every locale (month/day/year, as
+// its strftime writes them): formatted here, which spares the module the
+// library's whole printf machinery.
+static void FormatFields(const u16* fields, u32 count, char separator, char* out, u32 size)
+{
+    if (size < count * 3) {
+        if (size) out[0] = 0;
+        return;
+    }
+    char* o = out;
+    for (u32 i = 0; i < count; i++) {
+        if (i) *o++ = separator;
+        *o++ = (char)('0' + fields[i] / 10 % 10);
+        *o++ = (char)('0' + fields[i] % 10);
+    }
+    *o = 0;
+}
+
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
+{
+    u16 fields[3] = {time->Month, time->Day, (u16)(time->Year % 100)};
+    FormatFields(fields, 3, '/', out, size);
+}
+
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
+{
+    u16 fields[2] = {time->Hour, time->Minute};
+    FormatFields(fields, 2, ':', out, size);
+}
+#endif
 
 void PlatThousandSeparator(char* out, u32 size)
 {

@@ -146,6 +146,9 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters)
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
 
+// The Windows module starts the Setup program beside itself.
+void PlatBecomeProgram(const char* program, const char* parameters) {}
+
 int PlatWaitProgram(ProcessRef process)
 {
     if (process == 0 || process == StartedWithoutProcess) return 0;
