@@ -452,6 +452,115 @@ TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
     EXPECT_EQ(run.Out, "");
 }
 
+// ------------------------------------------------------------ symbolic links
+
+std::string LinkAt(const std::string& path) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string("(not a link)") : std::string(target, size_t(n));
+}
+
+// Runs the built archiver; standard output and error together.
+Outcome RunVek(const Scratch& scratch, const std::vector<std::string>& args) {
+    return RunPlain(scratch, VEK_BINARY_DIR "/vek/vek", args, scratch.Path());
+}
+
+// A tree with links made by the archiver and extracted by the module: links
+// whose targets stay inside come back as links (a library's name chain, a
+// link to a folder); absolute and escaping targets are refused and named.
+TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
+    Scratch s;
+    std::string tree = s / "app";
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/lib").c_str(), 0755);
+    mkdir((tree + "/share").c_str(), 0755);
+    WriteFile(tree + "/lib/libfoo.so.1", "the library");
+    WriteFile(tree + "/share/data.txt", "shared data");
+    WriteFile(tree + "/tool", "#!/bin/sh\n", 04755);
+    WriteFile(tree + "/shared", "#!/bin/sh\n", 02755);
+    struct Link {
+        const char* Path;
+        const char* Target;
+    };
+    const Link links[] = {
+        {"lib/libfoo.so", "libfoo.so.1"},      // relative, inside
+        {"lib/libfoo.so.0", "libfoo.so"},      // a chain
+        {"lib/data", "../share"},              // a folder, one level up
+        {"hostname", "/etc/hostname"},         // absolute
+        {"lib/escape", "../../../outside.txt"},  // relative, leading out
+        {"lib/sneaky", "data/../../.."},       // ".." after a name
+    };
+    for (const Link& l : links) ASSERT_EQ(symlink(l.Target, (tree + "/" + l.Path).c_str()), 0);
+
+    Outcome made = RunVek(s, {"create", "--sfx=" + Module, s / "setup.run", tree});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    // The special mode bits are noted once, not once per file.
+    size_t note = made.Err.find("setuid, setgid and sticky bits are not kept");
+    EXPECT_NE(note, std::string::npos) << made.Err;
+    EXPECT_EQ(made.Err.find("setuid", note + 1), std::string::npos) << made.Err;
+
+    Outcome listed = RunVek(s, {"list", s / "setup.run"});
+    EXPECT_EQ(listed.Code, 0) << listed.Err;
+    EXPECT_NE(listed.Out.find("lrwxrwxrwx"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app\\lib\\libfoo.so -> libfoo.so.1"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app\\hostname -> /etc/hostname"), std::string::npos) << listed.Out;
+
+    mkdir((s / "out").c_str(), 0755);
+    chmod((s / "setup.run").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so"), "libfoo.so.1");
+    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so.0"), "libfoo.so");
+    EXPECT_EQ(ReadFile(s / "out/app/lib/libfoo.so.0"), "the library");
+    EXPECT_EQ(LinkAt(s / "out/app/lib/data"), "../share");
+    EXPECT_EQ(ReadFile(s / "out/app/lib/data/data.txt"), "shared data");
+    for (const char* refused : {"app/hostname", "app/lib/escape", "app/lib/sneaky"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(Exists(s / "out" + "/" + refused));
+        std::string name = refused;
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        EXPECT_NE(run.Err.find("! Cannot create " + name + "\n"), std::string::npos) << run.Err;
+    }
+    // The special bits never come back, the rest of the mode does.
+    struct stat info;
+    ASSERT_EQ(stat((s / "out/app/tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07000, 0u);
+    EXPECT_NE(info.st_mode & 0100, 0u);
+
+    // --dereference stores what the links point to.
+    Outcome deref = RunVek(s, {"create", "--dereference", s / "deref.vek", tree + "/lib"});
+    ASSERT_EQ(deref.Code, 0) << deref.Err;
+    Outcome derefList = RunVek(s, {"list", s / "deref.vek"});
+    EXPECT_EQ(derefList.Out.find("->"), std::string::npos) << derefList.Out;
+    EXPECT_NE(derefList.Out.find("lib\\libfoo.so.0"), std::string::npos) << derefList.Out;
+}
+
+// A link made by the run is never followed when later entries are written:
+// an entry whose path runs through it is refused, and nothing lands where
+// the link points.
+TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
+    Scratch s;
+    auto link = [](const std::string& name, const std::string& target) {
+        vek::InputEntry entry = File(name, target);
+        entry.attributes = 0120777;
+        return entry;
+    };
+    vek::InputEntry folder;
+    folder.storedName = "real";
+    folder.isFolder = true;
+    folder.attributes = 040755;
+    MakeSfx(s / "setup.run", {folder, link("lnk", "real"), File("lnk\\planted.txt", "planted"),
+                              File("after.txt", "after")});
+    mkdir((s / "out").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_EQ(LinkAt(s / "out/lnk"), "real");
+    EXPECT_FALSE(Exists(s / "out/real/planted.txt"));
+    EXPECT_NE(run.Err.find("! Cannot create lnk\\planted.txt"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(s / "out/after.txt"), "after");
+}
+
 // ------------------------------------------------------------ on a terminal
 
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {

@@ -52,7 +52,7 @@ std::string DosTimeText(uint32_t t) {
 std::string AttributeText(uint8_t system, uint32_t stored, bool folder) {
     if (system >= 3) {
         const char* marks = "rwxrwxrwx";
-        std::string out(1, folder ? 'd' : '-');
+        std::string out(1, folder ? 'd' : (stored & 0170000) == 0120000 ? 'l' : '-');
         for (int i = 0; i < 9; ++i) out += (stored & (0400u >> i)) ? marks[i] : '-';
         return out;
     }
@@ -125,7 +125,21 @@ struct Listed {
     uint8_t system = 0;
     uint32_t stored = 0;
     bool folder = false, encrypted = false, solid = false, split = false;
+    std::string linkTarget;  // shown as "-> target" for a symbolic link
 };
+
+// A symbolic link's target, which the archiver stores as the entry's data;
+// empty when it cannot be read here (packed or enciphered).
+std::string LinkTarget(const FileHeader& h) {
+    if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 ||
+        h.Method != '0' || (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) ||
+        h.PackedLength == 0 || h.PackedLength >= MaxPath)
+        return "";
+    char target[MaxPath];
+    SeekFile(Slots.ArchiveRef, s32(ArchiveState.NextBlock - h.PackedLength), OriginBegin);
+    if (ReadBytes(Slots.ArchiveRef, target, h.PackedLength) != h.PackedLength) return "";
+    return Shown(target, h.PackedLength);
+}
 
 }  // namespace
 
@@ -184,6 +198,7 @@ int ListArchive(const std::string& path) {
             e.encrypted = h.BlockFlags & FileEncrypted;
             e.solid = h.BlockFlags & FileSolid;
             e.split = fromPrevious;
+            e.linkTarget = LinkTarget(h);
             entries.push_back(e);
         }
         if (h.BlockFlags & FileToNext) entries.back().split = true;
@@ -209,7 +224,7 @@ int ListArchive(const std::string& path) {
         printf("%12llu %12llu %5s %-16s %-10s %-5s %s\n", (unsigned long long)e.size,
                (unsigned long long)e.packed, Ratio(e.packed, e.size).c_str(),
                DosTimeText(e.time).c_str(), AttributeText(e.system, e.stored, e.folder).c_str(),
-               flags.c_str(), e.name.c_str());
+               flags.c_str(), (e.name + (e.linkTarget.empty() ? "" : " -> " + e.linkTarget)).c_str());
         size += e.size;
         packed += e.packed;
         (e.folder ? folders : files)++;

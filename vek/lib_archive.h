@@ -23,6 +23,7 @@ struct Options {
     bool hasComment = false;
     std::string comment;     // comment text as given (converted to CP437 by the writer)
     std::string sfxModule;   // empty: plain archive; else the module file to put in front
+    bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
     // Notes for the user (names changed to fit CP437, files passed over).
     // When empty, notes go to stderr unless `quiet` is set.

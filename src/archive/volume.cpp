@@ -120,10 +120,11 @@ int SwitchToNextVolume()
     NextVolumeName();
 
     for (;;) {
+        PlatClearLastError();
         Slots.ArchiveRef = OpenWithMode(archive.ArchivePath, "rb");
         if (Slots.ArchiveRef) break;
         if (archive.DriveIndex == -1 || !IsRemovableDrive(archive.DriveIndex)) {
-            LogError(LoadText(TextVolumeAbsent));
+            LogSystemError(TextVolumeAbsent, archive.ArchivePath);
             return 0;
         }
         PromptForVolume();

@@ -78,12 +78,13 @@ void MakeFolderEntry(DriverRun& run)
         return;
     }
     s32 mode = EntryUnixMode();
+    PlatClearLastError();
     int made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
     if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
         CreateParentFolders(run.Output);
         made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
         if (made == -1 && LastSystemError() != ErrorAlreadyExists)
-            LogError(LoadText(TextCannotCreateFolder), run.EntryName);
+            LogSystemError(TextCannotCreateFolder, run.EntryName);
     }
 }
 
@@ -113,6 +114,9 @@ int CheckData(const DriverRun& run, int tooLarge)
     // check of its bytes).
     if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc)
         return 0;
+    // The next volume could not be opened: that line has been said, and the
+    // part written is deleted without a check of its own.
+    if (!Slots.ArchiveRef) return 1;
     // Data that ended before its last volume: name the volume it stopped in.
     if (StreamState.DataContinues && !Has(FileFromPrevious)) LogError("%s", ArchiveState.ArchivePath);
     LogError(LoadText(Has(FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
@@ -199,13 +203,14 @@ Flow HandleEntry(DriverRun& run, s32 read)
 
         if (produce) {
             int outcome = OutcomeNotCreated;
+            PlatClearLastError();
             if (LeadsOutside(run.Output)) {
                 Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
                 Slots.OutputFile = CreateOutput(run.Output, &outcome, file.OriginalLength, file.Modified);
             }
             if (!Slots.OutputFile) {
-                if (outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), run.Output);
+                if (outcome == OutcomeNotCreated) LogSystemError(TextCannotCreate, run.Output);
                 if (outcome == OutcomeCancelled) {
                     ExitCode = ExitCancelled;
                     return CloseArchive;
@@ -249,6 +254,8 @@ Flow HandleEntry(DriverRun& run, s32 read)
             // first could keep it from being deleted.
             if (crcFailed)
                 RemoveFile(run.Output);
+            else if (PlatMakesLinks && IsLinkEntry())
+                MakeLinkEntry(run.Output, file.OriginalLength);
             else
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }

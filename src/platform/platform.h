@@ -53,8 +53,23 @@ int PlatMakeFolder(const char* path);                    // 0 ok, 1 failure
 // name exists already.  For the TempMode folder.
 int PlatMakePrivateFolder(const char* path);
 u32 PlatLastError();                                     // 183 when it already existed
+// The system's reason for the last failed file operation, as text for the
+// user; 0 (and an empty buffer) when none is known or the platform names
+// none (Windows).  PlatClearLastError forgets it before an attempt.
+u32 PlatLastErrorText(char* buffer, u32 size);
+void PlatClearLastError();
 int PlatRemoveFile(const char* path);                    // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
+// Symbolic links: where the platform makes them (POSIX), PlatMakeLink puts a
+// link to `target` at `path` in place of whatever file is there, without
+// following a link in the path's folders; 0 ok, -1 failure.  Elsewhere a
+// link entry stays a file that holds its target.
+#ifdef _WIN32
+enum { PlatMakesLinks = 0 };
+#else
+enum { PlatMakesLinks = 1 };
+#endif
+int PlatMakeLink(const char* path, const char* target);
 
 void* PlatAlloc(u32 size);
 void PlatFree(void* block);

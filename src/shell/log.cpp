@@ -101,8 +101,9 @@ void FatalStop(int kind)
 
 FileRef OpenOrWarn(const char* path)
 {
+    PlatClearLastError();
     FileRef ref = OpenForReading(path);
-    if (!ref) LogError(LoadText(TextCannotOpen), path);
+    if (!ref) LogSystemError(TextCannotOpen, path);
     return ref;
 }
 

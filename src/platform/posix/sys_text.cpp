@@ -3,6 +3,7 @@
 // is UTF-8.
 #include "posix.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -101,8 +102,25 @@ u32 PlatGetCurrentFolder(char* buffer, u32 size)
 int PlatSetCurrentFolder(const char* path)
 {
     char sys[PosixPathSize];
-    return PosixSystemPath(path, sys, sizeof sys) && chdir(sys) == 0;
+    if (!PosixSystemPath(path, sys, sizeof sys)) {
+        PosixSetLastError(path[0] ? ENAMETOOLONG : ENOENT);
+        return 0;
+    }
+    if (chdir(sys) == 0) return 1;
+    PosixSetLastError(errno);
+    return 0;
 }
+
+// ------------------------------------------------------------ reasons
+u32 PlatLastErrorText(char* buffer, u32 size)
+{
+    u32 error = PlatLastError();
+    if (error == 183) error = EEXIST;
+    if (error == 0) return CopyOut("", buffer, size);
+    return CopyOut(strerror((int)error), buffer, size);
+}
+
+void PlatClearLastError() { PosixSetLastError(0); }
 
 u32 PlatGetTempPath(char* buffer, u32 size)
 {
