@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,11 +158,25 @@ Outcome RunPlain(const Scratch& scratch, const std::string& program,
 class Terminal {
 public:
     Terminal(const Scratch& scratch, const std::string& program, const std::vector<std::string>& args,
-             const std::string& folder) {
+             const std::string& folder, unsigned short columns = 0) {
         std::vector<std::string> env = ChildEnvironment(scratch);
         env.push_back("TERM=dumb");
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
         if (pid_ == 0) ExecModule(program, args, folder, env);
+    }
+    void Signal(int number) { kill(pid_, number); }
+    // Sets the terminal back to lines with echo, as a shell leaves it.
+    void Cooked() {
+        int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios mode;
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        mode.c_lflag |= ICANON | ECHO | ECHOCTL;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+        close(slave);
     }
     ~Terminal() {
         if (pid_ > 0 && !done_) {
@@ -452,6 +468,47 @@ TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
     EXPECT_EQ(run.Out, "");
 }
 
+// Error lines name the system's reason; destinations from the script are
+// POSIX paths, and a missing one is named with its reason too.
+TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("app\\x.txt", "x"), File("ok.txt", "ok")});
+    mkdir((s / "out").c_str(), 0755);
+    WriteFile(s / "out/app", "a file where a folder would go");
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("! Cannot create app\\x.txt (Not a directory)\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(s / "out/ok.txt"), "ok");
+
+    struct Case {
+        const char* Name;
+        std::string Comment;
+        const char* ErrHas;
+    };
+    const Case cases[] = {
+        {"destination is a file", "Path=./afile\nSilent\n", "\"afile\"\nfolder is not accessible (Not a directory)"},
+        {"separators written as backslashes", "Path=.\\afile\\deeper\nSilent\n",
+         "\"afile/deeper\"\nfolder is not accessible (Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch t;
+        MakeSfx(t / "setup.run", {File("a.txt", "alpha")}, c.Comment);
+        WriteFile(t / "afile", "not a folder");
+        Outcome r = RunPlain(t, t / "setup.run", {}, t.Path());
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find('\\'), std::string::npos) << r.Err;
+    }
+
+    // "./" alone is the current folder itself.
+    Scratch u;
+    MakeSfx(u / "setup.run", {File("a.txt", "alpha")}, "Path=./\nSilent\n");
+    Outcome here = RunPlain(u, u / "setup.run", {}, u.Path());
+    EXPECT_EQ(here.Code, 0) << here.Err;
+    EXPECT_EQ(ReadFile(u / "a.txt"), "alpha");
+}
+
 // ------------------------------------------------------------ symbolic links
 
 std::string LinkAt(const std::string& path) {
@@ -591,6 +648,7 @@ TEST(ModuleOnTerminal, CancelBeforeExtract) {
         Terminal t(s, s / "setup.run", {}, s.Path());
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
         t.Send(key);
+        EXPECT_TRUE(t.Expect("Cancelled")) << t.Screen();
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
         EXPECT_FALSE(Exists(s / "a.txt"));
     }
@@ -708,6 +766,54 @@ TEST(ModuleOnTerminal, SetupRunsInTheForegroundWithTheTerminal) {
     t.Send("/srv/my app\r");
     EXPECT_EQ(t.Wait(), 7) << t.Screen();
     EXPECT_EQ(ReadFile(s / "answer.txt"), "answer=[/srv/my app]\n");
+}
+
+// On a narrow terminal lines break between words, never inside one, and a
+// button's label stays whole.
+TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one")},
+            "Text=Press the button below to start the extraction of every file\r\n");
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {}, s.Path(), 40);
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("[C]ancel")) << t.Screen();
+    t.Send("n");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    std::istringstream lines(t.Screen());
+    std::string line;
+    bool sawExtraction = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 40u) << line;
+        EXPECT_NE(line.rfind("ction", 0), 0u) << t.Screen();
+        EXPECT_NE(line.rfind("to A[l]l", 0), 0u) << t.Screen();
+        if (line.find("extraction of every") != std::string::npos) sawExtraction = true;
+    }
+    EXPECT_TRUE(sawExtraction) << t.Screen();
+    EXPECT_NE(t.Screen().find("No to A[l]l"), std::string::npos) << t.Screen();
+}
+
+// A stop and `fg` (here: stop, the mode changed behind the module's back as
+// a shell would leave it, continue) bring the key mode back: Esc is a key
+// again, not echoed text waiting for Enter.
+TEST(ModuleOnTerminal, KeyModeComesBackAfterStopAndContinue) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    usleep(200000);  // the key read has set its mode
+    t.Signal(SIGSTOP);
+    usleep(100000);
+    t.Cooked();
+    t.Signal(SIGCONT);
+    usleep(200000);
+    t.Send("\x1b");
+    ASSERT_TRUE(t.Expect("Cancelled", 10)) << t.Screen();
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    EXPECT_EQ(t.Screen().find("^["), std::string::npos) << t.Screen();
+    EXPECT_FALSE(Exists(s / "a.txt"));
 }
 
 TEST(ModuleOnTerminal, FatalStopShowsTheLogAndWaitsForClose) {

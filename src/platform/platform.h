@@ -121,6 +121,9 @@ int PlatWaitProgram(ProcessRef process);                 // its exit code
 void PlatCloseProgram(ProcessRef process);
 void PlatSleep(u32 milliseconds);
 void PlatRemoveTree(const char* path);                   // silent, never follows links
+// Tells the user that the run was cancelled, just before it ends so (POSIX:
+// a line on standard error; Windows: nothing, the dialog said it).
+void PlatSayCancelled();
 [[noreturn]] void PlatExit(int code);
 
 // Date and time of a file's last write, as local calendar fields.

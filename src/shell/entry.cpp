@@ -140,6 +140,7 @@ int ClosedDialogExitCode() {
 void RunStartDialog() {
     PlatDialogBox(DialogStart, 0, StartDialogProc, 0);
     ExitCode = ClosedDialogExitCode();
+    if (ExitCode == ExitCancelled) PlatSayCancelled();
     if (SetupCommand[0] == 0 || UiState.RunState != Running) return;
     char program[MaxPath];
     char parameters[MaxPath];

@@ -96,6 +96,7 @@ void FatalStop(int kind)
         while (UiState.RunState != Leave) PumpMessage();
     }
     ExitCode = cancelled ? ExitCancelled : ExitFatal;
+    if (cancelled) PlatSayCancelled();
     PlatExit(ExitCode);
 }
 

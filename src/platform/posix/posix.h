@@ -28,6 +28,9 @@ u32 PosixSystemPath(const char* path, char* out, u32 size);
 int PosixOpenParent(char* path, const char** leaf);
 void PosixCloseParent(int fd);
 
+// The home folder of the user the module runs as, or null.
+const char* PosixHomeFolder();
+
 // The permission bits the process's umask removes (read once, then cached).
 unsigned PosixUmask();
 

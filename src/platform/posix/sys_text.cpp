@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <locale.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -181,14 +182,29 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
     return length;
 }
 
+// The home folder of the user the module runs as: $HOME when it is that
+// user's own folder, else the one the user database gives (so that a HOME
+// left behind by su or sudo never sends files into another user's home).
+const char* PosixHomeFolder()
+{
+    const char* home = getenv("HOME");
+    struct stat st;
+    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+        return home;
+    struct passwd* user = getpwuid(getuid());
+    if (user && user->pw_dir && user->pw_dir[0] == '/') return user->pw_dir;
+    return home && home[0] == '/' ? home : nullptr;
+}
+
 u32 PlatProgramsFolder(char* buffer, u32 size)
 {
     if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
-    const char* home = getenv("HOME");
-    if (!home || !home[0]) return CopyOut("", buffer, size);
+    const char* home = PosixHomeFolder();
+    if (!home) return CopyOut("", buffer, size);
     char path[PosixPathSize];
     if (strlen(home) + 12 >= sizeof path) return CopyOut("", buffer, size);
     strcpy(path, home);
+    if (strcmp(path, "/") == 0) path[0] = 0;
     strcat(path, "/.local/opt");
     return CopyOut(path, buffer, size);
 }

@@ -52,6 +52,15 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     int got = TuiReadLine(prompt, folder, sizeof folder, 1);
     if (got == KeyInterrupt) TuiRaiseInterrupt();
     if (got != 1 || folder[0] == 0) return 0;
+    // A leading "~/" (or "~" alone) is the home folder, as in the shell.
+    const char* home = PosixHomeFolder();
+    if (folder[0] == '~' && (folder[1] == 0 || folder[1] == '/') && home != 0) {
+        char expanded[MaxPath];
+        if (FormatTextLimited(expanded, sizeof expanded, "%s%s", home, folder + 1) >= sizeof expanded - 1)
+            return 0;
+        TuiCopyCut(path, expanded, MaxPath);
+        return 1;
+    }
     TuiCopyCut(path, folder, MaxPath);
     return 1;
 }

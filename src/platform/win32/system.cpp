@@ -158,6 +158,8 @@ u32 PlatLastErrorText(char* buffer, u32 size)
 
 void PlatClearLastError() {}
 
+void PlatSayCancelled() {}
+
 // The Windows module starts the Setup program beside itself.
 void PlatBecomeProgram(const char* program, const char* parameters) {}
 
