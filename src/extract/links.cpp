@@ -65,7 +65,7 @@ int LinkStaysInside(const char* linkPath, const char* target)
     return 1;
 }
 
-void MakeLinkEntry(const char* path, u32 length)
+int MakeLinkEntry(const char* path, u32 length)
 {
     char target[MaxPath];
     int read = 0;
@@ -83,11 +83,13 @@ void MakeLinkEntry(const char* path, u32 length)
     if (!read || !LinkStaysInside(path, target)) {
         RemoveFile(path);
         LogError(LoadText(TextCannotCreate), path);
-        return;
+        return 0;
     }
     PlatClearLastError();
     if (PlatMakeLink(path, target) != 0) {
         LogSystemError(TextCannotCreate, path);
         RemoveFile(path);
+        return 0;
     }
+    return 1;
 }
