@@ -429,6 +429,12 @@ std::string MakeSelfExtractor(const std::string& module, const std::string& path
 }
 
 TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
+#ifdef __SANITIZE_ADDRESS__
+    // The module is small in every build now, but making a 40 MB archive
+    // with the sanitized archiver takes many minutes; the release run of
+    // these tests covers this one.
+    GTEST_SKIP() << "the archive is too slow to make in a sanitizer build";
+#endif
     std::string module = rel::SmallModule(VEK_BINARY_DIR);
     if (module.empty()) GTEST_SKIP() << "vek-sfx is too large to carry an archive (sanitizer build)";
     Sandbox box;
