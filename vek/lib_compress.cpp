@@ -1,6 +1,9 @@
 #include "lib_compress.h"
 
+#include <math.h>
+
 #include <algorithm>
+#include <cmath>
 
 #include "lib_match.h"
 #include "streamwriter.h"
@@ -18,25 +21,53 @@ const size_t kAudioBlock = 0x40000;
 const size_t kTrialSample = 0x10000;
 // Files shorter than this are not tried as multimedia in the automatic mode.
 const size_t kAutoTrialMinimum = 0x1000;
+// The quick look at a segment before its multimedia trial: this many bytes,
+// and the share of the bits that differences must save.
+const size_t kSampledProbe = 0x4000;
+const double kSampledGain = 0.9;
 // The automatic mode decides afresh for every segment of this size.
 const size_t kAutoSegment = 0x100000;
 
-void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<LzItem>& items) {
-    std::vector<vekw::Token> block;
-    block.reserve(std::min(items.size(), kTokensPerBlock));
-    for (const LzItem& item : items) {
-        block.push_back({item.length, item.distance, item.literal});
-        if (block.size() == kTokensPerBlock) {
-            encoder.EncodeLzBlock(block.data(), block.size());
-            block.clear();
-        }
-    }
-    encoder.EncodeLzBlock(block.data(), block.size());
+void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items) {
+    for (size_t at = 0; at < items.size(); at += kTokensPerBlock)
+        encoder.EncodeLzBlock(items.data() + at, std::min(kTokensPerBlock, items.size() - at));
 }
 
 void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
     for (size_t at = 0; at < size; at += kAudioBlock)
         encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
+}
+
+// Bits of an order-0 code for the counts in `hist` (its total is `total`).
+double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
+    double bits = 0;
+    for (size_t i = 0; i < symbols; ++i)
+        if (hist[i]) bits += double(hist[i]) * std::log2(double(total) / hist[i]);
+    return bits;
+}
+
+// A quick look before any multimedia trial: sound (and other sampled
+// signals) changes little from one sample to the next of its channel, so
+// the differences at some stride of 1 to 4 bytes take clearly fewer bits
+// than the bytes themselves.  Text and programs fail this at once.
+bool LooksSampled(const uint8_t* data, size_t size) {
+    const size_t n = std::min<size_t>(size, kSampledProbe);
+    if (n < 64) return false;
+    uint32_t plain[256] = {};
+    for (size_t i = 0; i < n; ++i) plain[data[i]]++;
+    const double plainBits = EntropyBits(plain, 256, uint32_t(n));
+    for (size_t stride = 1; stride <= 4; ++stride) {
+        double bits = 0;
+        for (size_t channel = 0; channel < stride; ++channel) {
+            uint32_t hist[256] = {};
+            uint32_t count = 0;
+            for (size_t i = stride + channel; i < n; i += stride, ++count)
+                hist[uint8_t(data[i] - data[i - stride])]++;
+            bits += EntropyBits(hist, 256, count);
+        }
+        if (bits < plainBits * kSampledGain) return true;
+    }
+    return false;
 }
 
 // Picks how to code `data`: 0 for LZ blocks, else the channel count of the
@@ -49,12 +80,13 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     // An even start keeps 16-bit samples aligned as they are in the file.
     size_t start = ((size - sample) / 2) & ~size_t(3);
     const uint8_t* from = data + start;
+    if (multimedia == Multimedia::Auto && !LooksSampled(from, sample)) return 0;
 
     size_t best = SIZE_MAX;
     int choice = 0;
     if (multimedia == Multimedia::Auto) {
         MatchFinder finder(level, sample);
-        std::vector<LzItem> items;
+        std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
         vekw::StreamEncoder trial;
         trial.BeginFile(false);
@@ -84,7 +116,7 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
 void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer,
                  size_t begin, size_t end, int level, Multimedia multimedia) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
-    std::vector<LzItem> items;
+    std::vector<Token> items;
     for (size_t at = begin; at < end; at += segment) {
         size_t stop = std::min(end, at + segment);
         int channels = ChooseChannels(buffer + at, stop - at, level, multimedia);

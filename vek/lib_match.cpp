@@ -170,7 +170,7 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
     return best;
 }
 
-void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<LzItem>* out) {
+void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
     size_t pos = begin;
     while (pos < end) {
         Found cur = Longest(data, pos, end);
