@@ -40,10 +40,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus/corpus" "$work/wav/wav" "$work/tree"
 find "$corpus" -maxdepth 1 -type f ! -name '*.md' ! -name SHA256SUMS -exec cp {} "$work/corpus/corpus/" \;
 cp "$corpus"/*.wav "$work/wav/wav/"
-# Regular files and folders only: links are followed, links to nothing are
-# left out, so that the extracted tree can be compared with diff.
-cp -rL "$tree" "$work/tree/tree" 2>/dev/null || true
-find "$work/tree/tree" -xtype l -delete 2>/dev/null || true
+# Regular files and folders only (links are left out), so that the extracted
+# tree can be compared with diff.
+cp -r "$tree" "$work/tree/tree"
+find "$work/tree/tree" -type l -delete
 
 # Runs a command RUNS times; prints the wall, user + system seconds and peak
 # memory (KiB) of the run with the median wall time.
