@@ -72,8 +72,8 @@ MatchParams ParamsForLevel(int level) {
     case 1: return {4, 32, false};
     case 2: return {12, 64, true};
     case 3: return {32, 128, true};
-    case 4: return {96, 258, true};
-    default: return {256, kMaxMatch, true};
+    case 4: return {64, 192, true};
+    default: return {128, kMaxMatch, true};
     }
 }
 
