@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "extract/extract.h"
 #include "harness.h"
+#include "memory_files.h"
 #include "shell/shell.h"
 
 namespace {
@@ -65,15 +66,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& root = fuzz::ScratchRoot();
+    // The archive is read from memory: no file is written for an input.
     Run run;
-    run.Path = root + "/in.vek";
-    fuzz::WriteFile(run.Path, data, size);
+    run.Path = "/mem/in.vek";
+    fuzz::MemoryFilesOn("/mem/here");
+    fuzz::MemoryPutFile(run.Path, data, size);
     fuzz::Answers answers = fuzz::AnswersFromInput(data, size);
     run.Password = answers.PasswordOk ? "pw" : "";
     fuzz::SetAnswers(answers);
     // Nothing is written by either command.
-    fuzz::SetFence(root + "/nothing");
+    fuzz::SetFence("/mem/nothing");
 
     fuzz::ResetModuleState();
     Check("list", fuzz::RunGuarded(List, &run), run);
