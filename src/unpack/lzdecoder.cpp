@@ -376,6 +376,118 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
         dst[n] = window[(from + n) & WindowMask];
 }
 
+// The predictor's error sums, batched.  In the fast loop each byte records
+// what its eleven error terms are made of (the delta times 8, H1..H4 and
+// CrossDelta, each well within 16 bits: |delta| <= 1024, |H| <= 255), and the
+// terms of up to 32 bytes are summed in one pass, 8 at a time, when the
+// channel adapts and when the fast loop leaves.  Slots not written hold 0 and
+// add 0, so the sums are exactly those of the byte-by-byte rule.
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+
+struct PendingErrors {
+    int16_t Terms[6][32];  // the delta times 8, H1, H2, H3, H4, CrossDelta
+};
+static PendingErrors Pending[4];
+
+static inline Lanes16 Abs16(Lanes16 x)
+{
+    Lanes16 sign = x >> 15;
+    return (x ^ sign) - sign;
+}
+
+typedef u32 Lanes32 __attribute__((vector_size(16)));
+
+// The sum of the eight lanes, each read as unsigned.
+static inline u32 LaneSum(Lanes16 v)
+{
+    Lanes32 w = (Lanes32)v;
+    w = (w & 0xFFFF) + (w >> 16);
+    return w[0] + w[1] + w[2] + w[3];
+}
+
+// Adds the recorded terms to the channel's error sums and clears them.
+static void AddPendingErrors(AudioChannel* ch, PendingErrors* p)
+{
+    const Lanes16 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes16 a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero,
+            a8 = zero, a9 = zero, a10 = zero;
+    for (int i = 0; i < 32; i += 8) {
+        Lanes16 d, h0, h1, h2, h3, c;
+        __builtin_memcpy(&d, &p->Terms[0][i], 16);
+        __builtin_memcpy(&h0, &p->Terms[1][i], 16);
+        __builtin_memcpy(&h1, &p->Terms[2][i], 16);
+        __builtin_memcpy(&h2, &p->Terms[3][i], 16);
+        __builtin_memcpy(&h3, &p->Terms[4][i], 16);
+        __builtin_memcpy(&c, &p->Terms[5][i], 16);
+        a0 += Abs16(d);
+        a1 += Abs16(d - h0);
+        a2 += Abs16(d + h0);
+        a3 += Abs16(d - h1);
+        a4 += Abs16(d + h1);
+        a5 += Abs16(d - h2);
+        a6 += Abs16(d + h2);
+        a7 += Abs16(d - h3);
+        a8 += Abs16(d + h3);
+        a9 += Abs16(d - c);
+        a10 += Abs16(d + c);
+        for (int k = 0; k < 6; k++)
+            __builtin_memcpy(&p->Terms[k][i], &zero, 16);
+    }
+    // Each lane holds at most 4 terms of at most 1279: no lane overflows
+    // 16 bits unsigned.
+    u32* e = ch->ErrorSums;
+    e[0] += LaneSum(a0);
+    e[1] += LaneSum(a1);
+    e[2] += LaneSum(a2);
+    e[3] += LaneSum(a3);
+    e[4] += LaneSum(a4);
+    e[5] += LaneSum(a5);
+    e[6] += LaneSum(a6);
+    e[7] += LaneSum(a7);
+    e[8] += LaneSum(a8);
+    e[9] += LaneSum(a9);
+    e[10] += LaneSum(a10);
+}
+
+// PredictOn with the error terms recorded instead of summed.
+static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p)
+{
+    s32* w = ch->Weights;
+    s32* h = ch->History;
+    s32 latest = ch->LatestDelta;
+    s32 last = ch->LastSample;
+    s32 c = *cross;
+
+    u32 count = ++ch->SampleCount;
+    s32 h0 = latest, h1 = latest - h[0], h2 = h[1], h3 = h[2];
+    h[0] = h0;
+    h[1] = h1;
+    h[2] = h2;
+    h[3] = h3;
+
+    s32 pr = 8 * last + w[0] * h0 + w[1] * h1 + w[2] * h2 + w[3] * h3 + w[4] * c;
+    s32 sample = ((pr >> 3) & 0xFF) - (s32)delta;
+
+    u32 slot = (count - 1) & 31;
+    p->Terms[0][slot] = (int16_t)((s32)(int8_t)(u8)delta * 8);
+    p->Terms[1][slot] = (int16_t)h0;
+    p->Terms[2][slot] = (int16_t)h1;
+    p->Terms[3][slot] = (int16_t)h2;
+    p->Terms[4][slot] = (int16_t)h3;
+    p->Terms[5][slot] = (int16_t)c;
+
+    s32 newDelta = (s32)(int8_t)(u8)(sample - last);
+    ch->LatestDelta = newDelta;
+    *cross = newDelta;
+    ch->LastSample = sample;
+
+    if ((count & 31) == 0) {
+        AddPendingErrors(ch, p);
+        AdaptWeights(ch);
+    }
+    return (u8)sample;
+}
+
 // Runs fast steps while they can run; 1 when a table header read in one of
 // them ran past the packed data (the stream is damaged and ends).
 static int DecodeFast()
@@ -429,6 +541,8 @@ static int DecodeFast()
             bits <<= len;
             avail -= len;
             if (s == NewTablesAudio) {
+                for (u32 c = 0; c < 4; c++)
+                    AddPendingErrors(&d.Channels[c], &Pending[c]);
                 d.CurrentChannel = channel;
                 d.CrossDelta = cross;
                 InputBuffer.BytePos = bitPos >> 3;
@@ -438,10 +552,12 @@ static int DecodeFast()
                 ReadCodeTables();
                 return InputOverrun();
             }
-            window[wp++] = PredictOn(&d.Channels[channel], &cross, s);
+            window[wp++] = PredictBatched(&d.Channels[channel], &cross, s, &Pending[channel]);
             if (++channel == channelCount)
                 channel = 0;
         }
+        for (u32 c = 0; c < 4; c++)
+            AddPendingErrors(&d.Channels[c], &Pending[c]);
         d.CurrentChannel = channel;
         d.CrossDelta = cross;
     } else {
