@@ -578,10 +578,11 @@ static int DecodeFast()
                 window[wp++] = (u8)s;
                 continue;
             }
-            // The rest of a match takes at most 36 bits; the word read
-            // next starts where it starts.
-            bits = LoadBits(bytes, bitPos);
-            avail = 0;
+            // The rest of a match takes at most 36 bits.
+            if (avail < 36) {
+                bits = LoadBits(bytes, bitPos);
+                avail = 64 - (bitPos & 7);
+            }
             u32 length;
             u32 distance;
             if (s >= 270) {
@@ -592,15 +593,19 @@ static int DecodeFast()
                     length += (u32)(bits >> (64 - n));
                     bitPos += n;
                     bits <<= n;
+                    avail -= n;
                 }
                 u32 slot = SymbolOfBits(&d.DistTable, bits, &len);
                 bitPos += len;
                 bits <<= len;
+                avail -= len;
                 distance = DistBase[slot] + 1;
                 n = DistExtra[slot];
                 if (n > 0) {
                     distance += (u32)(bits >> (64 - n));
                     bitPos += n;
+                    bits <<= n;
+                    avail -= n;
                 }
                 if (distance >= 0x2000)
                     length++;
@@ -616,9 +621,11 @@ static int DecodeFast()
                     return InputOverrun();
                 }
                 u32 j = s - 261;
-                u32 n = ShortDistExtra[j];
+                u32 n = ShortDistExtra[j];  // 2 to 6
                 distance = ShortDistBase[j] + 1 + (u32)(bits >> (64 - n));
                 bitPos += n;
+                bits <<= n;
+                avail -= n;
                 length = 2;
             } else if (s == 256) {
                 length = d.PrevLength;
@@ -628,11 +635,14 @@ static int DecodeFast()
                 u32 r = SymbolOfBits(&d.RepLenTable, bits, &len);
                 bitPos += len;
                 bits <<= len;
+                avail -= len;
                 length = LengthBase[r] + 2;
                 u32 n = LengthExtra[r];
                 if (n > 0) {
                     length += (u32)(bits >> (64 - n));
                     bitPos += n;
+                    bits <<= n;
+                    avail -= n;
                 }
                 if (distance >= 0x101)
                     length++;

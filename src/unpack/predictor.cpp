@@ -7,9 +7,11 @@ void AdaptWeights(AudioChannel* ch)
 {
     u32* e = ch->ErrorSums;
     u32 best = 0;
+    u32 least = e[0];
     for (u32 i = 1; i < 11; i++) {
-        if (e[i] < e[best])
-            best = i;
+        u32 v = e[i];
+        best = v < least ? i : best;
+        least = v < least ? v : least;
     }
     for (u32 i = 0; i < 11; i++)
         e[i] = 0;
