@@ -376,7 +376,10 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
         dst[n] = window[(from + n) & WindowMask];
 }
 
-// The predictor's error sums, batched.  In the fast loop each byte records
+#if defined(__SSE2__) || defined(__ARM_NEON)
+#define VEK_BATCHED_ERRORS 1
+// The predictor's error sums, batched (where the processor has 128-bit
+// vector registers; elsewhere the fast loop sums byte by byte).  In the fast loop each byte records
 // what its eleven error terms are made of (the delta times 8, H1..H4 and
 // CrossDelta, each well within 16 bits: |delta| <= 1024, |H| <= 255), and the
 // terms of up to 32 bytes are summed in one pass, 8 at a time, when the
@@ -488,6 +491,8 @@ static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, Pending
     return (u8)sample;
 }
 
+#endif
+
 // Runs fast steps while they can run; 1 when a table header read in one of
 // them ran past the packed data (the stream is damaged and ends).
 static int DecodeFast()
@@ -541,8 +546,10 @@ static int DecodeFast()
             bits <<= len;
             avail -= len;
             if (s == NewTablesAudio) {
+#if VEK_BATCHED_ERRORS
                 for (u32 c = 0; c < 4; c++)
                     AddPendingErrors(&d.Channels[c], &Pending[c]);
+#endif
                 d.CurrentChannel = channel;
                 d.CrossDelta = cross;
                 InputBuffer.BytePos = bitPos >> 3;
@@ -552,12 +559,18 @@ static int DecodeFast()
                 ReadCodeTables();
                 return InputOverrun();
             }
+#if VEK_BATCHED_ERRORS
             window[wp++] = PredictBatched(&d.Channels[channel], &cross, s, &Pending[channel]);
+#else
+            window[wp++] = PredictOn(&d.Channels[channel], &cross, s);
+#endif
             if (++channel == channelCount)
                 channel = 0;
         }
+#if VEK_BATCHED_ERRORS
         for (u32 c = 0; c < 4; c++)
             AddPendingErrors(&d.Channels[c], &Pending[c]);
+#endif
         d.CurrentChannel = channel;
         d.CrossDelta = cross;
     } else {
