@@ -28,8 +28,22 @@ void AdaptWeights(AudioChannel* ch)
     }
 }
 
+u8 NextPrediction(const AudioChannel* ch, s32 crossDelta)
+{
+    const s32* w = ch->Weights;
+    const s32* h = ch->History;
+    s32 h0 = ch->LatestDelta, h1 = ch->LatestDelta - h[0], h2 = h[1], h3 = h[2];
+    s32 p = 8 * ch->LastSample + w[0] * h0 + w[1] * h1 + w[2] * h2 + w[3] * h3 + w[4] * crossDelta;
+    return (u8)((p >> 3) & 0xFF);
+}
+
+u8 AdvanceChannel(AudioChannel* channel, s32* crossDelta, u32 delta)
+{
+    return PredictOn(channel, crossDelta, delta);
+}
+
 u8 PredictSample(u32 delta)
 {
     DecoderStateRecord& d = DecoderState;
-    return PredictOn(&d.Channels[d.CurrentChannel], &d.CrossDelta, delta);
+    return AdvanceChannel(&d.Channels[d.CurrentChannel], &d.CrossDelta, delta);
 }
