@@ -127,6 +127,7 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions)
         {0, OriginCurrent, 0, 7},           {100, OriginCurrent, 0, 10},
         {-50, OriginCurrent, 0, 131000},    // back inside, then over the edge
         {131060, OriginBegin, 0, 40},       // across the edge
+        {65530, OriginBegin, 0, 12},
         {-200000, OriginCurrent, 1, 5},     // before the start: stays
         {0, OriginBegin, 0, 140000},        // larger than the read-ahead
         {299990, OriginBegin, 0, 64},       // at the end: short

@@ -19,7 +19,7 @@ static inline NativeFile ToNative(FileRef ref) { return (NativeFile)(ref - 1); }
 
 namespace {
 
-enum { ReadAheadSize = 0x20000 };
+enum { ReadAheadSize = 0x10000 };
 
 // Bytes [Start, Start + Filled) of the file Ref are in AheadData; the file's
 // position as its users see it is Start + At, the system's is Start + Filled.

@@ -112,7 +112,6 @@ int Fchmodat2Usable = 1;
 
 // A call the kernel does not know, or that a filter forbids.
 int Unavailable(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
-#endif
 
 int HasDotDot(const char* path)
 {
@@ -125,6 +124,7 @@ int HasDotDot(const char* path)
         }
     }
 }
+#endif
 
 // Opens the folder `path` (relative) below `base` one component at a time,
 // never through a link; with `beneath`, never above `base` either.  -1 with
@@ -415,25 +415,44 @@ static long DaysFromCivil(long year, long month, long day)
     return era * 146097 + dayOfEra - 719468;
 }
 
-// The local calendar time as seconds since the epoch, through the offset
-// of the zone read once (localtime_r does not read the zone file again,
-// where mktime may on every call).
+// Seconds since the epoch of a calendar time read as if it were universal.
+static long long CalendarSeconds(const struct tm& t)
+{
+    return (long long)DaysFromCivil(t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday) * 86400 + t.tm_hour * 3600 +
+           t.tm_min * 60 + t.tm_sec;
+}
+
+// The zone's offset from universal time at `when`.
+static long OffsetAt(long long when, int* ok)
+{
+    time_t t = (time_t)when;
+    struct tm local;
+    if (!localtime_r(&t, &local)) {
+        *ok = 0;
+        return 0;
+    }
+    return (long)(CalendarSeconds(local) - when);
+}
+
+// The local calendar time as seconds since the epoch, through the zone read
+// once (localtime_r does not read the zone file again, where mktime may on
+// every call).  A time that occurs twice (when clocks go back) is the
+// earlier one; a time that does not occur (when clocks go forward) is read
+// with the offset in force before the change, as mktime does.
 static time_t LocalToEpoch(const struct tm& fields)
 {
-    long long wanted = (long long)DaysFromCivil(fields.tm_year + 1900L, fields.tm_mon + 1L, fields.tm_mday) * 86400 +
-                       fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
-    time_t stamp = (time_t)wanted;
-    // Twice: the offset at the first guess may differ from the offset at
-    // the result when a change of daylight saving time lies between them.
-    for (int i = 0; i < 2; i++) {
-        struct tm local;
-        if (!localtime_r(&stamp, &local)) return (time_t)-1;
-        long long seen = (long long)DaysFromCivil(local.tm_year + 1900L, local.tm_mon + 1L, local.tm_mday) * 86400 +
-                         local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-        if (seen == wanted) break;
-        stamp = (time_t)((long long)stamp + (wanted - seen));
-    }
-    return stamp;
+    long long wanted = CalendarSeconds(fields);
+    int ok = 1;
+    long near = OffsetAt(wanted, &ok);
+    // The offsets in force six hours either side of the instant: a change
+    // of offset near it lies between them.
+    long before = OffsetAt(wanted - near - 6 * 3600, &ok);
+    long after = OffsetAt(wanted - near + 6 * 3600, &ok);
+    if (!ok) return (time_t)-1;
+    long long first = wanted - before, second = wanted - after;
+    if (OffsetAt(first, &ok) == before) return (time_t)first;  // the earlier when both fit
+    if (OffsetAt(second, &ok) == after) return (time_t)second;
+    return (time_t)first;
 }
 
 void PlatStampFileTime(NativeFile file, u32 dosDateTime)
