@@ -28,8 +28,7 @@
 # Environment: VEK_BENCH_BUILD (release build folder, default build-bench in
 # the tree), VEK_BENCH_WORK (payloads, archives and raw results, default
 # work/ in the build folder), VEK_BENCH_OUT (the report, default
-# bench/results.md), VEK_BENCH_CORPUS (the test files, default the ones the
-# build gathers in its corpus/ folder).
+# bench/results.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -97,10 +96,10 @@ if [ $fresh = 1 ]; then rm -rf "$src" "$arch"; fi
 mkdir -p "$src" "$arch" "$out" "$raw"
 rm -rf "${raw:?}"/*
 
-# The test files the build gathers (or VEK_BENCH_CORPUS for a local run).
-corpus=${VEK_BENCH_CORPUS:-$build/corpus}
+# The test files gathered by the build (tests/data/README.md).
+corpus=$build/corpus
 for f in "$corpus"/alice29.txt "$corpus"/Noise.wav "$corpus"/Front_Center.wav; do
-    [ -f "$f" ] || { say "$f is missing (set VEK_BENCH_CORPUS to the test files)"; exit 1; }
+    [ -f "$f" ] || { say "$f is missing (tests/data/README.md; scripts/install-deps.sh)"; exit 1; }
 done
 
 # Every payload is one folder, $src/NAME/NAME, archived from $src/NAME so that
