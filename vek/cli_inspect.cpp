@@ -299,7 +299,7 @@ int TestArchive(const std::string& path, const std::string& password) {
         if (stored)
             CopyStored();
         else
-            RunDecoder(Slots.Window, (h.BlockFlags & FileSolid) != 0, 1);
+            DecodeStream(Slots.Window, (h.BlockFlags & FileSolid) != 0);
         // After a volume switch, File is the header of the entry's last part,
         // whose ContentCrc is the CRC of the whole file.
         const FileHeader& last = ArchiveState.File;
