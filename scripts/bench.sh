@@ -86,6 +86,9 @@ if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw3
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The commit the binaries were built from (the tree may move during a run).
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not committed)"
 
 # --------------------------------------------------------------- payloads
 src=$work/src
@@ -338,7 +341,7 @@ for name in corpus wav tree; do
 done
 {
     echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "commit=$commit"
     echo "cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n1)"
     echo "cores=$(nproc)"
     echo "runs=$runs"
