@@ -301,16 +301,17 @@ Flow HandleEntry(DriverRun& run, s32 read)
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
             StampFileTime(Slots.OutputFile, file.Modified);
-            CloseOrStop(Slots.OutputFile);
-            Slots.OutputFile = 0;
             // A failed output is only deleted: read-only attributes applied
             // first could keep it from being deleted.
+            int applied = !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
+            CloseOrStop(Slots.OutputFile);
+            Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
             else if (PlatMakesLinks && IsLinkEntry()) {
                 if (!MakeLinkEntry(run.Output, file.OriginalLength)) run.Faults |= FaultNotCreated;
             }
-            else
+            else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
@@ -377,6 +378,7 @@ void RunDriver(const char* path, const DriverOptions* options)
 {
     ResetContext();
     ReleaseWindow();
+    HoldDestination(1);  // let go by CloseContext
     CopyTextLimited(ArchiveState.ArchivePath, path, MaxPath);
     ArchiveState.ArchivePath[MaxPath - 1] = 0;
     if (options->Password) {
