@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <locale.h>
-#include <pwd.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -172,8 +172,32 @@ const char* PosixHomeFolder()
     struct stat st;
     if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
         return home;
-    struct passwd* user = getpwuid(getuid());
-    if (user && user->pw_dir && user->pw_dir[0] == '/') return user->pw_dir;
+    // The user database read by hand: the C library's lookup would bring
+    // its whole name-service machinery into the module.
+    static char users[65536];
+    int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, users, sizeof users - 1);
+        close(fd);
+        users[n > 0 ? n : 0] = 0;
+        unsigned long me = (unsigned long)getuid();
+        for (char* line = users; *line;) {
+            char* end = strchr(line, '\n');
+            if (end) *end = 0;
+            // name:password:uid:gid:comment:home:shell
+            char* field[7] = {line, 0, 0, 0, 0, 0, 0};
+            int count = 1;
+            for (char* p = line; *p && count < 7; p++)
+                if (*p == ':') {
+                    *p = 0;
+                    field[count++] = p + 1;
+                }
+            if (count == 7 && field[2][0] && strtoul(field[2], nullptr, 10) == me && field[5][0] == '/')
+                return field[5];
+            if (!end) break;
+            line = end + 1;
+        }
+    }
     return home && home[0] == '/' ? home : nullptr;
 }
 
