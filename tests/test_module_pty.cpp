@@ -208,8 +208,13 @@ public:
     int Wait() {
         while (ReadSome(30000)) {
         }
+        // A module still waiting for a key after all that is stuck: end it,
+        // so that the test fails instead of hanging.
         int status = 0;
-        waitpid(pid_, &status, 0);
+        for (int tries = 0; waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+            if (tries == 300) kill(pid_, SIGKILL);
+            usleep(100000);
+        }
         done_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
