@@ -361,7 +361,8 @@ TEST(LzDecoder, HeaderRunsAtTheEdgesOfTheTable) {
 }
 
 TEST(LzDecoder, OlderMethodsStopTheRun) {
-    EXPECT_EXIT(RunDecoder(Window().data(), 0, 0), [](int) { return true; }, "");
+    EXPECT_EXIT(RunDecoder(Window().data(), 0, 0), ::testing::ExitedWithCode(ExitFatal), "")
+        << "an entry of an older method must end in a fatal stop (exit code " << ExitFatal << ")";
 }
 
 // ------------------------------------------------------------ predictor

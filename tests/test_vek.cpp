@@ -459,6 +459,28 @@ TEST(LibraryRoundTrip, CommentIsStoredOrCompressedWhicheverIsSmaller) {
     }
 }
 
+// A comment whose data fails its check: both `list` and `test` say so and
+// exit with 1, whether the comment is stored or compressed.
+TEST(Cli, ABrokenCommentFailsListAndTest) {
+    for (const std::string& text : {std::string("Silent=1\n"), std::string(3000, 'a') + "Title=x\n"}) {
+        TempDir dir;
+        vek::Options o;
+        o.hasComment = true;
+        o.comment = text;
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("f", Text("f")), File("g", Text("g"))}, o,
+                                                &error), 0);
+        Bytes bytes = ReadFile(dir / "a.vek");
+        bytes[7 + 13 + vek::Get16(&bytes[7 + 13 + 5]) - 1] ^= 0x20;  // the comment's last byte
+        WriteFile(dir / "a.vek", bytes);
+        for (const char* command : {"list ", "test "}) {
+            RunResult r = RunVek(command + Quoted(dir / "a.vek"));
+            EXPECT_EQ(r.code, 1) << command << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("Archive comment broken"), std::string::npos) << command << r.out << r.err;
+        }
+    }
+}
+
 TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
     TempDir dir;
     std::string error;

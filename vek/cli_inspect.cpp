@@ -221,6 +221,17 @@ int ListArchive(const std::string& path) {
 
 int TestArchive(const std::string& path, const std::string& password) {
     if (!OpenFirstVolume(path)) return 1;
+    if (ArchiveState.HasComment) {
+        // The comment is checked too, over its own opening of the file, as
+        // `list` does: one that fails its check is logged and counted.
+        CloseFile(Slots.ArchiveRef);
+        Slots.ArchiveRef = 0;
+        char* text = nullptr;
+        s32 length = 0;
+        ReadStartupComment(path.c_str(), &text, &length);
+        if (text) FreeBlock(text);
+        if (!OpenFirstVolume(path)) return 1;
+    }
     Slots.Window = static_cast<u8*>(AllocBlock(WindowSize));
     if (!Slots.Window) {
         fprintf(stderr, "vek: not enough memory\n");
@@ -314,7 +325,10 @@ int TestArchive(const std::string& path, const std::string& password) {
     Slots.ArchiveRef = 0;
     ReleaseBuffers();
     if (failed || UiState.ErrorCount) {
-        printf("%d of %d files failed\n", failed, tested);
+        if (failed)
+            printf("%d of %d files failed\n", failed, tested);
+        else
+            printf("%d files OK, but the archive has errors\n", tested);
         return 1;
     }
     printf("All %d files OK\n", tested);
