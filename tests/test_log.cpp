@@ -31,7 +31,7 @@ protected:
         ResetContext();
     }
     scripted::DialogRecord* Window() { return scripted::Record(window_); }
-    Lines Shown() { return Window()->Lists[LogListId]; }
+    Lines Shown() { return Window()->Lists[IdLog]; }
 
     WindowRef window_ = nullptr;
 };
@@ -60,16 +60,16 @@ TEST_F(Log, TextsComeFromARingOfEight)
 
 TEST_F(Log, FirstLineAfterAResetEmptiesTheList)
 {
-    PlatListAdd(window_, LogListId, "help line");
+    PlatListAdd(window_, IdLog, "help line");
     LogLine("one %d", 1);
     LogLine("%s", "two");
     EXPECT_EQ(Shown(), (Lines{"one 1", "two"}));
-    EXPECT_EQ(Window()->Carets[LogListId], 1);
+    EXPECT_EQ(Window()->Carets[IdLog], 1);
     EXPECT_EQ(LogStarted, 1);
     LogStarted = 0;
     LogLine("three");
     EXPECT_EQ(Shown(), Lines{"three"});
-    EXPECT_EQ(Window()->Carets[LogListId], 0);
+    EXPECT_EQ(Window()->Carets[IdLog], 0);
 
     // A line is cut to fit 1024 characters with the terminator.
     std::string longer(3000, 'x');
@@ -151,7 +151,7 @@ static void ExpectStopState(const Lines& log, s32 errors)
 {
     auto* record = scripted::Record(UiState.DialogWindow);
     std::string broken;
-    CHECK_IN_CHILD(record->Lists[LogListId] == log);
+    CHECK_IN_CHILD(record->Lists[IdLog] == log);
     CHECK_IN_CHILD(UiState.ErrorCount == errors);
     CHECK_IN_CHILD(UiState.Fatal == 1);
     CHECK_IN_CHILD(UiState.Busy == 0);
@@ -163,7 +163,7 @@ static void ExpectStopState(const Lines& log, s32 errors)
     CHECK_IN_CHILD(Slots.Password[0] == 0);
     if (!broken.empty())
         FailInChild("wrong state while the fatal stop waits for Close:" + broken + "\n  log:" +
-                    Joined(record->Lists[LogListId]) + "\n  expected log:" + Joined(log) +
+                    Joined(record->Lists[IdLog]) + "\n  expected log:" + Joined(log) +
                     "\n  errors: " + std::to_string(UiState.ErrorCount) + ", expected " + std::to_string(errors));
 }
 
