@@ -129,7 +129,7 @@ struct Listed {
 
 }  // namespace
 
-int ListArchive(const std::string& path) {
+int ListArchive(const std::string& path, const InspectOptions& options) {
     if (!OpenFirstVolume(path)) return 1;
     const bool solidArchive = ArchiveState.IsSolid;
     std::string comment;
@@ -193,6 +193,10 @@ int ListArchive(const std::string& path) {
     CloseFile(Slots.ArchiveRef);
     Slots.ArchiveRef = 0;
 
+    if (options.quiet) {
+        for (const Listed& e : entries) printf("%s\n", e.name.c_str());
+        return errors || UiState.ErrorCount ? 1 : 0;
+    }
     printf("Archive: %s%s%s\n", path.c_str(), solidArchive ? " (solid)" : "",
            volumes > 1 ? (" (" + std::to_string(volumes) + " volumes)").c_str() : "");
     if (hasComment) printf("Comment:\n%s%s", comment.c_str(), comment.empty() || comment.back() == '\n' ? "" : "\n");
@@ -219,7 +223,7 @@ int ListArchive(const std::string& path) {
     return errors || UiState.ErrorCount ? 1 : 0;
 }
 
-int TestArchive(const std::string& path, const std::string& password) {
+int TestArchive(const std::string& path, const std::string& password, const InspectOptions& options) {
     if (!OpenFirstVolume(path)) return 1;
     Slots.Window = static_cast<u8*>(AllocBlock(WindowSize));
     if (!Slots.Window) {
@@ -305,7 +309,7 @@ int TestArchive(const std::string& path, const std::string& password) {
         const FileHeader& last = ArchiveState.File;
         bool ok = (~StreamState.UnpackedCrc == last.ContentCrc) && UiState.ErrorCount == errorsBefore &&
                   Slots.ArchiveRef != 0;
-        printf("%s %s\n", ok ? "OK      " : "FAILED  ", name.c_str());
+        if (!ok || !options.quiet) printf("%s %s\n", ok ? "OK      " : "FAILED  ", name.c_str());
         if (!ok) ++failed;
         if (!Slots.ArchiveRef) break;
         SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
@@ -317,7 +321,7 @@ int TestArchive(const std::string& path, const std::string& password) {
         printf("%d of %d files failed\n", failed, tested);
         return 1;
     }
-    printf("All %d files OK\n", tested);
+    if (!options.quiet) printf("All %d files OK\n", tested);
     return 0;
 }
 
