@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -66,22 +67,48 @@ public:
     explicit Progress(const Options& options)
         : on_(!options.quiet && isatty(2)) {}
     ~Progress() { Clear(); }
+    // The entry `index` starts.
     void Show(const std::string& name, size_t index, size_t count, uint64_t done, uint64_t total) {
-        if (!on_) return;
-        int percent = total ? int(done * 100 / total) : 100;
-        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
-        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
-        fflush(stderr);
-        shown_ = true;
+        name_ = name;
+        index_ = index;
+        count_ = count;
+        total_ = total;
+        Draw(done);
+        last_ = std::chrono::steady_clock::now();
     }
+    // Part of a long entry is done: redrawn a few times a second at most.
+    void Move(uint64_t done) {
+        if (!on_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        Draw(done);
+    }
+    bool On() const { return on_; }
     void Clear() {
         if (shown_) fprintf(stderr, "\r\033[K");
         shown_ = false;
     }
 
 private:
+    void Draw(uint64_t done) {
+        if (!on_) return;
+        const std::string& name = name_;
+        const size_t index = index_, count = count_;
+        const uint64_t total = total_;
+        int percent = total ? int(done * 100 / total) : 100;
+        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
+        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
+        fflush(stderr);
+        shown_ = true;
+    }
+
     bool on_;
     bool shown_ = false;
+    std::string name_;
+    size_t index_ = 0, count_ = 0;
+    uint64_t total_ = 0;
+    std::chrono::steady_clock::time_point last_;
 };
 
 // ------------------------------------------------------------ volumes
@@ -473,17 +500,19 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             h.originalLength = uint32_t(data.size());
             h.contentCrc = Crc32(data.data(), data.size());
             Bytes packed;
+            ProgressHook moved;
+            if (progress.On()) moved = [&](size_t part) { progress.Move(done + part); };
             if (!data.empty() && inStream(s)) {
                 bool moreFollow = false;
                 for (size_t j = i + 1; j < sources.size() && !moreFollow; ++j)
                     moreFollow = inStream(sources[j]);
-                stream->Pack(data.data(), data.size(), moreFollow, encrypt, &packed);
+                stream->Pack(data.data(), data.size(), moreFollow, encrypt, &packed, moved);
                 h.method = uint8_t('0' + options.level);
                 if (streamStarted) h.flags |= kFileSolid;
                 streamStarted = true;
             } else if (!data.empty() && options.level > 0 &&
                        CompressAlone(data.data(), data.size(), options.level, options.multimedia,
-                                     &packed)) {
+                                     &packed, moved)) {
                 h.method = uint8_t('0' + options.level);
             } else {
                 h.method = '0';

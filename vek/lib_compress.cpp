@@ -34,9 +34,12 @@ void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<LzItem>& items
     encoder.EncodeLzBlock(block.data(), block.size());
 }
 
-void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
-    for (size_t at = 0; at < size; at += kAudioBlock)
+void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels,
+                 const std::function<void(size_t)>& progress) {
+    for (size_t at = 0; at < size; at += kAudioBlock) {
         encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
+        if (progress) progress(std::min(size, at + kAudioBlock));
+    }
 }
 
 // Picks how to code `data`: 0 for LZ blocks, else the channel count of the
@@ -82,31 +85,35 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
 // segment of the data is coded the way its trial says (the automatic mode
 // can thus take the predictor for the sound inside a larger file).
 void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer,
-                 size_t begin, size_t end, int level, Multimedia multimedia) {
+                 size_t begin, size_t end, int level, Multimedia multimedia,
+                 const ProgressHook& progress) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     std::vector<LzItem> items;
     for (size_t at = begin; at < end; at += segment) {
         size_t stop = std::min(end, at + segment);
         int channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
         if (channels) {
-            EncodeAudio(encoder, buffer + at, stop - at, channels);
+            std::function<void(size_t)> inner;
+            if (progress) inner = [&](size_t done) { progress(at - begin + done); };
+            EncodeAudio(encoder, buffer + at, stop - at, channels, inner);
             finder.Insert(buffer, at, stop);
         } else {
             items.clear();
             finder.Parse(buffer, at, stop, &items);
             EncodeTokens(encoder, items);
         }
+        if (progress) progress(stop - begin);
     }
 }
 
 }  // namespace
 
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
-                   Bytes* packed) {
+                   Bytes* packed, const ProgressHook& progress) {
     vekw::StreamEncoder encoder;
     encoder.BeginFile(false);
     MatchFinder finder(level, size);
-    EncodeRange(encoder, finder, data, 0, size, level, multimedia);
+    EncodeRange(encoder, finder, data, 0, size, level, multimedia, progress);
     *packed = encoder.EndFile(false);
     // An empty result for data is no stream at all: keep the data stored.
     return !packed->empty() && packed->size() < size;
@@ -132,7 +139,7 @@ SolidCompressor::SolidCompressor(int level, Multimedia multimedia)
 SolidCompressor::~SolidCompressor() = default;
 
 void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted,
-                           Bytes* packed) {
+                           Bytes* packed, const ProgressHook& progress) {
     State& st = *state_;
     // Keep between one and two windows of history; whole windows are
     // dropped so that the finder's chain slots stay where they are.
@@ -147,7 +154,7 @@ void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bo
 
     st.encoder.BeginFile(st.started);
     st.started = true;
-    EncodeRange(st.encoder, st.finder, st.history.data(), begin, end, st.level, st.multimedia);
+    EncodeRange(st.encoder, st.finder, st.history.data(), begin, end, st.level, st.multimedia, progress);
     *packed = st.encoder.EndFile(moreFollow, encrypted);
 }
 

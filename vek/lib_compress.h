@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,10 +15,14 @@
 
 namespace vek {
 
+// Told how many bytes of the data given to one call have been coded so far,
+// for a progress display; called every megabyte or so.  May be empty.
+typedef std::function<void(size_t done)> ProgressHook;
+
 // Compresses one stream on its own (a non-solid file, or the comment).
 // Returns false when the result would not be smaller than the data.
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
-                   Bytes* packed);
+                   Bytes* packed, const ProgressHook& progress = ProgressHook());
 
 // One solid stream over several files: each file continues the decoder
 // state of the one before it, and matches reach back into earlier files.
@@ -28,7 +33,8 @@ public:
     // Packs the next file of the stream.  `moreFollow`: another file will
     // continue the stream; `encrypted`: the packed bytes will be enciphered
     // (padded to 16 bytes).
-    void Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted, Bytes* packed);
+    void Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted, Bytes* packed,
+              const ProgressHook& progress = ProgressHook());
 
 private:
     struct State;
