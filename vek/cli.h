@@ -3,6 +3,7 @@
 // decoder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vekcli {
@@ -31,5 +32,37 @@ struct InspectOptions {
 // Exit codes: 0 all well, 1 errors found.
 int ListArchive(const std::string& path, const InspectOptions& options);
 int TestArchive(const std::string& path, const std::string& password, const InspectOptions& options);
+
+// ------------------------------------------------------------ extract
+
+struct ExtractOptions {
+    std::string destination;  // empty: the current folder
+    enum Replace { Ask, All, None } replace = Ask;
+    bool quiet = false;          // only error lines
+    bool havePassword = false;   // else the module's question asks at the terminal
+    std::string password;
+};
+// Unpacks through the module's own driver.  Returns the module's exit code:
+// 0 clean, 1 errors counted or the destination not accessible, 2 a fatal
+// stop, 3 cancelled.
+int ExtractCommand(const std::string& archive, const ExtractOptions& options);
+
+// ------------------------------------------------------------ the dialogs
+// How the archiver's stand-in for the module's dialogs behaves
+// (headless_ui.cpp).
+struct UiMode {
+    // Extracting: log lines on standard output (error lines only, on
+    // standard error, when quiet); the replace, rename and password
+    // questions asked at the terminal as the module asks them; Ctrl+C
+    // cancels.  Otherwise every question takes its cancel answer.
+    bool extracting = false;
+    bool quiet = false;
+    bool havePassword = false;  // answer the password question with this one
+    std::string password;
+    // When set, every log line (control characters escaped) goes here
+    // instead of being printed.
+    std::function<void(const std::string&)> logSink;
+};
+void SetUiMode(const UiMode& mode);
 
 }  // namespace vekcli

@@ -21,7 +21,7 @@
 #include "lib_compress.h"
 #include "lib_format.h"
 #include "lib_output.h"
-#include "base/base.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -398,7 +398,7 @@ void CheckCollisions(const std::vector<Source>& sources) {
     seen.reserve(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
         std::string key = sources[i].storedName;
-        for (char& c : key) c = char(UpperChar(u8(c)));
+        for (char& c : key) c = char(PlatUpperChar(u8(c)));
         auto inserted = seen.emplace(key, i);
         if (inserted.second) continue;
         const Source& first = sources[inserted.first->second];

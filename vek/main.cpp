@@ -340,6 +340,69 @@ int ListOrTest(const std::string& command, const std::vector<std::string>& args)
     return FinishOutput(vekcli::TestArchive(positional[0], password, inspect));
 }
 
+int Extract(const std::vector<std::string>& args) {
+    vekcli::PasswordSource passwordSource;
+    passwordSource.environment = true;
+    vekcli::ExtractOptions options;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--") {
+            positional.insert(positional.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
+            break;
+        } else if (IsOption(arg, "--password-file")) {
+            if (!TakeValue(args, &i, "--password-file", &passwordSource.file))
+                return Usage("--password-file needs a file");
+        } else if (arg == "--password-prompt") {
+            passwordSource.prompt = true;
+        } else if (IsPasswordArgument(arg)) {
+            return Usage("passwords are never taken as arguments: use --password-file, "
+                         "--password-prompt or VEK_PASSWORD");
+        } else if (arg == "-C" || (arg.compare(0, 2, "-C") == 0) || IsOption(arg, "--directory")) {
+            if (arg == "-C") {
+                if (i + 1 >= args.size()) return Usage("-C needs a folder");
+                value = args[++i];
+            } else if (arg[1] == 'C') {
+                value = arg.substr(2);
+            } else if (!TakeValue(args, &i, "--directory", &value)) {
+                return Usage("--directory needs a folder");
+            }
+            if (value.empty()) return Usage("-C needs a folder");
+            options.destination = value;
+        } else if (arg == "-y" || arg == "--yes") {
+            if (options.replace == vekcli::ExtractOptions::None) return Usage("give one of -y and -n");
+            options.replace = vekcli::ExtractOptions::All;
+        } else if (arg == "-n" || arg == "--no") {
+            if (options.replace == vekcli::ExtractOptions::All) return Usage("give one of -y and -n");
+            options.replace = vekcli::ExtractOptions::None;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) return Usage("extract needs exactly one ARCHIVE");
+    if (passwordSource.prompt && !passwordSource.file.empty())
+        return Usage("give one of --password-file and --password-prompt");
+    if (!passwordSource.prompt) {
+        // A file or the environment answers the module's question; without
+        // either it asks at the terminal when it meets an encrypted entry.
+        std::string error;
+        if (!vekcli::ReadPassword(passwordSource, false, &options.password, &error)) {
+            fprintf(stderr, "vek: %s\n", error.c_str());
+            return 1;
+        }
+        options.havePassword = !options.password.empty();
+    }
+    int code = vekcli::ExtractCommand(positional[0], options);
+    options.password.assign(options.password.size(), '\0');
+    fflush(stdout);
+    return code;
+}
+
 }  // namespace
 
 namespace vekcli {
@@ -452,5 +515,6 @@ int main(int argc, char** argv) {
         }
     if (command == "create") return Create(rest);
     if (command == "list" || command == "test") return ListOrTest(command, rest);
+    if (command == "extract" || command == "x") return Extract(rest);
     return Usage("unknown command " + command);
 }
