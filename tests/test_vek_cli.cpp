@@ -360,4 +360,158 @@ TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
+// ------------------------------------------------------------ extract
+
+// The module as shipped (a sanitizer build keeps one apart), for making
+// self-extractors that really run.
+std::string ShippedModule() {
+    for (const char* name : {"/vek-sfx-shipped", "/vek-sfx"}) {
+        std::string path = std::string(VEK_BINARY_DIR) + name;
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
+}
+
+// Every file and folder under `root` with its content and permissions.
+std::vector<std::string> Snapshot(const std::string& root) {
+    std::vector<std::string> out;
+    for (const std::string& name : fixtures::ListTree(root)) {
+        std::string path = root + "/" + name;
+        std::string line = name + " " + std::to_string(fixtures::Mode(path));
+        if (!fixtures::IsFolder(path)) line += " " + ReadFile(path);
+        out.push_back(line);
+    }
+    return out;
+}
+
+void SampleTree(const std::string& root) {
+    SmallTree(root);
+    mkdir((root + "/sub/deep").c_str(), 0700);
+    WriteFile(root + "/sub/deep/prose.txt", fixtures::Noise(300000, 4));
+    WriteFile(root + "/sub/deep/more.txt", fixtures::Noise(200000, 4));  // matches into prose.txt
+    WriteFile(root + "/empty", "");
+    chmod((root + "/install.sh").c_str(), 0755);
+}
+
+// vek extract and the module itself unpack the same self-extractors into
+// equal trees: plain, solid, split into volumes.
+TEST(Extract, UnpacksWhatTheModuleUnpacks) {
+    std::string module = ShippedModule();
+    if (module.empty()) GTEST_SKIP() << "no module built";
+    TempFolder dir;
+    SampleTree(dir / "app");
+    struct Case {
+        const char* name;
+        std::string options;
+    } cases[] = {
+        {"plain", "-m3"},
+        {"solid", "-m5 --solid"},
+        {"volumes", "--solid --volume-size 64k"},
+        {"stored", "-m0 --volume-size 100k"},
+    };
+    for (const Case& c : cases) {
+        std::string base = dir / c.name;
+        mkdir(base.c_str(), 0755);
+        RunResult r = RunVek("create -q " + c.options + " --sfx=" + Q(module) + " " + Q(base + "/setup.run") +
+                             " " + Q(dir / "app"));
+        ASSERT_EQ(r.code, 0) << c.name << r.err;
+        mkdir((base + "/by-module").c_str(), 0755);
+        std::string line = "cd " + Q(base + "/by-module") + " && ../setup.run -s </dev/null >/dev/null 2>&1";
+        int status = system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        r = RunVek("extract -q -C " + Q(base + "/by-vek") + " " + Q(base + "/setup.run"));
+        EXPECT_EQ(r.code, 0) << c.name << r.out << r.err;
+        std::vector<std::string> byModule = Snapshot(base + "/by-module");
+        EXPECT_EQ(byModule.size(), 9u) << c.name;
+        EXPECT_EQ(Snapshot(base + "/by-vek"), byModule) << c.name;
+        // The plain archive from the current folder, by the alias.
+        if (std::string(c.name) == "plain") {
+            mkdir((base + "/here").c_str(), 0755);
+            r = RunVek("x -q ../setup.run", "cd " + Q(base + "/here") + " &&");
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(Snapshot(base + "/here"), byModule);
+        }
+    }
+}
+
+TEST(Extract, EncryptedEntriesTakeThePasswordFromAFileOrTheEnvironment) {
+    TempFolder dir;
+    SampleTree(dir / "app");
+    WriteFile(dir / "pw", "s3cret\n");
+    ASSERT_EQ(RunVek("create -q --solid --password-file " + Q(dir / "pw") + " " + Q(dir / "e.vek") + " " +
+                     Q(dir / "app")).code,
+              0);
+    std::vector<std::string> original = Snapshot(dir.Path() + "/app");
+    RunResult r = RunVek("extract -q --password-file " + Q(dir / "pw") + " -C " + Q(dir / "a") + " " + Q(dir / "e.vek"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Snapshot(dir / "a/app"), original);
+    r = RunVek("extract -q -C " + Q(dir / "b") + " " + Q(dir / "e.vek"), "VEK_PASSWORD=s3cret");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Snapshot(dir / "b/app"), original);
+    // A wrong password: every file fails its check and none is left.
+    r = RunVek("extract -q -C " + Q(dir / "c") + " " + Q(dir / "e.vek"), "VEK_PASSWORD=wrong");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "wrong password")) << r.err;
+    EXPECT_FALSE(fixtures::Exists(dir / "c/app/install.sh"));
+    // No password and no terminal to ask: cancelled.
+    r = RunVek("extract -q -C " + Q(dir / "d") + " " + Q(dir / "e.vek"), "env -u VEK_PASSWORD");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(Has(r.err, "no terminal")) << r.err;
+}
+
+TEST(Extract, ReplaceAnswersAndNoSetupScript) {
+    TempFolder dir;
+    SmallTree(dir / "app");
+    WriteFile(dir / "script.txt", "Setup=touch ran\r\nDelete=keep.txt\r\nSilent\r\n");
+    ASSERT_EQ(RunVek("create -q --comment " + Q(dir / "script.txt") + " " + Q(dir / "x.vek") + " " +
+                     Q(dir / "app/.")).code,
+              0);
+    mkdir((dir / "out").c_str(), 0755);
+    WriteFile(dir / "out/keep.txt", "mine");
+    WriteFile(dir / "out/install.sh", "mine");
+    // No terminal: the question takes its Esc answer, No, and the file stays.
+    RunResult r = RunVek("extract -C " + Q(dir / "out") + " " + Q(dir / "x.vek"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/install.sh"), "mine");
+    EXPECT_TRUE(Has(r.out, "Extracting sub\\data.txt")) << r.out;
+    EXPECT_EQ(RunVek("extract -q -n -C " + Q(dir / "out") + " " + Q(dir / "x.vek")).code, 0);
+    EXPECT_EQ(ReadFile(dir / "out/install.sh"), "mine");
+    EXPECT_EQ(RunVek("extract -q -y -C " + Q(dir / "out") + " " + Q(dir / "x.vek")).code, 0);
+    EXPECT_EQ(ReadFile(dir / "out/install.sh"), "#!/bin/sh\n");
+    // The script neither deleted nor ran anything.
+    EXPECT_EQ(ReadFile(dir / "out/keep.txt"), "mine");
+    EXPECT_FALSE(fixtures::Exists(dir / "out/ran"));
+    EXPECT_EQ(RunVek("extract -y -n " + Q(dir / "x.vek")).code, 2);
+}
+
+TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {
+    std::string module = ShippedModule();
+    TempFolder dir;
+    fixtures::ArchiveBuilder archive;
+    archive.Add(fixtures::StoredFile("good.txt", "good"))
+        .Add(fixtures::StoredFile("sub\\..\\..\\evil.txt", "evil"))
+        .Add(fixtures::StoredFile("..\\..\\up.txt", "up"))
+        .Add(fixtures::StoredFile("/abs.txt", "abs"))
+        .Add(fixtures::StoredFile("last.txt", "last"));
+    archive.WriteTo(dir / "bad.vek");
+    mkdir((dir / "a").c_str(), 0755);
+    RunResult r = RunVek("extract -q -C " + Q(dir / "a/dest") + " " + Q(dir / "bad.vek"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "Cannot create")) << r.err;
+    std::vector<std::string> byVek = fixtures::ListTree(dir / "a");
+    EXPECT_EQ(fixtures::ListTree(dir.Path() + "/a"),
+              (std::vector<std::string>{"dest", "dest/abs.txt", "dest/good.txt", "dest/last.txt"}));
+    if (module.empty()) return;
+    // The module, with the same archive behind it, does the same.
+    std::string sfx = ReadFile(module) + ReadFile(dir / "bad.vek");
+    WriteFile(dir / "bad.run", sfx);
+    chmod((dir / "bad.run").c_str(), 0755);
+    mkdir((dir / "b").c_str(), 0755);
+    mkdir((dir / "b/dest").c_str(), 0755);
+    std::string line = "cd " + Q(dir / "b/dest") + " && ../../bad.run -s </dev/null >/dev/null 2>&1";
+    int status = system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(fixtures::ListTree(dir / "b"), byVek);
+}
+
 }  // namespace
