@@ -7,7 +7,7 @@ enable_language(RC)
 file(GLOB VEK_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/*.cpp)
 set(VEK_WIN32_RESOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/resources/module.rc)
 set_source_files_properties(${VEK_WIN32_RESOURCES} PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/resources/texts.def;${CMAKE_CURRENT_SOURCE_DIR}/src/resources/icon.ico")
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/resources/texts.def;${CMAKE_CURRENT_SOURCE_DIR}/src/platform/dialogs.h;${CMAKE_CURRENT_SOURCE_DIR}/src/resources/icon.ico")
 
 add_executable(vek-sfx WIN32 ${VEK_CORE_SOURCES} ${VEK_WIN32_SOURCES} ${VEK_WIN32_RESOURCES})
 set_target_properties(vek-sfx PROPERTIES OUTPUT_NAME vek-sfx SUFFIX .exe)

@@ -110,7 +110,8 @@ Answers AnswersFromInput(const uint8_t* data, size_t size) {
     // bytes stay where the format wants them.
     u32 h = 2166136261u;
     for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    static const int replace[] = {109, 108, 111, 110, 112, 113, 2};
+    static const int replace[] = {IdReplaceNo,     IdReplaceYes,    IdReplaceYesAll, IdReplaceRename,
+                                  IdReplaceNoAll, IdReplaceCancel, IdCancel};
     Answers a;
     a.Replace = replace[h % 7];
     a.RenameOk = (h >> 3) & 1;
@@ -243,19 +244,19 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
     WindowRef ref = (WindowRef)w;
     proc(ref, MsgInitDialog, 0, param);
     for (int round = 0; round < 16 && !w->Ended; ++round) {
-        int command = 2;
+        int command = IdCancel;
         if (!strcmp(name, DialogReplace)) {
             command = gAnswers.Replace;
         } else if (!strcmp(name, DialogRename)) {
             char fresh[32];
             snprintf(fresh, sizeof fresh, "renamed%d", ++fuzz::gRenames);
-            *fuzz::ItemSlot(w, 102) = fresh;
+            *fuzz::ItemSlot(w, IdRenameNew) = fresh;
             // A user who cancels the rename goes on with a name the next
             // time: Rename then Cancel for ever would never end.
-            command = gAnswers.RenameOk || fuzz::gRenames > 1 ? 1 : 2;
+            command = gAnswers.RenameOk || fuzz::gRenames > 1 ? IdOk : IdCancel;
         } else if (!strcmp(name, DialogPassword)) {
-            *fuzz::ItemSlot(w, 101) = gAnswers.Password;
-            command = gAnswers.PasswordOk ? 1 : 2;
+            *fuzz::ItemSlot(w, IdPasswordEdit) = gAnswers.Password;
+            command = gAnswers.PasswordOk ? IdOk : IdCancel;
         }
         proc(ref, MsgCommand, (uintptr_t)command, 0);
     }

@@ -9,12 +9,14 @@
 
 #include <string>
 
+#include "platform/dialogs.h"
+
 namespace fuzz {
 
 // How the scripted user answers, chosen per input so that every answer is
 // reached without shifting the archive bytes.
 struct Answers {
-    int Replace = 109;          // a button of the replace dialog (108..113)
+    int Replace = IdReplaceNo;  // a button of the replace dialog, or its Esc
     bool RenameOk = true;       // the rename dialog: OK with a fresh name, or Cancel
     bool PasswordOk = true;     // the password dialog: OK with Password, or Cancel
     const char* Password = "pw";

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 vek=${VEK:-}
-for candidate in "$root/build-reliability/vek/vek" "$root/build-test/vek/vek" "/work/build-reliability/vek/vek"; do
+for candidate in "$root/build-reliability/vek/vek" "$root/build-test/vek/vek"; do
     [ -n "$vek" ] && break
     [ -x "$candidate" ] && vek=$candidate
 done

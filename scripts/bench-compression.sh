@@ -9,7 +9,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEK_BENCH_BUILD:-$root/build-bench}
-corpus=${VEK_CORPUS:-$root/../shared/corpus}
 out=${VEK_BENCH_OUT:-$root/bench/compression.md}
 runs=${1:-3}
 for tool in cmake tar gzip xz zstd bzip2 python3; do
@@ -18,6 +17,11 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vek >/dev/null
 vek=$build/vek/vek
+# The test files gathered by the build (tests/data/README.md).
+corpus=${VEK_CORPUS:-$build/corpus}
+for f in "$corpus"/alice29.txt "$corpus"/Noise.wav "$corpus"/Front_Center.wav; do
+    [ -f "$f" ] || { echo "bench-compression: $f is missing (tests/data/README.md; scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-compression.XXXXXX")
 trap 'rm -rf "$work"' EXIT

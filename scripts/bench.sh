@@ -90,8 +90,11 @@ if [ $fresh = 1 ]; then rm -rf "$src" "$arch"; fi
 mkdir -p "$src" "$arch" "$out" "$raw"
 rm -rf "${raw:?}"/*
 
-corpus=$root/../shared/corpus
-[ -d "$corpus" ] || corpus=/work/shared/corpus
+# The test files gathered by the build (tests/data/README.md).
+corpus=$build/corpus
+for f in "$corpus"/alice29.txt "$corpus"/Noise.wav "$corpus"/Front_Center.wav; do
+    [ -f "$f" ] || { echo "bench: $f is missing (tests/data/README.md; scripts/install-deps.sh)" >&2; exit 1; }
+done
 
 # Every payload is one folder, $src/NAME/NAME, archived from $src/NAME so that
 # every tool stores the same relative names.

@@ -53,7 +53,7 @@ protected:
         ASSERT_NE(LocateArchive(), KindNone);
         SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
     }
-    std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[LogListId]; }
+    std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[IdLog]; }
 
     foundation::ScratchFolder dir_;
     WindowRef window_ = nullptr;
@@ -162,7 +162,7 @@ static void StopsWith(const Bytes& file, const std::string& line)
     dir.Write("a.vek", file);
     Slots.ArchiveRef = OpenForReading("a.vek");
     scripted::AtPump(1, [line] {
-        auto& lines = scripted::Record(UiState.DialogWindow)->ListHistory[LogListId];
+        auto& lines = scripted::Record(UiState.DialogWindow)->ListHistory[IdLog];
         bool ok = lines == std::vector<std::string>{line} && Slots.ArchiveRef == 0 && UiState.Fatal;
         if (!ok) _exit(9);
         UiState.RunState = Leave;

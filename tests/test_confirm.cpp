@@ -39,12 +39,12 @@ TEST_F(Confirm, ReplaceButtonsGiveTheirAnswers)
         int SkipAll;
         int RunState;
     } cases[] = {
-        {108, 'Y', 0, Running},        // Yes
-        {109, 'N', 0, Running},        // No
-        {2, 'N', 0, Running},          // Esc and the close box: No, not Cancel
-        {111, 'A', 0, Running},        // Yes to All: the caller remembers it
-        {112, 'N', 1, Running},        // No to All
-        {113, 'C', 0, CancelRequested},  // Cancel
+        {IdReplaceYes, 'Y', 0, Running},        // Yes
+        {IdReplaceNo, 'N', 0, Running},        // No
+        {IdCancel, 'N', 0, Running},          // Esc and the close box: No, not Cancel
+        {IdReplaceYesAll, 'A', 0, Running},        // Yes to All: the caller remembers it
+        {IdReplaceNoAll, 'N', 1, Running},        // No to All
+        {IdReplaceCancel, 'C', 0, CancelRequested},  // Cancel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Button);
@@ -71,7 +71,7 @@ TEST_F(Confirm, SettledAnswersAskNothing)
 
     // No to All once: every later question is answered at once.
     ResetShell();
-    scripted::QueueDialog(DialogReplace, 112);
+    scripted::QueueDialog(DialogReplace, IdReplaceNoAll);
     EXPECT_EQ(Ask(name), 'N');
     EXPECT_EQ(Ask(name), 'N');
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 1u);
@@ -80,16 +80,16 @@ TEST_F(Confirm, SettledAnswersAskNothing)
 TEST_F(Confirm, RenameWritesTheNewNameOrAsksAgain)
 {
     char name[MaxPath] = "file.txt";
-    scripted::QueueDialog(DialogReplace, 110);
-    scripted::QueueDialog(DialogRename, 2);  // Cancel: the same file is asked about again
-    scripted::QueueDialog(DialogReplace, 110);
-    scripted::QueueDialog(DialogRename, 1, {{102, std::string(100, 'n')}});
+    scripted::QueueDialog(DialogReplace, IdReplaceRename);
+    scripted::QueueDialog(DialogRename, IdCancel);  // Cancel: the same file is asked about again
+    scripted::QueueDialog(DialogReplace, IdReplaceRename);
+    scripted::QueueDialog(DialogRename, IdOk, {{IdRenameNew, std::string(100, 'n')}});
     EXPECT_EQ(Ask(name), 'R');
     EXPECT_EQ(std::string(name), std::string(79, 'n'));  // cut to the field's 79 characters
     auto renames = scripted::DialogsNamed(DialogRename);
     ASSERT_EQ(renames.size(), 2u);
-    EXPECT_EQ(renames[0]->Items.at(101), "file.txt");
-    EXPECT_EQ(renames[0]->ItemHistory.at(102)[0], "file.txt");
+    EXPECT_EQ(renames[0]->Items.at(IdRenameCurrent), "file.txt");
+    EXPECT_EQ(renames[0]->ItemHistory.at(IdRenameNew)[0], "file.txt");
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 2u);
 }
 
@@ -107,13 +107,13 @@ TEST_F(Confirm, ReplaceDialogShowsBothFiles)
     Ask(name, 1234, 0x5A8C6000);
     const scripted::DialogRecord* dialog = scripted::LastDialog(DialogReplace);
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->Items.at(101), "big.bin");
-    EXPECT_EQ(dialog->Items.at(104), "2,000,000 bytes");
-    EXPECT_EQ(dialog->Items.at(105), "1,234 bytes");
-    EXPECT_EQ(dialog->Items.at(106).rfind("modified on ", 0), 0u);
-    EXPECT_EQ(dialog->Items.at(107), std::string("modified on ") + date + " " + clock);
-    EXPECT_EQ(dialog->FileIcons.at(102), "big.bin");
-    EXPECT_EQ(dialog->FileIcons.at(103), "big.bin");
+    EXPECT_EQ(dialog->Items.at(IdReplaceName), "big.bin");
+    EXPECT_EQ(dialog->Items.at(IdReplaceSizeOld), "2,000,000 bytes");
+    EXPECT_EQ(dialog->Items.at(IdReplaceSizeNew), "1,234 bytes");
+    EXPECT_EQ(dialog->Items.at(IdReplaceTimeOld).rfind("modified on ", 0), 0u);
+    EXPECT_EQ(dialog->Items.at(IdReplaceTimeNew), std::string("modified on ") + date + " " + clock);
+    EXPECT_EQ(dialog->FileIcons.at(IdReplaceIconOld), "big.bin");
+    EXPECT_EQ(dialog->FileIcons.at(IdReplaceIconNew), "big.bin");
 }
 
 TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles)
@@ -125,9 +125,9 @@ TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles)
         u32 NewSize;
         std::vector<int> Shown;
     } cases[] = {
-        {"dir", 0, {101, 106, 107}},       // a folder has no size; an empty new file shows none either
-        {"dir", 7, {101, 105, 106, 107}},  // a new file with data does
-        {"gone", 7, {101}},                // vanished before the dialog: the name only
+        {"dir", 0, {IdReplaceName, IdReplaceTimeOld, IdReplaceTimeNew}},       // a folder has no size; an empty new file shows none either
+        {"dir", 7, {IdReplaceName, IdReplaceSizeNew, IdReplaceTimeOld, IdReplaceTimeNew}},  // a new file with data does
+        {"gone", 7, {IdReplaceName}},                // vanished before the dialog: the name only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.NewSize));
@@ -171,22 +171,22 @@ TEST_F(Confirm, PasswordPrompt)
         std::string Password;
         int RunState;
     } cases[] = {
-        {"ok", 1, "s3cret", 1, "s3cret", Running},
-        {"cancel", 2, "s3cret", 0, "", CancelRequested},
-        {"ok but empty", 1, "", 0, "", Running},
-        {"long", 1, std::string(200, 'p'), 1, std::string(127, 'p'), Running},
+        {"ok", IdOk, "s3cret", 1, "s3cret", Running},
+        {"cancel", IdCancel, "s3cret", 0, "", CancelRequested},
+        {"ok but empty", IdOk, "", 0, "", Running},
+        {"long", IdOk, std::string(200, 'p'), 1, std::string(127, 'p'), Running},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         ResetShell();
-        scripted::QueueDialog(DialogPassword, c.Command, {{101, c.Typed}});
+        scripted::QueueDialog(DialogPassword, c.Command, {{IdPasswordEdit, c.Typed}});
         char out[PasswordSize];
         CopyText(out, "stale");
         EXPECT_EQ(AskPassword(out, "secret.doc"), c.Result);
         EXPECT_EQ(std::string(out), c.Password);
         EXPECT_EQ(UiState.RunState, c.RunState);
         EXPECT_EQ(std::string(PasswordBuffer, sizeof PasswordBuffer), std::string(sizeof PasswordBuffer, '\0'));
-        EXPECT_EQ(scripted::LastDialog(DialogPassword)->Items.at(102), "secret.doc");
+        EXPECT_EQ(scripted::LastDialog(DialogPassword)->Items.at(IdPasswordName), "secret.doc");
     }
 }
 

@@ -369,7 +369,7 @@ TEST_F(Driver, SolidEntryAnsweredNoIsStillDecoded)
     vek::Options options;
     options.solid = true;
     MakeArchive(Store(), {MemoryFile("a.txt", Noise(30000, 2)), MemoryFile("b.txt", Noise(30000, 3))}, options);
-    scripted::QueueDialog(DialogReplace, 109);  // No
+    scripted::QueueDialog(DialogReplace, IdReplaceNo);  // No
     Extract();
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_EQ(ReadFile(out / "b.txt"), Noise(30000, 3));
@@ -386,7 +386,7 @@ TEST_F(Driver, NoToAllSkipsEveryExistingFile)
         .Add(StoredFile("b.txt", "new b"))
         .Add(StoredFile("c.txt", "new c"))
         .WriteTo(Store());
-    scripted::QueueDialog(DialogReplace, 112);  // No to All
+    scripted::QueueDialog(DialogReplace, IdReplaceNoAll);  // No to All
     Extract();
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_EQ(ReadFile(out / "b.txt"), "old b");
@@ -399,7 +399,7 @@ TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction)
 {
     WriteFile(out / "a.txt", "old a");
     ArchiveBuilder().Add(StoredFile("a.txt", "new a")).Add(StoredFile("b.txt", "new b")).WriteTo(Store());
-    scripted::QueueDialog(DialogReplace, 113);  // Cancel
+    scripted::QueueDialog(DialogReplace, IdReplaceCancel);  // Cancel
     Extract();
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_FALSE(Exists(out / "b.txt"));
@@ -413,9 +413,9 @@ TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName)
     RawEntry bad = StoredFile("a.txt", "new a");
     bad.ContentCrc = 1;
     ArchiveBuilder().Add(StoredFile("a.txt", "new a")).Add(bad).WriteTo(Store());
-    scripted::QueueDialog(DialogReplace, 110);  // Rename
-    scripted::QueueDialog(DialogRename, 1, {{102, "renamed.txt"}});
-    scripted::QueueDialog(DialogReplace, 109);  // No, for the second a.txt
+    scripted::QueueDialog(DialogReplace, IdReplaceRename);  // Rename
+    scripted::QueueDialog(DialogRename, IdOk, {{IdRenameNew, "renamed.txt"}});
+    scripted::QueueDialog(DialogReplace, IdReplaceNo);  // No, for the second a.txt
     Extract();
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_EQ(ReadFile(out / "renamed.txt"), "new a");
@@ -437,12 +437,12 @@ protected:
 TEST_F(Encrypted, RightPasswordIsAskedOnce)
 {
     MakeEncrypted();
-    scripted::QueueDialog(DialogPassword, 1, {{101, "s3cret"}});
+    scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "s3cret"}});
     Extract();
     EXPECT_EQ(ReadFile(out / "one.txt"), Noise(5000, 4));
     EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
     ASSERT_EQ(scripted::DialogsNamed(DialogPassword).size(), 1u);
-    EXPECT_EQ(scripted::DialogsNamed(DialogPassword)[0]->Items.at(102), "one.txt");
+    EXPECT_EQ(scripted::DialogsNamed(DialogPassword)[0]->Items.at(IdPasswordName), "one.txt");
     EXPECT_EQ(Slots.Password[0], 0);  // wiped at the end
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
@@ -450,7 +450,7 @@ TEST_F(Encrypted, RightPasswordIsAskedOnce)
 TEST_F(Encrypted, WrongPasswordFailsEveryFile)
 {
     MakeEncrypted();
-    scripted::QueueDialog(DialogPassword, 1, {{101, "guess"}});
+    scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "guess"}});
     Extract();
     EXPECT_TRUE(ListTree(out.Path()).empty());
     EXPECT_EQ(ErrorLines(), (Lines{"CRC failed in the encrypted file one.txt (wrong password ?)",
@@ -472,7 +472,7 @@ TEST_F(Encrypted, RefusedPasswordEndsTheRun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         ResetShell();
-        scripted::QueueDialog(DialogPassword, c.Command, {{101, c.Typed}});
+        scripted::QueueDialog(DialogPassword, c.Command, {{IdPasswordEdit, c.Typed}});
         Extract();
         EXPECT_TRUE(ListTree(out.Path()).empty());
         EXPECT_EQ(LogLines(), Lines{"Extracting one.txt"});
@@ -563,7 +563,7 @@ TEST_F(HandVolumes, PackedDataCheckOfEachPart)
 TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely)
 {
     WriteFile(out / "big.txt", "old");
-    scripted::QueueDialog(DialogReplace, 109);  // No: the split file is passed over
+    scripted::QueueDialog(DialogReplace, IdReplaceNo);  // No: the split file is passed over
     Make();
     Extract();
     EXPECT_EQ(ReadFile(out / "big.txt"), "old");
@@ -649,7 +649,7 @@ TEST_F(Driver, ArchiverVolumesComeOutWhole)
         std::string first = volumes / "pack.vek";
         MakeArchive(first, {MemoryFile("big.bin", big), MemoryFile("small.txt", "end")}, options);
         ASSERT_TRUE(Exists(volumes / "pack.v01"));
-        if (*c.Password) scripted::QueueDialog(DialogPassword, 1, {{101, c.Password}});
+        if (*c.Password) scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, c.Password}});
         ExtractArchive(first.c_str());
         EXPECT_EQ(ReadFile(dest / "big.bin"), big);
         EXPECT_EQ(ReadFile(dest / "small.txt"), "end");

@@ -293,7 +293,7 @@ TEST(Faults, CancelAtEveryPumpLeavesOnlyWholeFiles) {
 TEST(Faults, CancelInAQuestionEndsTheRunAndKeepsWhatWasThere) {
     struct Case { const char* name; const char* password; const char* dialog; int command; };
     const Case cases[] = {
-        {"replace: Cancel", "", DialogReplace, 113},
+        {"replace: Cancel", "", DialogReplace, IdReplaceCancel},
         {"password: Cancel", "pw", DialogPassword, 2},
     };
     for (const Case& c : cases) {
@@ -324,7 +324,7 @@ TEST(Faults, SymbolicLinksWhereOutputsGoAreNeverFollowed) {
                           vek::Options());
     ASSERT_EQ(symlink((outside / "victim").c_str(), (box.dest + "/a.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside / "dir").c_str(), (box.dest + "/sub").c_str()), 0);
-    rel::Outcome o = box.Run([] { scripted::QueueDialog(DialogReplace, 108); });  // Yes: replace
+    rel::Outcome o = box.Run([] { scripted::QueueDialog(DialogReplace, IdReplaceYes); });  // Yes: replace
     EXPECT_TRUE(o.Exited) << o.Text();
     EXPECT_EQ(rel::Snapshot(outside.Path()), (rel::Tree{{"victim", "untouched"}, {"dir", "<dir>"}}));
     rel::Tree out = rel::Snapshot(box.dest);

@@ -30,7 +30,7 @@ protected:
         ResetContext();
     }
     scripted::DialogRecord* Window() { return scripted::Record(window_); }
-    Lines Shown() { return Window()->Lists[LogListId]; }
+    Lines Shown() { return Window()->Lists[IdLog]; }
 
     WindowRef window_ = nullptr;
 };
@@ -59,16 +59,16 @@ TEST_F(Log, TextsComeFromARingOfEight)
 
 TEST_F(Log, FirstLineAfterAResetEmptiesTheList)
 {
-    PlatListAdd(window_, LogListId, "help line");
+    PlatListAdd(window_, IdLog, "help line");
     LogLine("one %d", 1);
     LogLine("%s", "two");
     EXPECT_EQ(Shown(), (Lines{"one 1", "two"}));
-    EXPECT_EQ(Window()->Carets[LogListId], 1);
+    EXPECT_EQ(Window()->Carets[IdLog], 1);
     EXPECT_EQ(LogStarted, 1);
     LogStarted = 0;
     LogLine("three");
     EXPECT_EQ(Shown(), Lines{"three"});
-    EXPECT_EQ(Window()->Carets[LogListId], 0);
+    EXPECT_EQ(Window()->Carets[IdLog], 0);
 
     // A line is cut to fit 1024 characters with the terminator.
     std::string longer(3000, 'x');
@@ -132,7 +132,7 @@ TEST_F(Log, CheckedOpenAndClose)
 static void ExpectStopState(const Lines& log, s32 errors)
 {
     auto* record = scripted::Record(UiState.DialogWindow);
-    bool ok = record->Lists[LogListId] == log && UiState.ErrorCount == errors && UiState.Fatal == 1 &&
+    bool ok = record->Lists[IdLog] == log && UiState.ErrorCount == errors && UiState.Fatal == 1 &&
               UiState.Busy == 0 && record->Items[IdExtract] == "Close" && record->Visible &&
               Slots.ArchiveRef == 0 && Slots.OutputFile == 0 && Slots.Window == nullptr &&
               Slots.Password[0] == 0;

@@ -118,19 +118,19 @@ TEST_F(Output, AnswersToTheReplaceQuestion)
         const char* Path;     // the path afterwards
         const char* OldText;  // exists.txt afterwards
     } cases[] = {
-        {"yes", {{DialogReplace, {108, {}}}}, true, 0, "exists.txt", "new"},
-        {"no", {{DialogReplace, {109, {}}}}, false, OutcomeSkipped, "exists.txt", "old"},
-        {"esc means no", {{DialogReplace, {2, {}}}}, false, OutcomeSkipped, "exists.txt", "old"},
-        {"cancel", {{DialogReplace, {113, {}}}}, false, OutcomeCancelled, "exists.txt", "old"},
-        {"yes to all", {{DialogReplace, {111, {}}}}, true, 0, "exists.txt", "new"},
+        {"yes", {{DialogReplace, {IdReplaceYes, {}}}}, true, 0, "exists.txt", "new"},
+        {"no", {{DialogReplace, {IdReplaceNo, {}}}}, false, OutcomeSkipped, "exists.txt", "old"},
+        {"esc means no", {{DialogReplace, {IdCancel, {}}}}, false, OutcomeSkipped, "exists.txt", "old"},
+        {"cancel", {{DialogReplace, {IdReplaceCancel, {}}}}, false, OutcomeCancelled, "exists.txt", "old"},
+        {"yes to all", {{DialogReplace, {IdReplaceYesAll, {}}}}, true, 0, "exists.txt", "new"},
         {"rename to a free name",
-         {{DialogReplace, {110, {}}}, {DialogRename, {1, {{102, "other.txt"}}}}},
+         {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdOk, {{IdRenameNew, "other.txt"}}}}},
          true, 0, "other.txt", "old"},
         {"rename cancelled asks again",
-         {{DialogReplace, {110, {}}}, {DialogRename, {2, {}}}, {DialogReplace, {108, {}}}},
+         {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdCancel, {}}}, {DialogReplace, {IdReplaceYes, {}}}},
          true, 0, "exists.txt", "new"},
         {"rename to an existing name asks again",
-         {{DialogReplace, {110, {}}}, {DialogRename, {1, {{102, "second.txt"}}}}, {DialogReplace, {109, {}}}},
+         {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdOk, {{IdRenameNew, "second.txt"}}}}, {DialogReplace, {IdReplaceNo, {}}}},
          false, OutcomeSkipped, "second.txt", "old"},
     };
     for (const Case& c : cases) {
@@ -156,7 +156,7 @@ TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles)
 {
     for (const char* name : {"a", "b", "c"}) WriteFile(folder / name, "old");
     char path[MaxPath] = "a";
-    scripted::QueueDialog(DialogReplace, 111);  // Yes to All
+    scripted::QueueDialog(DialogReplace, IdReplaceYesAll);  // Yes to All
     EXPECT_NE(Create(path, nullptr), 0u);
     CopyText(path, "b");
     EXPECT_NE(Create(path, nullptr), 0u);
@@ -167,7 +167,7 @@ TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles)
     // A new extraction starts without the Yes to All; No to All lasts the run.
     ResetShell();
     ResetContext();
-    scripted::QueueDialog(DialogReplace, 112);
+    scripted::QueueDialog(DialogReplace, IdReplaceNoAll);
     int outcome = -1;
     CopyText(path, "a");
     EXPECT_EQ(Create(path, &outcome), 0u);
@@ -197,7 +197,7 @@ TEST_F(Output, ScriptOverwriteModesAskNothing)
 TEST_F(Output, ExistingFolderOfTheSameNameIsAskedAboutThenFails)
 {
     ASSERT_EQ(mkdir("taken", 0755), 0);
-    scripted::QueueDialog(DialogReplace, 108);
+    scripted::QueueDialog(DialogReplace, IdReplaceYes);
     char path[MaxPath] = "taken";
     int outcome = -1;
     EXPECT_EQ(Create(path, &outcome), 0u);

@@ -120,7 +120,7 @@ TEST_F(Script, TextLinesReplaceTheHelpVerbatim)
     LogLine("help");
     LogStarted = 0;  // as the start dialog leaves it after the help
     Run("Text=Welcome 100%s %d\nTitle=T\nText=\nText=second");
-    EXPECT_EQ(Start().Lists.at(LogListId), (Lines{"Welcome 100%s %d", "", "second"}));
+    EXPECT_EQ(Start().Lists.at(IdLog), (Lines{"Welcome 100%s %d", "", "second"}));
     EXPECT_EQ(LogStarted, 0);  // the next log line starts afresh
 }
 
@@ -134,7 +134,7 @@ TEST_F(Script, EachCommandActsInItsOwnPassOnly)
     EXPECT_FALSE(Exists(folder / "old.txt"));
     EXPECT_EQ(Start().Caption, "Start");
     EXPECT_EQ(SilentStart, 0);
-    EXPECT_EQ(Start().ListHistory.count(LogListId), 0u);
+    EXPECT_EQ(Start().ListHistory.count(IdLog), 0u);
 }
 
 TEST_F(Script, DeleteStaysInsideTheDestination)
@@ -161,7 +161,7 @@ TEST_F(Script, LongLinesAreCutNotOverrun)
     std::string text = "Title=" + std::string(6000, 't') + "\n" + std::string(5000, 'n') + "=v\nText=after";
     Run(text);
     EXPECT_EQ(Start().Caption, std::string(4095 - 6, 't'));
-    EXPECT_EQ(Start().Lists.at(LogListId), Lines{"after"});
+    EXPECT_EQ(Start().Lists.at(IdLog), Lines{"after"});
 }
 
 // TempMode works in a temporary path of its own for each test.

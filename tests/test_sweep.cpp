@@ -165,7 +165,7 @@ protected:
         mkdir(dest_.c_str(), 0755);
         bool encrypted = !GetParam().Options.password.empty();
         return rel::RunModule(work_ + "/" + volumes_[0], dest_, [encrypted] {
-            if (encrypted) scripted::QueueDialog(DialogPassword, 1, {{101, "pw"}});
+            if (encrypted) scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "pw"}});
         }, 30);
     }
 

@@ -530,8 +530,11 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
     TempDir dir;
     mkdir((dir / "tree").c_str(), 0755);
     mkdir((dir / "tree/empty").c_str(), 0755);
-    for (const char* name : {"alice29.txt", "Noise.wav", "fireworks.jpeg", "kppkn.gtb"})
-        WriteFile(dir / ("tree/" + std::string(name)), ReadFile(std::string(VEK_SOURCE_DIR) + "/../shared/corpus/" + name));
+    for (const char* name : {"alice29.txt", "Noise.wav", "fireworks.jpeg", "kppkn.gtb"}) {
+        const std::string path = std::string(VEK_CORPUS_DIR) + "/" + name;
+        ASSERT_EQ(access(path.c_str(), R_OK), 0) << "test file missing: " << path << " (tests/data/README.md)";
+        WriteFile(dir / ("tree/" + std::string(name)), ReadFile(path));
+    }
     WriteFile(dir / "tree/empty.txt", {});
     WriteFile(dir / "script.txt", Text("Title=Corpus\r\nText=Every option\r\n"));
     WriteFile(dir / "module", Bytes(5000, 0xCC));

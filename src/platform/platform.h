@@ -10,6 +10,7 @@
 #pragma once
 
 #include "../base/base.h"
+#include "dialogs.h"
 
 #ifdef _WIN32
 #define VEK_CALLBACK __stdcall
@@ -113,7 +114,7 @@ typedef intptr_t(VEK_CALLBACK* DialogProc)(WindowRef window, u32 message, uintpt
 // The two messages the dialog procedures handle; the values are Win32's.
 enum { MsgInitDialog = 0x0110, MsgCommand = 0x0111 };
 
-// Dialog templates.
+// Dialog templates (their control ids and texts: dialogs.h).
 #define DialogStart "STARTDLG"
 #define DialogReplace "REPLACEFILEDLG"
 #define DialogRename "RENAMEDLG"

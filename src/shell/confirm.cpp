@@ -10,21 +10,6 @@ char PasswordBuffer[128];
 
 namespace {
 
-// Control ids of the three dialogs.
-enum {
-    IdReplaceName = 101,
-    IdReplaceIconOld = 102,
-    IdReplaceIconNew = 103,
-    IdReplaceSizeOld = 104,
-    IdReplaceSizeNew = 105,
-    IdReplaceTimeOld = 106,
-    IdReplaceTimeNew = 107,
-    IdRenameCurrent = 101,
-    IdRenameNew = 102,
-    IdPasswordEdit = 101,
-    IdPasswordName = 102,
-};
-
 // Replace dialog results, as its buttons end it.
 enum { ReplaceYes = 1, ReplaceNo = 2, ReplaceAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoAll = 6 };
 
@@ -33,8 +18,9 @@ struct ButtonResult {
     int Result;
 };
 const ButtonResult ReplaceButtons[] = {
-    {108, ReplaceYes}, {109, ReplaceNo},     {110, ReplaceRename}, {111, ReplaceAll},
-    {112, ReplaceNoAll}, {113, ReplaceCancel}, {2, ReplaceNo},  // Esc and the close box mean No
+    {IdReplaceYes, ReplaceYes},       {IdReplaceNo, ReplaceNo},         {IdReplaceRename, ReplaceRename},
+    {IdReplaceYesAll, ReplaceAll},    {IdReplaceNoAll, ReplaceNoAll},   {IdReplaceCancel, ReplaceCancel},
+    {IdCancel, ReplaceNo},  // Esc and the close box mean No
 };
 
 enum { RenameLimit = 80, DateSize = 50, LineSize = 160, SizeTextSize = 20 };
@@ -194,11 +180,11 @@ intptr_t VEK_CALLBACK RenameDialogProc(WindowRef window, u32 message, uintptr_t 
     }
     if (message != MsgCommand) return 0;
     switch (wparam & 0xFFFF) {
-    case 1:
+    case IdOk:
         PlatGetItemText(window, IdRenameNew, RenameTarget, RenameLimit);
         PlatEndDialog(window, 1);
         return 1;
-    case 2:
+    case IdCancel:
         PlatEndDialog(window, 0);
         return 1;
     }
@@ -213,11 +199,11 @@ intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_
     }
     if (message != MsgCommand) return 0;
     switch (wparam & 0xFFFF) {
-    case 1:
+    case IdOk:
         PlatGetItemText(window, IdPasswordEdit, PasswordBuffer, sizeof PasswordBuffer);
         PlatEndDialog(window, 1);
         return 1;
-    case 2:
+    case IdCancel:
         PlatEndDialog(window, 0);
         return 1;
     }

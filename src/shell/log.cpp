@@ -39,12 +39,12 @@ static void AddLogLine(const char* line)
     WindowRef window = UiState.DialogWindow;
     if (!window) return;
     if (!LogStarted) {
-        PlatListReset(window, LogListId);
+        PlatListReset(window, IdLog);
         LogStarted = 1;
     }
-    PlatListAdd(window, LogListId, line);
-    s32 count = PlatListCount(window, LogListId);
-    PlatListSetCaret(window, LogListId, count > 0 ? count - 1 : 0);
+    PlatListAdd(window, IdLog, line);
+    s32 count = PlatListCount(window, IdLog);
+    PlatListSetCaret(window, IdLog, count > 0 ? count - 1 : 0);
 }
 
 void LogLine(const char* format, ...)

@@ -80,7 +80,7 @@ enum TextIds {
 
 enum FatalKind { FatalQuiet = -1, FatalWrite = 2, FatalRead = 3, FatalClose = 6, FatalMemory = 8 };
 
-enum { TextRingSize = 8, TextSize = 256, LogLineSize = 1024, LogListId = 103 };
+enum { TextRingSize = 8, TextSize = 256, LogLineSize = 1024 };
 
 const char* LoadText(int id);
 void PumpMessage();
@@ -109,8 +109,6 @@ intptr_t VEK_CALLBACK RenameDialogProc(WindowRef window, u32 message, uintptr_t 
 intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam);
 
 // ------------------------------------------------------ start dialog and run
-enum StartDialogIds { IdDestination = 101, IdBrowse = 102, IdLog = 103, IdExtract = 1, IdCancel = 2 };
-
 intptr_t VEK_CALLBACK StartDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam);
 int BrowseForFolder(WindowRef owner, const char* title, char* path);
 void CreateFolderChain(char* path);

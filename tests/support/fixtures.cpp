@@ -383,7 +383,7 @@ std::vector<std::string> LogLines()
 {
     scripted::DialogRecord* start = scripted::Record(UiState.DialogWindow);
     if (!start) return {};
-    return start->ListHistory[LogListId];
+    return start->ListHistory[IdLog];
 }
 
 std::vector<std::string> ErrorLines()

@@ -213,7 +213,7 @@ static std::string& LogFile() {
 static void WriteChildLog() {
     std::string text;
     for (const scripted::DialogRecord* d : scripted::DialogsNamed(DialogStart)) {
-        auto it = d->ListHistory.find(LogListId);
+        auto it = d->ListHistory.find(IdLog);
         if (it == d->ListHistory.end()) continue;
         for (const std::string& line : it->second) text += line + "\n";
     }

@@ -42,3 +42,66 @@ int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo);
 
 // Milliseconds of a monotonic clock.
 u32 TuiNow();
+
+// ------------------------------------------------------------ the dialogs
+// Each dialog is a small window record holding its caption and item texts;
+// its procedure runs exactly as under a window system, and an exchange on
+// the terminal turns keys and lines into the commands of its buttons.
+//   tui_window.cpp     the window records, their items, the modal loop and
+//                      the message pump
+//   tui_log.cpp        the start dialog's log and its printing
+//   tui_progress.cpp   the progress of a long entry, drawn in place
+//   tui_exchanges.cpp  the exchanges of the four dialogs
+//   tui_boxes.cpp      message boxes and the folder prompt
+
+enum { TuiMaxItems = 16, TuiItemSize = 1024 };
+
+enum TuiWindowKinds { KindStart, KindReplace, KindRename, KindPassword, KindOther };
+
+struct TuiItem {
+    int Id;
+    int Disabled;
+    char Text[TuiItemSize];
+};
+
+struct TuiWindow {
+    int InUse;
+    int Kind;
+    DialogProc Proc;
+    int Ended;
+    intptr_t Result;
+    char Caption[MaxPath];
+    TuiItem Items[TuiMaxItems];
+    int ItemCount;
+};
+
+// The start dialog while it exists, else null.
+extern TuiWindow* TuiStart;
+
+void TuiCopyCut(char* dst, const char* src, u32 size);
+void TuiWipe(void* data, u32 count);
+TuiWindow* TuiLookup(WindowRef ref);   // null unless `ref` is an open window
+TuiItem* TuiFindItem(TuiWindow* window, int id, int create);
+const char* TuiItemText(TuiWindow* window, int id);
+int TuiItemEnabled(TuiWindow* window, int id);
+void TuiSetItem(TuiWindow* window, int id, const char* text);
+void TuiSend(TuiWindow* window, int id);   // the command of control `id`
+
+// The log: emptied when a start dialog opens; shown (caption and every line
+// so far) once, on `fd`, after which each new line prints as it comes.
+void TuiLogBegin();
+int TuiStartVisible();
+int TuiStartFd();
+void TuiShowStart(int fd);
+
+// Progress: a new log line starts the clock of the entry it names.
+void TuiProgressEntry();
+void TuiShowProgress();
+void TuiClearProgress();
+
+// One exchange of a dialog: show it, read the answer and send the command
+// of the button chosen.
+void TuiStartStep(TuiWindow* window);
+void TuiDialogStep(TuiWindow* window);
+// The line that says a question took its Esc answer for want of a terminal.
+void TuiNoTerminal(const char* answer);

@@ -1,0 +1,57 @@
+// Message boxes and the folder prompt on the terminal.  A box that asks
+// (Yes/No, OK/Cancel) reads one key; with no terminal it takes its Esc
+// answer.  The errors box after a silent start is where the log first
+// shows.
+
+#include "../../shell/shell.h"
+#include "tui.h"
+
+int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags) {
+    TuiInstallInterrupt();
+    if (TuiStart != 0 && TuiLookup(owner) == TuiStart && !TuiStartVisible() && UiState.ErrorCount > 0)
+        TuiShowStart(2);
+    TuiClearProgress();
+    u32 buttons = flags & 0x0F;
+    TuiOut out;
+    TuiBegin(&out, 2);
+    if (caption != 0 && caption[0] != 0) {
+        TuiPutEscaped(&out, caption, 0);
+        TuiPut(&out, ": ");
+    }
+    TuiPutEscaped(&out, text, 1);
+    TuiPut(&out, "\n");
+    if (buttons == BoxYesNo && TuiHasTerminal()) TuiPut(&out, "[Y]es  [N]o\n");
+    if (buttons == BoxOkCancel && TuiHasTerminal()) TuiPut(&out, "[Enter] OK  [Esc] Cancel\n");
+    TuiEnd(&out);
+    if (buttons != BoxYesNo && buttons != BoxOkCancel) return AnswerOk;
+    if (!TuiHasTerminal()) {
+        TuiNoTerminal(buttons == BoxYesNo ? "No" : "Cancel");
+        return buttons == BoxYesNo ? AnswerNo : AnswerCancel;
+    }
+    for (;;) {
+        int key = TuiReadKey();
+        if (key == KeyInterrupt) TuiRaiseInterrupt();
+        if (buttons == BoxYesNo) {
+            if (key == 'y' || key == 'Y') return AnswerYes;
+            if (key == 'n' || key == 'N' || key == KeyEscape || key == KeyInterrupt || key == KeyEnd)
+                return AnswerNo;
+        } else {
+            if (key == KeyEnter || key == 'o' || key == 'O') return AnswerOk;
+            if (key == KeyEscape || key == 'c' || key == 'C' || key == KeyInterrupt || key == KeyEnd)
+                return AnswerCancel;
+        }
+    }
+}
+
+int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
+    (void)owner;
+    if (!TuiHasTerminal()) return 0;
+    char prompt[TextSize + 20];
+    FormatTextLimited(prompt, sizeof prompt, "%s (empty: keep): ", title);
+    char folder[MaxPath];
+    int got = TuiReadLine(prompt, folder, sizeof folder, 1);
+    if (got == KeyInterrupt) TuiRaiseInterrupt();
+    if (got != 1 || folder[0] == 0) return 0;
+    TuiCopyCut(path, folder, MaxPath);
+    return 1;
+}
