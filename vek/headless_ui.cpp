@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -67,21 +68,14 @@ Kind KindOf(const char* name) {
     return KindOther;
 }
 
-// Control ids and button commands of the module's dialogs.
-enum {
-    ItemReplaceName = 101, ItemSizeOld = 104, ItemSizeNew = 105, ItemTimeOld = 106, ItemTimeNew = 107,
-    ItemRenameCurrent = 101, ItemRenameNew = 102, ItemPasswordEdit = 101, ItemPasswordName = 102,
-    CommandOk = 1, CommandCancel = 2,
-};
-
 struct KeyButton {
     char key;
     int id;
     const char* label;
 };
 const KeyButton kReplaceKeys[] = {
-    {'y', 108, "[Y]es"}, {'a', 111, "Yes to [A]ll"}, {'r', 110, "[R]ename"},
-    {'n', 109, "[N]o"},  {'l', 112, "No to A[l]l"},  {'c', 113, "[C]ancel"},
+    {'y', IdReplaceYes, "[Y]es"}, {'a', IdReplaceYesAll, "Yes to [A]ll"}, {'r', IdReplaceRename, "[R]ename"},
+    {'n', IdReplaceNo, "[N]o"},   {'l', IdReplaceNoAll, "No to A[l]l"},  {'c', IdReplaceCancel, "[C]ancel"},
 };
 
 bool HaveTerminal() { return isatty(0) == 1; }
@@ -131,11 +125,11 @@ void NoTerminal(const char* answer) {
 void AskReplace(Dialog* d, DialogProc proc) {
     auto item = [&](int id) { return Escaped(d->items[id].c_str()); };
     fprintf(stderr, "%s exists. Replace it\n  (%s %s)\nwith the archived one\n  (%s %s)?\n",
-            item(ItemReplaceName).c_str(), item(ItemSizeOld).c_str(), item(ItemTimeOld).c_str(),
-            item(ItemSizeNew).c_str(), item(ItemTimeNew).c_str());
+            item(IdReplaceName).c_str(), item(IdReplaceSizeOld).c_str(), item(IdReplaceTimeOld).c_str(),
+            item(IdReplaceSizeNew).c_str(), item(IdReplaceTimeNew).c_str());
     if (!HaveTerminal()) {
         NoTerminal("No");
-        Send(d, proc, CommandCancel);
+        Send(d, proc, IdCancel);
         return;
     }
     std::string prompt;
@@ -144,7 +138,7 @@ void AskReplace(Dialog* d, DialogProc proc) {
     for (;;) {
         std::string line;
         if (!ReadLine(prompt.c_str(), &line, true)) {
-            Send(d, proc, CommandCancel);
+            Send(d, proc, IdCancel);
             return;
         }
         char key = line.empty() ? 'y' : line[0];  // Enter: the default button
@@ -158,16 +152,16 @@ void AskReplace(Dialog* d, DialogProc proc) {
 }
 
 void AskRename(Dialog* d, DialogProc proc) {
-    fprintf(stderr, "Rename %s to\n", Escaped(d->items[ItemRenameCurrent].c_str()).c_str());
+    fprintf(stderr, "Rename %s to\n", Escaped(d->items[IdRenameCurrent].c_str()).c_str());
     std::string name;
     if (!HaveTerminal()) {
         NoTerminal("Cancel");
     } else if (ReadLine("  (empty: Cancel) > ", &name, true) && !name.empty()) {
-        d->items[ItemRenameNew] = name;
-        Send(d, proc, CommandOk);
+        d->items[IdRenameNew] = name;
+        Send(d, proc, IdOk);
         return;
     }
-    Send(d, proc, CommandCancel);
+    Send(d, proc, IdCancel);
 }
 
 void AskPassword(Dialog* d, DialogProc proc) {
@@ -176,20 +170,20 @@ void AskPassword(Dialog* d, DialogProc proc) {
         password = mode.password;
     } else {
         fprintf(stderr, "Enter password for the encrypted file:\n  %s\n",
-                Escaped(d->items[ItemPasswordName].c_str()).c_str());
+                Escaped(d->items[IdPasswordName].c_str()).c_str());
         if (!HaveTerminal()) {
             NoTerminal("Cancel");
-            Send(d, proc, CommandCancel);
+            Send(d, proc, IdCancel);
             return;
         }
         if (!ReadLine("  Password (not shown; Ctrl+D: Cancel): ", &password, false)) {
-            Send(d, proc, CommandCancel);
+            Send(d, proc, IdCancel);
             return;
         }
     }
-    d->items[ItemPasswordEdit] = password;
+    d->items[IdPasswordEdit] = password;
     password.assign(password.size(), '\0');
-    Send(d, proc, CommandOk);
+    Send(d, proc, IdOk);
 }
 
 void Wipe(std::string* text) {
