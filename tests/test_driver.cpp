@@ -505,6 +505,89 @@ TEST_F(Driver, CancelDuringALongEntryDeletesThePartialOutput)
     EXPECT_FALSE(Exists(out / "long.bin"));
 }
 
+// ------------------------------------------------------------ testing and listing
+
+// What the driver tells its caller, one line per call: name, folder,
+// checked and the fault bits.
+struct Told {
+    std::string Name;
+    int Folder;
+    int Checked;
+    u32 Faults;
+    bool operator==(const Told& o) const
+    {
+        return Name == o.Name && Folder == o.Folder && Checked == o.Checked && Faults == o.Faults;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Told& t)
+{
+    return os << t.Name << " folder " << t.Folder << " checked " << t.Checked << " faults " << t.Faults;
+}
+
+std::vector<Told> RunMode(const std::string& path, int mode, const char* password = nullptr)
+{
+    std::vector<Told> told;
+    DriverOptions options;
+    options.Mode = mode;
+    options.Password = password;
+    options.OnEntry = [](void* context, const EntryResult* r) {
+        static_cast<std::vector<Told>*>(context)->push_back({r->Name, r->Folder, r->Checked, r->Faults});
+    };
+    options.Context = &told;
+    RunDriver(path.c_str(), &options);
+    return told;
+}
+
+// Testing decodes and checks every file, tells each outcome with its reason,
+// logs no "Extracting" lines and creates nothing.
+TEST_F(Driver, TestModeTellsEachEntryAndCreatesNothing)
+{
+    RawEntry bad = StoredFile("bad.txt", "damaged data");
+    bad.ContentCrc = 0x12345678;
+    RawEntry broken = StoredFile("broken.txt", "fine data");
+    broken.BrokenCheck = true;
+    RawEntry ancient = StoredFile("old.txt", "from the past");
+    ancient.Version = 12;
+    ArchiveBuilder()
+        .Add(FolderEntry("docs"))
+        .Add(StoredFile("docs\\good.txt", "fine"))
+        .Add(bad)
+        .Add(broken)
+        .Add(ancient)
+        .WriteTo(Store());
+    std::vector<Told> told = RunMode(Store(), DriveTest);
+    EXPECT_EQ(told, (std::vector<Told>{{"docs", 1, 0, 0},
+                                       {"docs\\good.txt", 0, 1, 0},
+                                       {"bad.txt", 0, 1, FaultCrc},
+                                       {"broken.txt", 0, 1, FaultHeader},
+                                       {"old.txt", 0, 0, FaultMethod}}));
+    EXPECT_TRUE(ListTree(out.Path()).empty());
+    EXPECT_EQ(ErrorLines(), (Lines{"CRC failed in bad.txt", "File \"broken.txt\" header broken",
+                                   "Unknown method in old.txt"}));
+    EXPECT_EQ(LogLines().size(), ErrorLines().size());
+}
+
+TEST_F(Driver, TestModeReasonsOfEncryptedEntries)
+{
+    vek::Options options;
+    options.password = "s3cret";
+    MakeArchive(Store(), {MemoryFile("one.txt", Noise(5000, 4)), MemoryFile("two.txt", "5 byte")}, options);
+    struct Case {
+        const char* Password;
+        u32 Faults;
+        int Checked;
+    } cases[] = {{"s3cret", 0, 1}, {"guess", FaultPassword, 1}, {nullptr, FaultNoPassword, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Password ? c.Password : "none");
+        ResetShell();
+        EXPECT_EQ(RunMode(Store(), DriveTest, c.Password),
+                  (std::vector<Told>{{"one.txt", 0, c.Checked, c.Faults}, {"two.txt", 0, c.Checked, c.Faults}}));
+        EXPECT_TRUE(scripted::DialogsNamed(DialogPassword).empty());  // never asked
+        EXPECT_EQ(Slots.Password[0], 0);                                // wiped at the end
+    }
+    EXPECT_TRUE(ListTree(out.Path()).empty());
+}
+
 // ------------------------------------------------------------ volumes
 
 // A file of ten bytes split over three hand-made volumes.
@@ -593,6 +676,34 @@ TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
         EXPECT_EQ(ErrorLines(), c.Errors);
         EXPECT_TRUE(scripted::Boxes().empty());  // no drive letters here: never a disk prompt
     }
+}
+
+// Listing tells every volume part and reads no data; testing follows the
+// data into the next volumes and tells a missing one.
+TEST_F(HandVolumes, ListAndTestModesOverVolumes)
+{
+    Make();
+    EXPECT_EQ(RunMode(Store(), DriveList), (std::vector<Told>{{"first.txt", 0, 0, 0},
+                                                             {"big.txt", 0, 0, 0},
+                                                             {"big.txt", 0, 0, 0},
+                                                             {"big.txt", 0, 0, 0},
+                                                             {"after.txt", 0, 0, 0}}));
+    EXPECT_EQ(LogLines(), (Lines{"Extracting from pack.v00", "Extracting from pack.v01"}));
+    ResetShell();
+    EXPECT_EQ(RunMode(Store(), DriveTest), (std::vector<Told>{{"first.txt", 0, 1, 0},
+                                                             {"big.txt", 0, 1, 0},
+                                                             {"after.txt", 0, 1, 0}}));
+    ResetShell();
+    middle.ContentCrc ^= 1;
+    Make();
+    EXPECT_EQ(RunMode(Store(), DriveTest)[1], (Told{"big.txt", 0, 1, FaultPackedCrc}));
+    ResetShell();
+    middle.ContentCrc ^= 1;
+    Make();
+    ASSERT_EQ(unlink(Store("pack.v01").c_str()), 0);
+    EXPECT_EQ(RunMode(Store(), DriveTest),
+              (std::vector<Told>{{"first.txt", 0, 1, 0}, {"big.txt", 0, 1, FaultCrc | FaultIncomplete}}));
+    EXPECT_TRUE(ListTree(out.Path()).empty());
 }
 
 TEST_F(HandVolumes, StartedOnALaterVolumeOfASolidSetGoesBackToTheFirst)

@@ -54,10 +54,7 @@ protected:
         ASSERT_NE(Slots.ArchiveRef, 0u);
         ArchiveState.File.BlockFlags = flags;
         StreamState = StreamStateRecord{};
-        StreamState.InputRef = Slots.ArchiveRef;
-        StreamState.PackedLeft = packedLeft;
-        StreamState.PackedCrc = 0xFFFFFFFF;
-        StreamState.UnpackedCrc = 0xFFFFFFFF;
+        BeginStream(Slots.ArchiveRef, packedLeft, 0, 0, ToFile, 0, 0, nullptr);
     }
     void Output(u32 mode) {
         StreamState.OutputMode = mode;
@@ -217,12 +214,8 @@ TEST_F(Streams, AReadContinuesIntoTheNextVolume) {
     ASSERT_NE(file.PackedLength % 16, 0u);
     SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)file.PackedLength, OriginBegin);
     StreamState = StreamStateRecord{};
-    StreamState.InputRef = Slots.ArchiveRef;
-    StreamState.PackedLeft = file.PackedLength;
+    BeginStream(Slots.ArchiveRef, file.PackedLength, 0, 0, ToFile, 0, 20, "pw");
     StreamState.DataContinues = 1;
-    StreamState.PackedCrc = 0xFFFFFFFF;
-    StreamState.CipherVersion = 20;
-    SetupKey("pw");
 
     std::vector<u8> buffer(4096);
     EXPECT_EQ(ReadPackedData(buffer.data(), 4096), 3008u);

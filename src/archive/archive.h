@@ -106,6 +106,8 @@ struct ArchiveStateRecord {
     // the end of the file) rather than at the clean end of the file: a
     // damaged or cut archive must not read as a complete one.
     int ChainBroken;
+    // The current file header failed its check (it is used all the same).
+    int FileBroken;
 };
 extern ArchiveStateRecord ArchiveState;
 

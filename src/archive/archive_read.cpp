@@ -165,8 +165,8 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
         // A name that runs past the end of its header is damage the 16-bit
         // check can miss (it then covers bytes of the data that follows).
-        if (HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength)
-            LogError(LoadText(TextFileHeaderBroken), state.FileName);
+        state.FileBroken = HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
+        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
         NormaliseFileHeader();

@@ -41,19 +41,8 @@ void ReadPackedComment(FileRef archive, u16 count)
         LogError(LoadText(TextNoMemory));
         return;
     }
-    StreamState.OutputMode = ToMemory;
     StreamState.DataContinues = 0;
-    StreamState.PackedUnread = 0;
-    StreamState.CipherVersion = 0;
-    StreamState.NoCrc = 0;
-    StreamState.InputRef = archive;
-    StreamState.OutputRef = 0;
-    StreamState.PackedLeft = count;
-    StreamState.Remaining = (s32)comment.OriginalLength;
-    StreamState.UnpackedCrc = 0xFFFFFFFFu;
-    StreamState.PackedCrc = 0xFFFFFFFFu;
-    StreamState.LastPiece = nullptr;
-    StreamState.LastPieceLength = 0;
+    BeginStream(archive, count, (s32)comment.OriginalLength, 0, ToMemory, 0, 0, nullptr);
 
     // The comment is far smaller than the window, so the decoder hands it
     // over as one piece at its final flush.

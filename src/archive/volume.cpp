@@ -113,6 +113,7 @@ int SwitchToNextVolume()
     // over was never read, so its register holds nothing to compare.
     if (!StreamState.PackedUnread && file.NeededVersion >= 20 && file.ContentCrc != 0xFFFFFFFFu &&
         file.ContentCrc != ~StreamState.PackedCrc) {
+        StreamState.PackedCheckFailed = 1;
         LogError("%s", archive.ArchivePath);
         LogError(LoadText(TextPackedCrcFailed), archive.FileName);
     }

@@ -2,6 +2,7 @@
 // stream record, and the fresh start and clean-up every reading relies on.
 #include "extract.h"
 
+#include "../crypt/crypt.h"
 #include "../unpack/unpack.h"
 
 ContextSlots Slots;
@@ -49,4 +50,24 @@ void ReleaseBuffers()
     ReleaseWindow();
     FreeBlock(Slots.ScratchBuffer);
     Slots.ScratchBuffer = nullptr;
+}
+
+void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode, int noCrc,
+                 u32 cipherVersion, const char* password)
+{
+    StreamStateRecord& st = StreamState;
+    st.UnpackedCrc = 0xFFFFFFFFu;
+    st.PackedCrc = 0xFFFFFFFFu;
+    st.CipherVersion = cipherVersion;
+    if (cipherVersion) SetupKey(password);
+    st.PackedLeft = packedLength;
+    st.Remaining = remaining;
+    st.InputRef = input;
+    st.OutputRef = output;
+    st.OutputMode = mode;
+    st.NoCrc = noCrc;
+    st.PackedUnread = 0;
+    st.PackedCheckFailed = 0;
+    st.LastPiece = nullptr;
+    st.LastPieceLength = 0;
 }

@@ -3,9 +3,10 @@
 // solid stream whole) or passes over it; then checks the CRC, stamps the
 // time and attributes, and deletes outputs that failed.  It follows entries
 // into further volumes, goes back to the first volume when it was started on
-// a later one of a solid set, and asks once for a password.
+// a later one of a solid set, and asks once for a password.  The same walk
+// tests an archive (every file decoded and checked, nothing created) or lists
+// it (headers only), telling its caller the outcome of each entry.
 #include "archive/archive.h"
-#include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "unpack/unpack.h"
@@ -24,11 +25,28 @@ const u32 LargestEntry = 0x7FFFFFFFu;
 enum Flow { NextHeader, Restart, CloseArchive, Finish };
 
 struct DriverRun {
+    const DriverOptions* Options;
     int FirstHeader;
     int Restarts;
     char Output[MaxPath];
     char EntryName[MaxPath];  // the entry as reported; its later messages use it
+    int Reported;             // the current entry was reported: its outcome is told
+    u32 Faults;               // EntryFaults of the current entry
 };
+
+// Tells the caller what became of the current entry.
+void TellEntry(DriverRun& run, int folder, int checked)
+{
+    if (ArchiveState.FileBroken) run.Faults |= FaultHeader;
+    if (!run.Options->OnEntry) return;
+    EntryResult result;
+    result.Name = run.EntryName;
+    result.Header = &ArchiveState.File;
+    result.Folder = folder;
+    result.Checked = checked;
+    result.Faults = run.Faults;
+    run.Options->OnEntry(run.Options->Context, &result);
+}
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
@@ -75,6 +93,7 @@ void MakeFolderEntry(DriverRun& run)
     FileHeader& file = ArchiveState.File;
     if (LeadsOutside(run.Output)) {
         LogError(LoadText(TextCannotCreate), run.EntryName);
+        run.Faults |= FaultNotCreated;
         return;
     }
     s32 mode = EntryUnixMode();
@@ -82,26 +101,11 @@ void MakeFolderEntry(DriverRun& run)
     if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
         CreateParentFolders(run.Output);
         made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
-        if (made == -1 && LastSystemError() != ErrorAlreadyExists)
+        if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
             LogError(LoadText(TextCannotCreateFolder), run.EntryName);
+            run.Faults |= FaultNotCreated;
+        }
     }
-}
-
-void PrepareStream(int decodeOnly, int tooLarge)
-{
-    const FileHeader& file = ArchiveState.File;
-    StreamState.UnpackedCrc = 0xFFFFFFFFu;
-    StreamState.PackedCrc = 0xFFFFFFFFu;
-    StreamState.CipherVersion = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
-    if (StreamState.CipherVersion) SetupKey(Slots.Password);
-    StreamState.PackedLeft = file.PackedLength;
-    StreamState.Remaining = tooLarge ? 0 : (s32)file.OriginalLength;
-    StreamState.InputRef = Slots.ArchiveRef;
-    StreamState.OutputRef = Slots.OutputFile;
-    StreamState.NoCrc = decodeOnly;
-    StreamState.PackedUnread = 0;
-    StreamState.LastPiece = nullptr;
-    StreamState.LastPieceLength = 0;
 }
 
 // Compares the data with the entry's CRC; logs and returns 1 on a mismatch.
@@ -119,12 +123,23 @@ int CheckData(const DriverRun& run, int tooLarge)
     return 1;
 }
 
+// Faults of data that was produced and checked.
+u32 DataFaults(int crcFailed)
+{
+    u32 faults = 0;
+    if (crcFailed) faults |= Has(FileEncrypted) ? FaultPassword : FaultCrc;
+    if (StreamState.DataContinues) faults |= FaultIncomplete;
+    if (StreamState.PackedCheckFailed) faults |= FaultPackedCrc;
+    return faults;
+}
+
 // One entry, from its header to the position of the next one.  Returns how
 // the header loop goes on.
 Flow HandleEntry(DriverRun& run, s32 read)
 {
     ArchiveStateRecord& archive = ArchiveState;
     FileHeader& file = archive.File;
+    const int mode = run.Options->Mode;
 
     // A walk that found nothing new (read 0) may not go round again without
     // moving on: a stale sub-block or label would be met over and over.
@@ -142,6 +157,8 @@ Flow HandleEntry(DriverRun& run, s32 read)
         return NextHeader;
     }
     NormaliseAttributes();
+    run.Reported = 0;
+    run.Faults = 0;
 
     if (Has(FileFromPrevious) && archive.IsSolid && run.FirstHeader && run.Restarts < MaxRestarts) {
         if (SearchFirstVolume(run) == Restart) {
@@ -167,6 +184,13 @@ Flow HandleEntry(DriverRun& run, s32 read)
         SeekFile(Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
         StreamState.OutputMode = ToFile;
 
+        if (mode == DriveList) {
+            // Every volume part on its own, and nothing of the data read.
+            CopyText(run.EntryName, archive.FileName);
+            TellEntry(run, IsDirectoryEntry(), 0);
+            goto pass_over;
+        }
+
         int produce = 0;
         int decodeOnly = 0;
         if (Has(FileFromPrevious)) {
@@ -174,9 +198,20 @@ Flow HandleEntry(DriverRun& run, s32 read)
             if (!archive.IsSolid) goto pass_over;  // its start lies in a volume not extracted
         }
         CopyText(run.EntryName, archive.FileName);
-        if (!ReportFile(run.EntryName, decodeOnly)) return CloseArchive;
+        if (mode == DriveTest) {
+            // Tested entries are told to the caller, not logged.
+            PumpMessage();
+            if (UiState.RunState != Running) return CloseArchive;
+        } else if (!ReportFile(run.EntryName, decodeOnly)) {
+            return CloseArchive;
+        }
+        run.Reported = !decodeOnly;
 
         if (Has(FileEncrypted) && Slots.Password[0] == 0) {
+            if (mode == DriveTest) {
+                run.Faults |= FaultNoPassword;
+                goto pass_over;
+            }
             if (!AskPassword(Slots.Password, run.EntryName)) {
                 ExitCode = ExitCancelled;
                 return CloseArchive;
@@ -187,17 +222,21 @@ Flow HandleEntry(DriverRun& run, s32 read)
         produce = !decodeOnly;
         if (file.NeededVersion < 13 || file.NeededVersion > 20) {
             LogError(LoadText(TextUnknownMethod), run.EntryName);
+            run.Faults |= FaultMethod;
             produce = 0;
         }
 
         if (IsDirectoryEntry()) {
-            if (!decodeOnly) MakeFolderEntry(run);
+            if (!decodeOnly && mode == DriveExtract) MakeFolderEntry(run);
+            if (run.Reported) TellEntry(run, 1, 0);
             // A folder has no data to produce; step over whatever it carries.
             SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
             return NextHeader;
         }
 
-        if (produce) {
+        if (produce && mode == DriveTest) {
+            StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
+        } else if (produce) {
             int outcome = OutcomeNotCreated;
             if (LeadsOutside(run.Output)) {
                 Slots.OutputFile = 0;  // names that leave the destination are never created
@@ -205,7 +244,10 @@ Flow HandleEntry(DriverRun& run, s32 read)
                 Slots.OutputFile = CreateOutput(run.Output, &outcome, file.OriginalLength, file.Modified);
             }
             if (!Slots.OutputFile) {
-                if (outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), run.Output);
+                if (outcome == OutcomeNotCreated) {
+                    LogError(LoadText(TextCannotCreate), run.Output);
+                    run.Faults |= FaultNotCreated;
+                }
                 if (outcome == OutcomeCancelled) {
                     ExitCode = ExitCancelled;
                     return CloseArchive;
@@ -219,17 +261,25 @@ Flow HandleEntry(DriverRun& run, s32 read)
             StreamState.OutputMode = TestOnly;
         }
         if (!produce) goto pass_over;
+        if (mode == DriveTest && file.Method != '0' && file.NeededVersion <= 15) {
+            // An older method, which this module cannot decode: extracting
+            // stops the run there, testing tells it and goes on.
+            run.Faults |= FaultMethod;
+            goto pass_over;
+        }
 
         if (!decodeOnly && StreamState.OutputMode == ToFile && IsCharDevice(Slots.OutputFile))
             FatalStop(FatalWrite);
 
-        if (decodeOnly)
+        if (decodeOnly || mode == DriveTest)
             Slots.CurrentOutput[0] = 0;
         else
             CopyText(Slots.CurrentOutput, run.Output);
 
         int tooLarge = file.OriginalLength > LargestEntry;
-        PrepareStream(decodeOnly, tooLarge);
+        u32 cipher = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
+        BeginStream(Slots.ArchiveRef, file.PackedLength, tooLarge ? 0 : (s32)file.OriginalLength,
+                    Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
         if (file.Method == '0')
             CopyStored();
         else
@@ -239,6 +289,7 @@ Flow HandleEntry(DriverRun& run, s32 read)
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
 
         int crcFailed = decodeOnly ? 0 : CheckData(run, tooLarge);
+        if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
         if (StreamState.OutputMode == TestOnly) {
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
@@ -253,12 +304,14 @@ Flow HandleEntry(DriverRun& run, s32 read)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
+        if (run.Reported) TellEntry(run, 0, !decodeOnly);
 
         if (!Slots.ArchiveRef) return Finish;  // a volume switch failed during the data
         return NextHeader;                     // the position is already at NextBlock
     }
 
 pass_over:
+    if (run.Reported) TellEntry(run, 0, 0);
     if (!Slots.ArchiveRef) return Finish;
     SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
     return NextHeader;
@@ -310,17 +363,24 @@ Flow ExtractVolume(DriverRun& run)
 
 }  // namespace
 
-void ExtractArchive(const char* path)
+void RunDriver(const char* path, const DriverOptions* options)
 {
     ResetContext();
     ReleaseWindow();
     CopyTextLimited(ArchiveState.ArchivePath, path, MaxPath);
     ArchiveState.ArchivePath[MaxPath - 1] = 0;
+    if (options->Password) {
+        CopyTextLimited(Slots.Password, options->Password, PasswordSize);
+        Slots.Password[PasswordSize - 1] = 0;
+    }
 
     DriverRun run;
+    run.Options = options;
     run.Restarts = 0;
     run.Output[0] = 0;
     run.EntryName[0] = 0;
+    run.Reported = 0;
+    run.Faults = 0;
     Flow flow;
     do {
         flow = ExtractVolume(run);
@@ -335,4 +395,14 @@ void ExtractArchive(const char* path)
         Slots.ArchiveRef = 0;
     }
     CloseContext(ReleaseMemory);
+}
+
+void ExtractArchive(const char* path)
+{
+    DriverOptions options;
+    options.Mode = DriveExtract;
+    options.Password = nullptr;
+    options.OnEntry = nullptr;
+    options.Context = nullptr;
+    RunDriver(path, &options);
 }

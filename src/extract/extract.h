@@ -37,6 +37,8 @@ struct StreamStateRecord {
     // Set while the driver passes over the rest of an entry whose data it did
     // not read: the packed-data check of that part has nothing to check.
     int PackedUnread;
+    // Set when a volume part of this stream failed its packed-data check.
+    int PackedCheckFailed;
 };
 extern StreamStateRecord StreamState;
 
@@ -50,6 +52,13 @@ void ReleaseBuffers();
 void ReleaseWindow();
 
 // ------------------------------------------------------ data streams
+// Prepares StreamState for one stream: `packedLength` packed bytes read from
+// `input`, `remaining` unpacked bytes to produce, handed on as `mode` says
+// (to `output` for ToFile), their CRC run unless `noCrc`.  A nonzero
+// `cipherVersion` deciphers the packed bytes with the key of `password`.
+// DataContinues is the caller's: it belongs to the entry's header.
+void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode, int noCrc,
+                 u32 cipherVersion, const char* password);
 u32 ReadPackedData(u8* buffer, u32 count);
 u32 WriteUnpackedData(const u8* data, u32 count);
 u32 WriteOrStop(FileRef ref, const u8* data, u32 count);
@@ -67,4 +76,45 @@ void StripLeadingParts(char* dst, const char* name);
 int LeadsOutside(const char* path);
 
 // ------------------------------------------------------ the driver
+// Extracts the archive found in the file `path` into the current folder.
 void ExtractArchive(const char* path);
+
+// The driver's modes: extract; test (decode every file entry and check it,
+// create nothing); list (read the headers only, pass over every entry's
+// data).  Testing and listing log no "Extracting" lines: their callers learn
+// each entry's outcome through the callback.
+enum DriverModes { DriveExtract = 0, DriveTest = 1, DriveList = 2 };
+
+// Why an entry failed; an entry may fail in several ways at once.
+enum EntryFaults {
+    FaultCrc = 0x01,         // its data does not match its CRC
+    FaultPassword = 0x02,    // an encrypted entry failed its CRC: a wrong password, or damage
+    FaultHeader = 0x04,      // its header failed its check (the entry was used all the same)
+    FaultMethod = 0x08,      // it needs a version or method this module does not decode
+    FaultIncomplete = 0x10,  // its data ended before its last volume
+    FaultNoPassword = 0x20,  // encrypted, and no password was given (testing)
+    FaultNotCreated = 0x40,  // its output could not be created
+    FaultPackedCrc = 0x80,   // one of its volume parts failed its packed-data check
+};
+
+struct FileHeader;
+struct EntryResult {
+    const char* Name;          // as reported: the system's text, cleaned of leading parts
+    const FileHeader* Header;  // the header of the part the driver ended the entry in
+    int Folder;                // a folder entry
+    int Checked;               // its data was produced and compared with its CRC
+    u32 Faults;                // EntryFaults; 0 for an entry that is fine
+};
+typedef void (*EntryCallback)(void* context, const EntryResult* result);
+
+struct DriverOptions {
+    int Mode;                  // DriverModes
+    const char* Password;      // used for encrypted entries when not empty; else asked (extracting)
+    EntryCallback OnEntry;     // may be null.  Extracting and testing: once per entry handled
+                               // (not for the rest of an entry that began in a volume not read,
+                               // nor after a cancel); listing: once per file header, each volume
+                               // part of a split entry on its own (FileFromPrevious set on all
+                               // parts but the first)
+    void* Context;
+};
+void RunDriver(const char* path, const DriverOptions* options);
