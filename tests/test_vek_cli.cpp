@@ -514,4 +514,106 @@ TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {
     EXPECT_EQ(fixtures::ListTree(dir / "b"), byVek);
 }
 
+// ------------------------------------------------------------ list and test
+
+// Damage of every kind is named, entry by entry, and fails with exit 1.
+TEST(Inspect, TestAndListNameWhatIsWrong) {
+    TempFolder dir;
+    auto write = [&](const std::string& name, fixtures::ArchiveBuilder& archive) {
+        archive.WriteTo(dir / name);
+        return dir / name;
+    };
+    fixtures::RawEntry minute61 = fixtures::StoredFile("late.txt", "late");
+    minute61.Modified = (0x5A8C6000u & ~(63u << 5)) | (61u << 5);
+    fixtures::RawEntry brokenCheck = fixtures::StoredFile("broken.txt", "broken");
+    brokenCheck.BrokenCheck = true;
+    fixtures::RawEntry badCrc = fixtures::StoredFile("bad.txt", "bad data");
+    badCrc.ContentCrc = 0x12345678;
+    fixtures::RawEntry oldMethod = fixtures::StoredFile("old.txt", "old");
+    oldMethod.Version = 29;
+    fixtures::ArchiveBuilder a1, a2, a3, a4;
+    a1.Add(fixtures::StoredFile("good.txt", "good")).Add(minute61);
+    a2.Add(fixtures::StoredFile("good.txt", "good")).Add(brokenCheck);
+    a3.Add(badCrc).Add(fixtures::StoredFile("good.txt", "good"));
+    a4.Add(oldMethod);
+    struct Case {
+        std::string archive;
+        std::string entry, reason;
+    } cases[] = {
+        {write("minute61.vek", a1), "late.txt", "impossible date"},
+        {write("broken.vek", a2), "broken.txt", "damaged header"},
+        {write("crc.vek", a3), "bad.txt", "CRC failed"},
+        {write("method.vek", a4), "old.txt", "method"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunVek("test " + Q(c.archive));
+        EXPECT_EQ(r.code, 1) << c.archive;
+        EXPECT_TRUE(Has(r.out, "FAILED   " + c.entry + " (")) << r.out;
+        EXPECT_TRUE(Has(r.out, c.reason)) << r.out;
+        EXPECT_TRUE(Has(r.out, "OK       good.txt") || c.entry == "old.txt") << r.out;
+        // Listing reads headers only: it finds damaged headers, not data.
+        if (c.entry == "bad.txt" || c.entry == "old.txt") continue;
+        r = RunVek("list " + Q(c.archive));
+        EXPECT_EQ(r.code, 1) << c.archive << r.out;
+        EXPECT_TRUE(Has(r.out + r.err, c.reason)) << r.out << r.err;
+    }
+
+    // An archive cut inside a block, as a self-extractor and on its own.
+    SampleTree(dir / "app");
+    ASSERT_EQ(RunVek("create -q " + Q(dir / "whole.vek") + " " + Q(dir / "app")).code, 0);
+    std::string whole = ReadFile(dir / "whole.vek");
+    std::string module = ShippedModule();
+    for (size_t keep : {size_t(84), whole.size() / 2, whole.size() - 1}) {
+        WriteFile(dir / "cut.vek", whole.substr(0, keep));
+        RunResult r = RunVek("test " + Q(dir / "cut.vek"));
+        EXPECT_EQ(r.code, 1) << keep << r.out;
+        EXPECT_TRUE(Has(r.err, "damaged")) << keep << r.err;
+        EXPECT_EQ(RunVek("list " + Q(dir / "cut.vek")).code, 1) << keep;
+        if (module.empty()) continue;
+        WriteFile(dir / "cut.run", ReadFile(module) + whole.substr(0, keep));
+        EXPECT_EQ(RunVek("test " + Q(dir / "cut.run")).code, 1) << keep;
+    }
+
+    // Wrong and missing passwords are told apart.
+    WriteFile(dir / "pw", "right\n");
+    ASSERT_EQ(RunVek("create -q --password-file " + Q(dir / "pw") + " " + Q(dir / "e.vek") + " " +
+                     Q(dir / "app/install.sh")).code,
+              0);
+    RunResult r = RunVek("test " + Q(dir / "e.vek"), "VEK_PASSWORD=wrong");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "wrong password")) << r.out;
+    r = RunVek("test " + Q(dir / "e.vek"), "env -u VEK_PASSWORD");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.out, "no password given")) << r.out;
+}
+
+TEST(Inspect, QuietVerboseEmptyAndVersion) {
+    TempFolder dir;
+    SampleTree(dir / "app");
+    ASSERT_EQ(RunVek("create -q " + Q(dir / "x.vek") + " " + Q(dir / "app/.")).code, 0);
+    RunResult r = RunVek("list -q " + Q(dir / "x.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, ".hidden\nempty\ninstall.sh\nsub\nsub\\data.txt\nsub\\deep\nsub\\deep\\more.txt\nsub\\deep\\prose.txt\n");
+    r = RunVek("list -v " + Q(dir / "x.vek"));
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08X", fixtures::Crc32(fixtures::ToBytes("data")));
+    EXPECT_TRUE(Has(r.out, std::string(crc) + " store  2.0  sub\\data.txt")) << r.out;
+    EXPECT_TRUE(Has(r.out, " m3     2.0  sub\\deep\\prose.txt")) << r.out;
+    r = RunVek("test -q " + Q(dir / "x.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    // An archive without entries says so.
+    fixtures::ArchiveBuilder empty;
+    empty.WriteTo(dir / "empty.vek");
+    r = RunVek("list " + Q(dir / "empty.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "No entries")) << r.out;
+    r = RunVek("test " + Q(dir / "empty.vek"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.out, "No entries")) << r.out;
+    r = RunVek("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.compare(0, 4, "vek "), 0) << r.out;
+}
+
 }  // namespace

@@ -57,8 +57,6 @@ struct UiMode {
     // cancels.  Otherwise every question takes its cancel answer.
     bool extracting = false;
     bool quiet = false;
-    bool havePassword = false;  // answer the password question with this one
-    std::string password;
     // When set, every log line (control characters escaped) goes here
     // instead of being printed.
     std::function<void(const std::string&)> logSink;

@@ -43,10 +43,7 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     UiMode mode;
     mode.extracting = true;
     mode.quiet = options.quiet;
-    mode.havePassword = options.havePassword;
-    mode.password = options.password;
     SetUiMode(mode);
-    mode.password.assign(mode.password.size(), '\0');
 
     // The log needs a window to go to; any non-null value serves.
     static int window;
@@ -54,7 +51,12 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     UiState.OverwriteAll = options.replace == ExtractOptions::All;
     UiState.SkipAll = options.replace == ExtractOptions::None;
 
-    ExtractArchive(full);
+    DriverOptions driver;
+    driver.Mode = DriveExtract;
+    driver.Password = options.havePassword ? options.password.c_str() : nullptr;
+    driver.OnEntry = nullptr;
+    driver.Context = nullptr;
+    RunDriver(full, &driver);
 
     int code = ClosedDialogExitCode();
     if (code == ExitErrors)

@@ -166,20 +166,16 @@ void AskRename(Dialog* d, DialogProc proc) {
 
 void AskPassword(Dialog* d, DialogProc proc) {
     std::string password;
-    if (mode.havePassword) {
-        password = mode.password;
-    } else {
-        fprintf(stderr, "Enter password for the encrypted file:\n  %s\n",
-                Escaped(d->items[IdPasswordName].c_str()).c_str());
-        if (!HaveTerminal()) {
-            NoTerminal("Cancel");
-            Send(d, proc, IdCancel);
-            return;
-        }
-        if (!ReadLine("  Password (not shown; Ctrl+D: Cancel): ", &password, false)) {
-            Send(d, proc, IdCancel);
-            return;
-        }
+    fprintf(stderr, "Enter password for the encrypted file:\n  %s\n",
+            Escaped(d->items[IdPasswordName].c_str()).c_str());
+    if (!HaveTerminal()) {
+        NoTerminal("Cancel");
+        Send(d, proc, IdCancel);
+        return;
+    }
+    if (!ReadLine("  Password (not shown; Ctrl+D: Cancel): ", &password, false)) {
+        Send(d, proc, IdCancel);
+        return;
     }
     d->items[IdPasswordEdit] = password;
     password.assign(password.size(), '\0');
