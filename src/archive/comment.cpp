@@ -46,7 +46,7 @@ void ReadPackedComment(FileRef archive, u16 count)
 
     // The comment is far smaller than the window, so the decoder hands it
     // over as one piece at its final flush.
-    RunDecoder(Slots.Window, 0, 1);
+    DecodeStream(Slots.Window, 0);
 
     if (CheckOf(StreamState.UnpackedCrc) == comment.CommentCheck && StreamState.LastPiece)
         KeepComment(StreamState.LastPiece, (s32)StreamState.LastPieceLength);
