@@ -61,6 +61,10 @@ struct UiMode {
     // instead of being printed.
     std::function<void(const std::string&)> logSink;
 };
+// Sets the mode (cli_ui.cpp); while extracting, Ctrl+C is caught and read
+// back by Interrupted().
 void SetUiMode(const UiMode& mode);
+const UiMode& CurrentUiMode();
+bool Interrupted();
 
 }  // namespace vekcli

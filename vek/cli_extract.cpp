@@ -20,14 +20,24 @@ namespace vekcli {
 
 int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     // The driver opens the archive (and its further volumes) after the
-    // destination has become the current folder.
-    char full[PATH_MAX];
-    if (!realpath(archive.c_str(), full)) {
+    // destination has become the current folder: the path is made absolute
+    // first, links left as they are, since the names of further volumes are
+    // formed from it.
+    if (access(archive.c_str(), R_OK) != 0) {
         fprintf(stderr, "vek: cannot open %s: %s\n", archive.c_str(), strerror(errno));
         return 1;
     }
-    if (strlen(full) >= MaxPath) {
-        fprintf(stderr, "vek: %s: the path is too long (at most %d bytes)\n", full, MaxPath - 1);
+    std::string full = archive;
+    if (full[0] != '/') {
+        char here[PATH_MAX];
+        if (!getcwd(here, sizeof here)) {
+            fprintf(stderr, "vek: cannot tell the current folder: %s\n", strerror(errno));
+            return 1;
+        }
+        full = std::string(here) + "/" + archive;
+    }
+    if (full.size() >= MaxPath) {
+        fprintf(stderr, "vek: %s: the path is too long (at most %d bytes)\n", full.c_str(), MaxPath - 1);
         return 1;
     }
     if (!options.destination.empty()) {
@@ -56,7 +66,7 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Password = options.havePassword ? options.password.c_str() : nullptr;
     driver.OnEntry = nullptr;
     driver.Context = nullptr;
-    RunDriver(full, &driver);
+    RunDriver(full.c_str(), &driver);
 
     int code = ClosedDialogExitCode();
     if (code == ExitErrors)

@@ -23,8 +23,6 @@
 namespace {
 
 int listCount = 0;
-vekcli::UiMode mode;
-volatile sig_atomic_t interrupted = 0;
 
 // Text from the archive never reaches the terminal raw.
 std::string Escaped(const char* text) {
@@ -40,8 +38,6 @@ std::string Escaped(const char* text) {
     }
     return out;
 }
-
-void OnInterrupt(int) { interrupted = 1; }
 
 // ------------------------------------------------------------ dialogs
 
@@ -105,7 +101,7 @@ bool ReadLine(const char* prompt, std::string* line, bool echo) {
             line->push_back(c);
             continue;
         }
-        if (n < 0 && errno == EINTR && !interrupted) continue;
+        if (n < 0 && errno == EINTR && !vekcli::Interrupted()) continue;
         break;
     }
     if (restore) {
@@ -113,7 +109,7 @@ bool ReadLine(const char* prompt, std::string* line, bool echo) {
         fputs("\n", stderr);
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
-    return ok && !interrupted;
+    return ok && !vekcli::Interrupted();
 }
 
 void Send(Dialog* d, DialogProc proc, int id) { proc(d, MsgCommand, uintptr_t(id), 0); }
@@ -190,24 +186,8 @@ void Wipe(std::string* text) {
 
 }  // namespace
 
-namespace vekcli {
-
-void SetUiMode(const UiMode& newMode) {
-    mode = newMode;
-    if (mode.extracting) {
-        // Ctrl+C is the Cancel of the run: the driver notices it at its next
-        // pump, and the fatal stop removes the half-written file.
-        struct sigaction action;
-        memset(&action, 0, sizeof action);
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-    }
-}
-
-}  // namespace vekcli
-
 intptr_t PlatDialogBox(const char* name, WindowRef, DialogProc proc, intptr_t param) {
+    const vekcli::UiMode& mode = vekcli::CurrentUiMode();
     Kind kind = KindOf(name);
     if (!mode.extracting || kind == KindOther) {
         fprintf(stderr, "vek: no one to answer the %s dialog: cancelled\n", name);
@@ -254,6 +234,7 @@ void PlatSetFileIcon(WindowRef, int, const char*) {}
 
 void PlatListReset(WindowRef, int) { listCount = 0; }
 void PlatListAdd(WindowRef, int, const char* line) {
+    const vekcli::UiMode& mode = vekcli::CurrentUiMode();
     ++listCount;
     std::string shown = Escaped(line);
     if (mode.logSink) {
@@ -284,7 +265,7 @@ int PlatMessageBox(WindowRef, const char* text, const char* caption, u32 flags) 
 // nothing to wait for.  Ctrl+C while extracting is the start dialog's Cancel.
 void PlatPumpMessage() {
     if (UiState.Fatal) UiState.RunState = Leave;
-    if (interrupted && UiState.RunState == Running) UiState.RunState = CancelRequested;
+    if (vekcli::Interrupted() && UiState.RunState == Running) UiState.RunState = CancelRequested;
 }
 
 int PlatBrowseForFolder(WindowRef, const char*, char*) { return 0; }

@@ -399,8 +399,8 @@ int Extract(const std::vector<std::string>& args) {
     }
     int code = vekcli::ExtractCommand(positional[0], options);
     options.password.assign(options.password.size(), '\0');
-    fflush(stdout);
-    return code;
+    int written = FinishOutput();
+    return code ? code : written;
 }
 
 }  // namespace
