@@ -48,7 +48,7 @@ const u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,
 const u8 ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-enum { WindowMask = WindowSize - 1, NewTablesLz = 269, NewTablesAudio = 256 };
+enum { WindowMask = WindowSize - 1 };
 
 static u8* CurrentWindow;
 // The stream being decoded: its count of bytes still to produce (copied back

@@ -12,10 +12,23 @@ static s32 SignedByte(s32 v)
     return v >= 128 ? v - 256 : v;
 }
 
-u8 PredictSample(u32 delta)
+// The prediction from the history as the step shifts it (h0..h3).
+static inline s32 Prediction(const AudioChannel& ch, s32 h0, s32 h1, s32 h2, s32 h3, s32 cross)
 {
-    DecoderStateRecord& d = DecoderState;
-    AudioChannel& ch = d.Channels[d.CurrentChannel];
+    const s32* w = ch.Weights;
+    s32 p = 8 * ch.LastSample + w[0] * h0 + w[1] * h1 + w[2] * h2 + w[3] * h3 + w[4] * cross;
+    return (p >> 3) & 0xFF;
+}
+
+u8 NextPrediction(const AudioChannel* ch, s32 crossDelta)
+{
+    const s32* h = ch->History;
+    return (u8)Prediction(*ch, ch->LatestDelta, ch->LatestDelta - h[0], h[1], h[2], crossDelta);
+}
+
+u8 AdvanceChannel(AudioChannel* channel, s32* crossDelta, u32 delta)
+{
+    AudioChannel& ch = *channel;
     s32* w = ch.Weights;
     s32* h = ch.History;
 
@@ -25,13 +38,11 @@ u8 PredictSample(u32 delta)
     h[1] = ch.LatestDelta - h[0];
     h[0] = ch.LatestDelta;
 
-    s32 p = 8 * ch.LastSample + w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + w[3] * h[3] +
-            w[4] * d.CrossDelta;
-    s32 prediction = (p >> 3) & 0xFF;
+    s32 cross = *crossDelta;
+    s32 prediction = Prediction(ch, h[0], h[1], h[2], h[3], cross);
     s32 sample = prediction - (s32)delta;
 
     s32 dd = SignedByte((s32)delta) * 8;
-    s32 cross = d.CrossDelta;
     u32* e = ch.ErrorSums;
     e[0] += (u32)AbsoluteValue(dd);
     e[1] += (u32)AbsoluteValue(dd - h[0]);
@@ -47,7 +58,7 @@ u8 PredictSample(u32 delta)
 
     s32 newDelta = SignedByte(sample - ch.LastSample);
     ch.LatestDelta = newDelta;
-    d.CrossDelta = newDelta;
+    *crossDelta = newDelta;
     ch.LastSample = sample;
 
     if ((ch.SampleCount & 31) == 0) {
@@ -71,4 +82,10 @@ u8 PredictSample(u32 delta)
         }
     }
     return (u8)(sample & 0xFF);
+}
+
+u8 PredictSample(u32 delta)
+{
+    DecoderStateRecord& d = DecoderState;
+    return AdvanceChannel(&d.Channels[d.CurrentChannel], &d.CrossDelta, delta);
 }

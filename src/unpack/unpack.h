@@ -124,6 +124,8 @@ enum {
     LengthCodeSymbols = 19,
     LzTableLengths = MainSymbols + DistSymbols + RepLenSymbols,  // 374
     SavedLengthCount = 4 * AudioSymbols,                          // 1028
+    NewTablesLz = 269,     // main-table symbol that opens a new block
+    NewTablesAudio = 256,  // multimedia-table symbol that opens a new block
 };
 
 struct DecoderStateRecord {
@@ -173,3 +175,10 @@ int FlushWindow();
 void ForgetWindow();
 void ReadTrailingTables();
 u8 PredictSample(u32 delta);
+// One step of a channel's predictor: the byte that `delta` gives, with the
+// channel and the cross-channel delta advanced.  PredictSample runs it on the
+// current channel; the archiver runs it to keep the decoder's state.
+u8 AdvanceChannel(AudioChannel* ch, s32* crossDelta, u32 delta);
+// The byte that the next step of `ch` gives for delta 0 (its prediction),
+// without advancing anything.
+u8 NextPrediction(const AudioChannel* ch, s32 crossDelta);
