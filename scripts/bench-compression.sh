@@ -77,7 +77,7 @@ row() {  # PAYLOAD NAME OUTPUT COMMAND...
     shift 3
     local t
     t=$(timed "$@")
-    printf '%s\t%s\t%s\t%s\n' "$payload" "$name" "$(stat -c %s "$output")" "$t" >>"$rows"
+    printf '%s\t%s\t%s\t%s\n' "$payload" "$name" "$(stat -c %s "$output")" "$t" | tee -a "$rows" >&2
 }
 
 for payload in corpus tree wav; do
