@@ -576,7 +576,7 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
     WriteFile(dir / "module", Bytes(5000, 0xCC));
     for (const char* out : {"a", "b"}) {
         mkdir((dir / out).c_str(), 0755);
-        RunResult r = RunVek("create -q --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
+        RunResult r = RunVek("create -q --password-env --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
                                  " --sfx=" + Quoted(dir / "module") + " " + Quoted(dir / (std::string(out) + "/setup.exe")) + " " +
                                  Quoted(dir / "tree"),
                              "VEK_PASSWORD=corpus");
