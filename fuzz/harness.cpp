@@ -1,6 +1,8 @@
 // Shared pieces of the fuzz targets; see harness.h.
 #include "harness.h"
 
+#include "support/module_reset.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -134,18 +136,7 @@ int RunGuarded(void (*body)(void*), void* context) {
 }
 
 void ResetModuleState() {
-    UiState = UiStateRecord();
-    SilentStart = 0;
-    SetupCommand[0] = 0;
-    TempModeActive = 0;
-    CommentText = nullptr;
-    CommentLength = 0;
-    LogStarted = 0;
-    ExitCode = 0;
-    memset(&StreamState, 0, sizeof StreamState);
-    memset(&ArchiveState, 0, sizeof ArchiveState);
-    memset(&InputBuffer, 0, sizeof InputBuffer);
-    memset(&Slots, 0, sizeof Slots);
+    support::ResetModule();
     gPumps = 0;
     gRenames = 0;
 }

@@ -90,7 +90,7 @@ bool OpenFirstVolume(const std::string& path) {
         fprintf(stderr, "vek: cannot open %s\n", path.c_str());
         return false;
     }
-    if (LocateArchive() == KindNone) {
+    if (LocateArchive(Slots.ArchiveRef) == KindNone) {
         fprintf(stderr, "vek: %s: not a Vek archive (nor a self-extractor holding one)\n",
                 path.c_str());
         CloseFile(Slots.ArchiveRef);
@@ -110,7 +110,7 @@ bool OpenNextVolume() {
         fprintf(stderr, "vek: the next volume %s is missing\n", ArchiveState.ArchivePath);
         return false;
     }
-    if (LocateArchive() == KindNone) {
+    if (LocateArchive(Slots.ArchiveRef) == KindNone) {
         fprintf(stderr, "vek: %s: not a Vek archive\n", ArchiveState.ArchivePath);
         return false;
     }
@@ -149,7 +149,7 @@ int ListArchive(const std::string& path) {
             FreeBlock(text);
         }
         Slots.ArchiveRef = OpenForReading(path.c_str());
-        if (!Slots.ArchiveRef || LocateArchive() == KindNone) return 1;
+        if (!Slots.ArchiveRef || LocateArchive(Slots.ArchiveRef) == KindNone) return 1;
         SeekFile(Slots.ArchiveRef, at, OriginBegin);
     }
 
@@ -158,7 +158,7 @@ int ListArchive(const std::string& path) {
     int volumes = 1;
     bool continues = false;
     for (;;) {
-        s32 r = ReadNextFileHeader(0);
+        s32 r = ReadNextFileHeader(Slots.ArchiveRef, 0);
         if (r <= 0) {
             if (!continues) break;
             if (!OpenNextVolume()) {
@@ -230,7 +230,7 @@ int TestArchive(const std::string& path, const std::string& password) {
     int failed = 0, tested = 0;
     bool first = true;
     for (;;) {
-        s32 r = ReadNextFileHeader(1);
+        s32 r = ReadNextFileHeader(Slots.ArchiveRef, 1);
         if (r <= 0) {
             if (!StreamState.DataContinues) break;
             // The volume ended inside an entry that was passed over: its

@@ -66,6 +66,9 @@ u32 TextLength(const char* text);
 char* FindLastChar(const char* text, char c);
 char* CopyText(char* dst, const char* src);          // returns the terminator
 char* CopyTextLimited(char* dst, const char* src, u32 n);
+// Copies at most `size` - 1 characters of `src` and always ends the copy: a
+// text cut to fit its buffer (a size of 0 writes nothing).
+void CopyTextCut(char* dst, const char* src, u32 size);
 char* AppendText(char* dst, const char* src);
 int ComparePrefix(const char* a, const char* b, u32 n);  // 0 or -1
 // The system's formatter: %s, %d, %u, %c, %x and %% (with optional width,

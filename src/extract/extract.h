@@ -64,6 +64,19 @@ u32 WriteUnpackedData(const u8* data, u32 count);
 u32 WriteOrStop(FileRef ref, const u8* data, u32 count);
 void CopyStored();
 
+// The volume switch in the middle of an entry's data: 1 when the next
+// volume is open and its continuing part is the stream's input.
+int SwitchToNextVolume();
+
+// ------------------------------------------------------ the archive comment
+// Read at start-up from the module's own file, checked, unpacked when it is
+// compressed, and handed over as a NUL-terminated copy.
+extern char* CapturedText;
+extern s32 CapturedLength;
+void ReadStartupComment(const char* path, char** text, s32* length);
+void ReadArchiveComment();
+void KeepComment(const u8* data, s32 count);
+
 // ------------------------------------------------------ output files
 enum OutcomeCode { OutcomeNotCreated = 0, OutcomeSkipped = 1, OutcomeCancelled = 2 };
 
