@@ -5,16 +5,8 @@
 #pragma once
 
 #include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
 
-typedef uint8_t u8;
-typedef uint16_t u16;
-typedef uint32_t u32;
-typedef int32_t s32;
-
-// Longest path the module handles, terminator included.
-enum { MaxPath = 260 };
+#include "types.h"
 
 // ---------------------------------------------------------------- CRC-32
 // Reflected polynomial 0xEDB88320.  The table is shared with the cipher's key

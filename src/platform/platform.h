@@ -9,7 +9,7 @@
 // archiver can link their own: a scripted one and a headless one.
 #pragma once
 
-#include "../base/base.h"
+#include "../base/types.h"
 #include "dialogs.h"
 
 #ifdef _WIN32

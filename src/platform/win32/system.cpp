@@ -4,6 +4,14 @@
 
 #include <shellapi.h>
 
+// Copies at most size - 1 characters and always terminates.
+static void CopyCut(char* dst, const char* src, u32 size)
+{
+    if (size == 0) return;
+    u32 i = 0;
+    for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
+    dst[i] = 0;
+}
 
 static u32 Length(const char* text)
 {
@@ -40,7 +48,7 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
     // value is kept as written, cut to the buffer.
     u32 needed = ExpandEnvironmentStringsA(src, dst, size);
     if (needed == 0 || needed > size) {
-        CopyTextCut(dst, src, size);
+        CopyCut(dst, src, size);
         return Length(dst);
     }
     return needed - 1;
@@ -159,7 +167,7 @@ void PlatRemoveTree(const char* path)
     // pFrom is a list of names ended by an empty one: two terminators.
     char from[MaxPath + 1];
     for (u32 i = 0; i < sizeof from; ++i) from[i] = 0;
-    CopyTextCut(from, path, MaxPath);
+    CopyCut(from, path, MaxPath);
     SHFILEOPSTRUCTA op;
     char* bytes = (char*)&op;
     for (u32 i = 0; i < sizeof op; ++i) bytes[i] = 0;
