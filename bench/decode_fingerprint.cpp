@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "unpack/unpack.h"
@@ -47,11 +45,16 @@ void AddTable(Hash* h, const DecodeTable& t, uint32_t alphabet) {
     if (t.Symbols) h->Add(t.Symbols, alphabet * sizeof(u32));
 }
 
+// The result of the last stream: the CRC register over its output and the
+// count it left.
+u32 OutputCrc;
+s32 Remaining;
+
 uint64_t Fingerprint(const u8* window) {
     const DecoderStateRecord& d = DecoderState;
     Hash h;
-    h.Field(StreamState.UnpackedCrc);
-    h.Field(StreamState.Remaining);
+    h.Field(OutputCrc);
+    h.Field(Remaining);
     h.Field(d.WritePos);
     h.Field(d.FlushedPos);
     h.Add(d.RecentDistances, sizeof d.RecentDistances);
@@ -120,25 +123,20 @@ std::vector<Packed> EntriesOf(const char* path) {
     return out;
 }
 
-// Decodes one stream from `bytes` with the announced size; the archive file
-// the stream reads from is a scratch file.
-void Decode(const std::vector<uint8_t>& bytes, uint32_t size, int solid, u8* window, const char* scratch) {
-    FILE* f = std::fopen(scratch, "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    FileRef ref = OpenForReading(scratch);
-    Slots.ArchiveRef = ref;
-    std::memset(&ArchiveState.File, 0, sizeof ArchiveState.File);
-    std::memset(&StreamState, 0, sizeof StreamState);
-    StreamState.PackedLeft = uint32_t(bytes.size());
-    StreamState.Remaining = s32(size);
-    StreamState.UnpackedCrc = 0xFFFFFFFFu;
-    StreamState.PackedCrc = 0xFFFFFFFFu;
-    StreamState.InputRef = ref;
-    StreamState.OutputMode = TestOnly;
-    RunDecoder(window, solid, 1);
-    CloseFile(ref);
-    Slots.ArchiveRef = 0;
+int CrcSink(void* context, const u8* data, u32 count) {
+    u32* crc = static_cast<u32*>(context);
+    *crc = UpdateCrc(*crc, data, count);
+    return 0;
+}
+
+// Decodes one stream from `bytes` with the announced size.
+void Decode(const std::vector<uint8_t>& bytes, uint32_t size, int solid, u8* window) {
+    MemoryInput in = {bytes.data(), uint32_t(bytes.size())};
+    ByteSource source = {ReadFromMemory, &in};
+    OutputCrc = 0xFFFFFFFFu;
+    ByteSink sink = {CrcSink, &OutputCrc};
+    Remaining = s32(size);
+    UnpackData(window, solid, &Remaining, &source, &sink);
 }
 
 }  // namespace
@@ -157,8 +155,6 @@ int main(int argc, char** argv) {
         std::vector<Packed> e = EntriesOf(a);
         real.insert(real.end(), e.begin(), e.end());
     }
-    std::string scratch = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                          "/vek-fingerprint-" + std::to_string(long(getpid()));
     BuildCrcTable();
     u8* window = static_cast<u8*>(AllocBlock(WindowSize));
     std::memset(window, 0, WindowSize);
@@ -171,14 +167,14 @@ int main(int argc, char** argv) {
             name = "random";
             std::vector<uint8_t> bytes(rng() % 20000);
             for (auto& b : bytes) b = uint8_t(rng());
-            Decode(bytes, rng() % 200000, 0, window, scratch.c_str());
+            Decode(bytes, rng() % 200000, 0, window);
         } else if (kind == 1) {  // a fresh stream and solid continuations
             name = "chain";
             int links = 2 + int(rng() % 3);
             for (int k = 0; k < links; ++k) {
                 std::vector<uint8_t> bytes(rng() % 9000);
                 for (auto& b : bytes) b = uint8_t(rng());
-                Decode(bytes, rng() % 50000, k > 0, window, scratch.c_str());
+                Decode(bytes, rng() % 50000, k > 0, window);
             }
         } else {  // real packed data, intact or damaged
             const Packed& p = real[rng() % real.size()];
@@ -210,14 +206,13 @@ int main(int argc, char** argv) {
                 }
                 if (rng() % 4 == 0) size += rng() % 5000;  // more announced than packed
             }
-            Decode(bytes, size, 0, window, scratch.c_str());
+            Decode(bytes, size, 0, window);
         }
         uint64_t f = Fingerprint(window);
         all.Field(f);
         std::printf("%d %s %016llx\n", c, name, static_cast<unsigned long long>(f));
     }
     std::printf("all %016llx\n", static_cast<unsigned long long>(all.value));
-    std::remove(scratch.c_str());
     FreeBlock(window);
     return 0;
 }

@@ -20,12 +20,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEK_FUZZ_BUILD:-$root/build-fuzz}
 mode=${1:-short}
-targets=(fuzz_extract fuzz_decode fuzz_headers fuzz_script)
+targets=(fuzz_extract fuzz_decode fuzz_headers fuzz_script fuzz_vek_read fuzz_roundtrip)
 
 max_len() {
     case $1 in
         fuzz_script) echo 8192 ;;
         fuzz_decode) echo 65536 ;;
+        fuzz_roundtrip) echo 16384 ;;
         *) echo 131072 ;;
     esac
 }

@@ -262,6 +262,61 @@ TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned)
     EXPECT_EQ(UiState.ErrorCount, 2);
 }
 
+// A file header whose type byte was damaged verifies only as a file header:
+// it is returned as a broken one, never passed over as a block of another
+// type (which would lose the entry without an error).
+TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
+{
+    Bytes file = MainHeaderBlock(0);
+    Append(file, FileBlock(E("first", {1})));
+    const size_t damagedAt = file.size();
+    Append(file, FileBlock(E("dir/kept", {7, 8, 9})));
+    Append(file, FileBlock(E("last")));
+
+    std::vector<u8> types = {BlockMain, BlockComment, BlockSub};
+    for (int bit = 0; bit < 8; ++bit) types.push_back((u8)(BlockFile ^ (1 << bit)));
+    for (u8 type : types) {
+        for (int stop : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "type " << (int)type << ", stop " << stop);
+            TearDown();
+            SetUp();
+            Bytes damaged = file;
+            damaged[damagedAt + 2] = type;
+            OpenAndEnter(damaged);
+            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 37);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 40);
+            EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
+            EXPECT_STREQ(ArchiveState.FileName, "dir\\kept");
+            EXPECT_EQ(ArchiveState.BlockStart, (s32)damagedAt);
+            EXPECT_EQ(TellFile(Slots.ArchiveRef), (s32)damagedAt + 40);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength,
+                     OriginBegin);
+            u8 data[3] = {};
+            EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 3), 3u);
+            EXPECT_EQ(data[2], 9);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 36);
+            EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"dir/kept\" header broken"}));
+            EXPECT_EQ(UiState.ErrorCount, 1);
+        }
+    }
+
+    // A damaged type byte on a header that also fails its check is a block
+    // of unknown type: passed over, as before.
+    Bytes unknown = file;
+    unknown[damagedAt + 2] = 0x7C;
+    unknown[damagedAt + 21] ^= 0x40;  // the time: covered by the check only
+    TearDown();
+    SetUp();
+    OpenAndEnter(unknown);
+    ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 37);
+    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 36);
+    EXPECT_STREQ(ArchiveState.FileName, "last");
+    EXPECT_EQ(UiState.ErrorCount, 0);
+}
+
 TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop)
 {
     Bytes shortHead = MainHeaderBlock(0);

@@ -125,6 +125,27 @@ TEST_F(Comment, DamagedPackedCommentIsBroken)
     EXPECT_EQ(ErrorLines(), Lines{"Archive comment broken"});
 }
 
+// The script must not vanish without a word: a comment block whose type
+// byte was damaged still verifies as a comment, and is reported as broken.
+TEST_F(Comment, DamagedTypeByteIsReported)
+{
+    const Bytes clean = ArchiveBuilder().Comment("Setup=install.sh").Add(StoredFile("a", "a")).Build();
+    const size_t type = 7 + 13 + 2;
+    ASSERT_EQ(clean[type], BlockComment);
+    for (int bit = 0; bit < 8; ++bit) {
+        SCOPED_TRACE(bit);
+        ResetShell();
+        Bytes archive = clean;
+        archive[type] ^= static_cast<uint8_t>(1 << bit);
+        WriteFile(Path(), archive);
+        char* got = nullptr;
+        s32 length = 0;
+        ReadStartupComment(Path().c_str(), &got, &length);
+        EXPECT_EQ(got, nullptr);
+        EXPECT_EQ(ErrorLines(), Lines{"Archive comment header broken"});
+    }
+}
+
 TEST_F(Comment, ModuleWithoutAReadableArchiveStops)
 {
     WriteFile(Path(), std::string(1000, 'm'));

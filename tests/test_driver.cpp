@@ -213,6 +213,21 @@ TEST_F(Driver, UnknownVersionIsSkippedOrOnlyDecoded)
     }
 }
 
+// An entry compressed for version 1.5 needs a method this module cannot
+// decode: the run stops there.  The same entry stored is copied as usual.
+TEST_F(Driver, CompressedEntryOfAnOlderMethodStopsTheRun)
+{
+    RawEntry old = StoredFile("old.txt", "stored by an older version");
+    old.Version = 15;
+    ArchiveBuilder().Add(old).WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ReadFile(out / "old.txt"), "stored by an older version");
+    old.Name = "compressed.txt";
+    old.Method = '3';
+    ArchiveBuilder().Add(old).WriteTo(Store());
+    EXPECT_EXIT(Extract(), [](int) { return true; }, "");
+}
+
 // The header loop always ends, even over blocks that would send it round
 // the same stale header for ever.
 TEST_F(Driver, StaleHeadersEndAsDamagedArchive)

@@ -47,7 +47,7 @@ Bytes ReadFile(const std::string& path) {
     return data;
 }
 
-// Decodes one stream of `size` bytes through ReadPackedData / UnpackData /
+// Decodes one stream of `size` bytes through ReadPackedData / DecodeStream /
 // WriteUnpackedData, the way the extraction driver does.  The window is kept
 // between calls, so solid streams continue.
 class Decoder {
@@ -76,7 +76,7 @@ public:
             StreamState.CipherVersion = 20;
             SetupKey(password);
         }
-        UnpackData(window_.data(), solid ? 1 : 0);
+        DecodeStream(window_.data(), solid ? 1 : 0);
         CloseFile(inRef);
         CloseFile(outRef);
         Slots.ArchiveRef = 0;

@@ -173,7 +173,7 @@ protected:
     // the change cannot be seen (a cut at a block boundary leaves a shorter
     // whole archive, since the format has no end mark), so entries may be
     // missing without an error, but what is there must be right.
-    void Check(const std::string& what, bool mayLose) {
+    void Check(const std::string& what, bool mayLose, bool mustReport = false) {
         ++runs_;
         rel::Outcome o = Extract();
         std::string problem;
@@ -196,6 +196,8 @@ protected:
                 }
             }
         }
+        if (problem.empty() && mustReport && o.Code == 0)
+            problem = "the change was not reported: exit code 0\n" + rel::Describe(got);
         if (problem.empty() && got != expected_ && o.Code == 0) {
             bool subset = mayLose;
             for (const auto& kv : got) {
@@ -223,6 +225,21 @@ protected:
         if (!problem.empty()) failures_.push_back(what + ": " + problem + "\n    log: " + o.Output.substr(0, 600));
     }
 
+    // `vek list` and `vek test` read with the module's reader: a damaged
+    // file header is reported there too, and both exit 1.
+    void CheckArchiver(const std::string& what) {
+        for (const char* command : {"list", "test"}) {
+            rel::ProgramRun run;
+            run.Args = {std::string(VEK_BINARY_DIR) + "/vek/vek", command, work_ + "/" + volumes_[0]};
+            run.Env = {"VEK_PASSWORD=pw"};
+            rel::Outcome o = rel::RunProgram(run);
+            ++runs_;
+            if (!o.Exited || o.Code != 1 || o.Output.find("header broken") == std::string::npos)
+                failures_.push_back(what + ": vek " + command + " did not report it, " + o.Text() +
+                                    "\n    output: " + o.Output.substr(0, 600));
+        }
+    }
+
     void Restore(const std::string& volume) { fixtures::WriteFile(work_ + "/" + volume, originals_[volume]); }
 
     void TearDown() override {
@@ -246,20 +263,21 @@ protected:
     size_t runs_ = 0;
 };
 
-// The block type is the one header byte no check covers: blocks of unknown
-// types are passed over by design, so a damaged type byte can hide an entry
-// without an error.  Such runs must still leave only whole, original files.
-bool IsBlockType(const std::vector<size_t>& starts, size_t offset) {
-    for (size_t start : starts)
-        if (offset == start + 2) return true;
-    return false;
+// Where the type byte of every header lies: the main header, the comment
+// block inside it, and every block after it.
+std::vector<size_t> TypeBytes(const Bytes& volume) {
+    std::vector<size_t> at = {7 + 2};
+    if (volume.size() > 7 + 13 + 2 && (volume[7 + 3] & 0x02) && (volume[7 + 5] | volume[7 + 6] << 8) > 13)
+        at.push_back(7 + 13 + 2);
+    std::vector<size_t> starts = rel::BlockStarts(volume);
+    for (size_t i = 0; i + 1 < starts.size(); ++i) at.push_back(starts[i] + 2);
+    return at;
 }
 
 TEST_P(Sweep, EveryByteChanged) {
     static const uint8_t masks[] = {0xFF, 0x01, 0x80, 0x5A};
     for (const std::string& v : volumes_) {
         const Bytes& original = originals_[v];
-        std::vector<size_t> starts = rel::BlockStarts(original);
         for (size_t offset : Sample(original, 220)) {
             int variants = FullSweep() ? 4 : 1;
             for (int k = 0; k < variants; ++k) {
@@ -267,8 +285,27 @@ TEST_P(Sweep, EveryByteChanged) {
                 Bytes changed = original;
                 changed[offset] ^= mask;
                 fixtures::WriteFile(work_ + "/" + v, changed);
-                Check(v + " byte " + std::to_string(offset) + " ^ " + std::to_string(mask),
-                      IsBlockType(starts, offset));
+                Check(v + " byte " + std::to_string(offset) + " ^ " + std::to_string(mask), false);
+            }
+        }
+        Restore(v);
+    }
+}
+
+// A damaged type byte must never hide a header: every single-bit change of
+// one is reported, whatever it does to the tree.
+TEST_P(Sweep, EveryTypeByteBitChanged) {
+    for (const std::string& v : volumes_) {
+        const Bytes& original = originals_[v];
+        const std::vector<size_t> blocks = rel::BlockStarts(original);
+        for (size_t offset : TypeBytes(original)) {
+            for (int bit = 0; bit < 8; ++bit) {
+                Bytes changed = original;
+                changed[offset] ^= (uint8_t)(1 << bit);
+                fixtures::WriteFile(work_ + "/" + v, changed);
+                const std::string what = v + " type byte " + std::to_string(offset) + " bit " + std::to_string(bit);
+                Check(what, false, true);
+                if (std::count(blocks.begin(), blocks.end(), offset - 2)) CheckArchiver(what);
             }
         }
         Restore(v);

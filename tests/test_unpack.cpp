@@ -4,8 +4,6 @@
 // must neither leave a buffer nor run forever.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,64 +11,49 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive.h"
 #include "extract/extract.h"
-#include "shell/shell.h"
 #include "streamwriter.h"
-#include "support/scripted_ui.h"
 #include "unpack/unpack.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string TempPath(const char* name) {
-    const char* dir = getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/vek_unpack_" + std::to_string(getpid()) + "_" + name;
-}
-
 Bytes& Window() {
     static Bytes window(WindowSize);
     return window;
 }
 
-// Prepares StreamState to read `packed` from a temporary file.
-FileRef OpenPacked(const Bytes& packed) {
-    const std::string path = TempPath("in");
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!packed.empty()) fwrite(packed.data(), 1, packed.size(), f);
-    fclose(f);
-    FileRef ref = OpenForReading(path.c_str());
-    remove(path.c_str());
-    Slots.ArchiveRef = ref;
-    ArchiveState.File.BlockFlags = 0;
-    StreamState = StreamStateRecord{};
-    StreamState.PackedLeft = static_cast<u32>(packed.size());
-    StreamState.UnpackedCrc = 0xFFFFFFFF;
-    StreamState.InputRef = ref;
-    return ref;
+// What the decoder handed to its sink, piece by piece.
+struct Output {
+    Bytes bytes;
+    const u8* lastPiece = nullptr;
+    u32 lastLength = 99;
+    int pieces = 0;
+};
+
+int Collect(void* context, const u8* data, u32 count) {
+    Output* out = static_cast<Output*>(context);
+    out->bytes.insert(out->bytes.end(), data, data + count);
+    out->lastPiece = data;
+    out->lastLength = count;
+    out->pieces++;
+    return 0;
 }
 
-// Decodes a stream of `size` bytes into memory (through an output file).
+// The count the last Decode left, and where its last piece was.
+s32 LastRemaining;
+Output LastOutput;
+
+// Decodes a stream of `size` bytes from memory.
 Bytes Decode(const Bytes& packed, s32 size, bool solid = false) {
-    scripted::Reset();
-    BuildCrcTable();
-    FileRef in = OpenPacked(packed);
-    const std::string outPath = TempPath("out");
-    FileRef out = OpenWithMode(outPath.c_str(), "w+b");
-    StreamState.Remaining = size;
-    StreamState.OutputRef = out;
-    StreamState.OutputMode = ToFile;
-    UnpackData(Window().data(), solid ? 1 : 0);
-    CloseFile(in);
-    CloseFile(out);
-    Slots.ArchiveRef = 0;
-    Bytes result;
-    FILE* f = fopen(outPath.c_str(), "rb");
-    for (int c; f && (c = fgetc(f)) != EOF;) result.push_back(static_cast<uint8_t>(c));
-    if (f) fclose(f);
-    remove(outPath.c_str());
-    return result;
+    MemoryInput in = {packed.data(), static_cast<u32>(packed.size())};
+    ByteSource source = {ReadFromMemory, &in};
+    LastOutput = Output();
+    ByteSink sink = {Collect, &LastOutput};
+    LastRemaining = size;
+    EXPECT_EQ(UnpackData(Window().data(), solid ? 1 : 0, &LastRemaining, &source, &sink), DecodeFinished);
+    return LastOutput.bytes;
 }
 
 // A stream written by hand.  Its LZ header gives every main symbol 9 bits,
@@ -216,7 +199,9 @@ TEST(BitInput, FillKeepsStaleBytesAndRefillCarriesTheLast32) {
     memset(InputBuffer.Bytes, 0xEE, InputSize);
     Bytes packed(100);
     for (size_t i = 0; i < packed.size(); i++) packed[i] = static_cast<uint8_t>(i);
-    FileRef ref = OpenPacked(packed);
+    MemoryInput in = {packed.data(), static_cast<u32>(packed.size())};
+    ByteSource source = {ReadFromMemory, &in};
+    InputSource = &source;
     InputBuffer.BitPos = 3;
     FillInput(1);
     EXPECT_EQ(InputBuffer.ValidBytes, 100);
@@ -233,8 +218,7 @@ TEST(BitInput, FillKeepsStaleBytesAndRefillCarriesTheLast32) {
     EXPECT_EQ(InputBuffer.Bytes[0], 0xA0);
     EXPECT_EQ(InputBuffer.Bytes[31], 0xBF);
     EXPECT_EQ(InputBuffer.Bytes[32], 32);  // stale, kept
-    CloseFile(ref);
-    Slots.ArchiveRef = 0;
+    InputSource = nullptr;
 }
 
 // ------------------------------------------------------------ LZ symbols
@@ -306,7 +290,7 @@ TEST(LzDecoder, MatchesRightAfterResetAndOvershootingMatches) {
         s.NewMatch(2, 1);  // 5 bytes
         s.Literal('Q');    // never read
         EXPECT_EQ(Decode(s.Take(), 3), Bytes(6, 'A'));
-        EXPECT_EQ(StreamState.Remaining, -4);
+        EXPECT_EQ(LastRemaining, -4);
     }
 }
 
@@ -328,10 +312,9 @@ TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
     HandStream s;
     s.LzHeader();
     Bytes packed = s.Take();
-    StreamState.LastPieceLength = 99;
     EXPECT_TRUE(Decode(packed, 0).empty());
-    EXPECT_EQ(StreamState.LastPieceLength, 0u);
-    EXPECT_EQ(StreamState.LastPiece, Window().data());
+    EXPECT_EQ(LastOutput.lastLength, 0u);
+    EXPECT_EQ(LastOutput.lastPiece, Window().data());
     EXPECT_EQ(DecoderState.SavedLengths[0], 9);
     EXPECT_EQ(DecoderState.SavedLengths[373], 5);
     EXPECT_EQ(InputBuffer.BytePos, (2 + 76 + 4 * 374) / 8u);
@@ -360,8 +343,49 @@ TEST(LzDecoder, HeaderRunsAtTheEdgesOfTheTable) {
     for (unsigned i = 298; i < SavedLengthCount; i++) EXPECT_EQ(DecoderState.SavedLengths[i], 0) << i;
 }
 
-TEST(LzDecoder, OlderMethodsStopTheRun) {
-    EXPECT_EXIT(RunDecoder(Window().data(), 0, 0), [](int) { return true; }, "");
+// A source or a sink that asks to stop ends the decoding at once: nothing
+// more reaches the sink.
+TEST(LzDecoder, SourceOrSinkAskingToStopEndsTheStream) {
+    HandStream s;
+    s.LzHeader();
+    s.Literal('A');
+    for (int i = 0; i < 6000; i++) s.NewMatch(27, 1);  // 227 bytes each
+    const Bytes packed = s.Take();
+    ASSERT_GT(packed.size(), u32(InputSize));
+    // The output exceeds the window, so the decoder flushes midway; the
+    // packed data exceeds the input buffer, so it refills midway.
+    const s32 size = 6000 * 227 + 1;
+    {
+        struct StopAtOnce {
+            static int Write(void* context, const u8*, u32) { return ++*static_cast<int*>(context) >= 1; }
+        };
+        int calls = 0;
+        MemoryInput in = {packed.data(), static_cast<u32>(packed.size())};
+        ByteSource source = {ReadFromMemory, &in};
+        ByteSink sink = {StopAtOnce::Write, &calls};
+        s32 remaining = size;
+        EXPECT_EQ(UnpackData(Window().data(), 0, &remaining, &source, &sink), DecodeStopped);
+        EXPECT_EQ(calls, 1);
+        EXPECT_GT(remaining, 0);
+    }
+    {
+        struct StopOnRefill {
+            MemoryInput in;
+            int calls;
+            static s32 Read(void* context, u8* buffer, u32 count) {
+                StopOnRefill* self = static_cast<StopOnRefill*>(context);
+                return ++self->calls > 1 ? -1 : ReadFromMemory(&self->in, buffer, count);
+            }
+        };
+        StopOnRefill stopper = {{packed.data(), static_cast<u32>(packed.size())}, 0};
+        ByteSource source = {StopOnRefill::Read, &stopper};
+        Output out;
+        ByteSink sink = {Collect, &out};
+        s32 remaining = size;
+        EXPECT_EQ(UnpackData(Window().data(), 0, &remaining, &source, &sink), DecodeStopped);
+        EXPECT_EQ(stopper.calls, 2);
+        EXPECT_EQ(out.pieces, 0);
+    }
 }
 
 // ------------------------------------------------------------ predictor

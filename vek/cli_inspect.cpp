@@ -248,7 +248,7 @@ int TestArchive(const std::string& path, const std::string& password) {
         const FileHeader& h = ArchiveState.File;
         std::string name = Shown(ArchiveState.FileName, TextLength(ArchiveState.FileName));
         StreamState.DataContinues = (h.BlockFlags & FileToNext) != 0;
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - s32(h.PackedLength), OriginBegin);
+        SeekFile(Slots.ArchiveRef, s32(u32(ArchiveState.NextBlock) - h.PackedLength), OriginBegin);
         if (h.BlockFlags & FileFromPrevious) {
             // The rest of an entry whose start was not read: either the
             // archive was given from a later volume, or the entry was
@@ -299,7 +299,7 @@ int TestArchive(const std::string& path, const std::string& password) {
         if (stored)
             CopyStored();
         else
-            RunDecoder(Slots.Window, (h.BlockFlags & FileSolid) != 0, 1);
+            DecodeStream(Slots.Window, (h.BlockFlags & FileSolid) != 0);
         // After a volume switch, File is the header of the entry's last part,
         // whose ContentCrc is the CRC of the whole file.
         const FileHeader& last = ArchiveState.File;

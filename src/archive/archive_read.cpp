@@ -118,11 +118,39 @@ int LocateArchive(FileRef ref)
     return ArchiveState.Kind;
 }
 
+// A block of another type whose check verifies only when its type byte is
+// read as a file header's is a file header with a damaged type byte: passing
+// over it would lose the entry without a word.  The name is read to complete
+// the check; on a match the position is left just after the fixed part and
+// HeaderCrc holds the register of the fixed part read as a file header.
+static int IsDamagedFileHeader(FileRef ref, u32 got)
+{
+    ArchiveStateRecord& state = ArchiveState;
+    const FileHeader& file = state.File;
+    if (got != sizeof(FileHeader) || 32u + file.NameLength > file.HeadLength) return 0;
+    // Main and comment headers carry a check of their own: one that verifies
+    // as itself is what it says.
+    const u8* bytes = (const u8*)&file;
+    if ((file.BlockType == BlockMain || file.BlockType == BlockComment) &&
+        (u16)(~UpdateCrc(0xFFFFFFFFu, bytes + 2, sizeof(MainHeader) - 2) & 0xFFFF) == file.HeadCheck)
+        return 0;
+    u32 count = file.NameLength < MaxPath - 1 ? file.NameLength : MaxPath - 1;
+    static const u8 fileType = BlockFile;
+    u32 fixed = UpdateCrc(UpdateCrc(0xFFFFFFFFu, &fileType, 1), bytes + 3, sizeof(FileHeader) - 3);
+    char name[MaxPath];
+    if (ReadBytes(ref, name, count) != count) return 0;
+    if ((u16)(~UpdateCrc(fixed, name, count) & 0xFFFF) != file.HeadCheck) return 0;
+    SeekFile(ref, state.BlockStart + (s32)sizeof(FileHeader), OriginBegin);
+    state.HeaderCrc = fixed;
+    return 1;
+}
+
 s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
 {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
     u32 n;
+    int typeDamaged = 0;
     state.ChainBroken = 0;
     for (;;) {
         state.BlockStart = TellFile(ref);
@@ -149,6 +177,11 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
             break;
         }
         if (state.File.BlockType == BlockFile) break;
+        if (IsDamagedFileHeader(ref, n)) {
+            state.File.BlockType = BlockFile;
+            typeDamaged = 1;
+            break;
+        }
         if (state.File.BlockType == BlockSub && stopAtSubBlock) break;
         SeekFile(ref, state.NextBlock, OriginBegin);
     }
@@ -164,7 +197,8 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
         // A name that runs past the end of its header is damage the 16-bit
         // check can miss (it then covers bytes of the data that follows).
-        state.FileBroken = HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
+        state.FileBroken =
+            typeDamaged || HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
         if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;

@@ -46,7 +46,7 @@ void ReadPackedComment(FileRef archive, u16 count)
 
     // The comment is far smaller than the window, so the decoder hands it
     // over as one piece at its final flush.
-    RunDecoder(Slots.Window, 0, 1);
+    DecodeStream(Slots.Window, 0);
 
     if (CheckOf(StreamState.UnpackedCrc) == comment.CommentCheck && StreamState.LastPiece)
         KeepComment(StreamState.LastPiece, (s32)StreamState.LastPieceLength);
@@ -81,7 +81,19 @@ void ReadArchiveComment()
 
     const CommentHeader& comment = ArchiveState.Comment;
     u32 got = ReadFixedHeader(archive, BlockComment);
-    if (got < 7 || comment.BlockType != BlockComment || comment.HeadLength < 7) return;
+    if (got < 7 || comment.HeadLength < 7) return;
+    if (comment.BlockType != BlockComment) {
+        // A comment block whose check verifies with the comment type is one
+        // whose type byte was damaged: the script is lost, and that is said.
+        static const u8 commentType = BlockComment;
+        const u8* bytes = (const u8*)&comment;
+        u32 reg = UpdateCrc(UpdateCrc(0xFFFFFFFFu, &commentType, 1), bytes + 3, sizeof comment - 3);
+        if (got == sizeof comment && CheckOf(reg) == comment.HeadCheck) {
+            LogError(LoadText(TextCommentHeaderBroken));
+            SeekFile(archive, start, OriginBegin);
+        }
+        return;
+    }
     if (CheckOf(ArchiveState.HeaderCrc) != comment.HeadCheck) {
         LogError(LoadText(TextCommentHeaderBroken));
         SeekFile(archive, start, OriginBegin);

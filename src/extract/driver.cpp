@@ -282,8 +282,10 @@ Flow HandleEntry(DriverRun& run, s32 read)
                     Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
         if (file.Method == '0')
             CopyStored();
+        else if (file.NeededVersion <= 15)
+            FatalStop(FatalQuiet);  // an older method, which this module cannot decode
         else
-            RunDecoder(Slots.Window, (file.BlockFlags & FileSolid) != 0, file.NeededVersion > 15);
+            DecodeStream(Slots.Window, (file.BlockFlags & FileSolid) != 0);
 
         // File and NextBlock now belong to the last volume part the data came from.
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);

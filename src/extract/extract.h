@@ -4,8 +4,9 @@
 #pragma once
 
 #include "../base/base.h"
+#include "../unpack/unpack.h"  // WindowSize
 
-enum { PasswordSize = 128, WindowSize = 0x100000, CopyBufferSize = 0x8000 };
+enum { PasswordSize = 128, CopyBufferSize = 0x8000 };
 
 // ------------------------------------------------------ context slots
 struct ContextSlots {
@@ -63,6 +64,10 @@ u32 ReadPackedData(u8* buffer, u32 count);
 u32 WriteUnpackedData(const u8* data, u32 count);
 u32 WriteOrStop(FileRef ref, const u8* data, u32 count);
 void CopyStored();
+// Decodes the data of the stream prepared in StreamState with the version 2.0
+// method into `window`, continuing the previous stream when `solid` is set.
+// The caller has checked that the entry needs that method.
+void DecodeStream(u8* window, int solid);
 
 // The volume switch in the middle of an entry's data: 1 when the next
 // volume is open and its continuing part is the stream's input.

@@ -7,6 +7,7 @@
 #include "../archive/archive.h"
 #include "../crypt/crypt.h"
 #include "../base/report.h"
+#include "../unpack/unpack.h"
 
 u32 ReadPackedData(u8* buffer, u32 count)
 {
@@ -83,4 +84,24 @@ void CopyStored()
     }
     FreeBlock(Slots.ScratchBuffer);
     Slots.ScratchBuffer = 0;
+}
+
+// The decoder reads and writes through the two streams above; both stop the
+// run themselves (cancel, write error), so they never ask the decoder to stop.
+static s32 ReadPackedSource(void*, u8* buffer, u32 count)
+{
+    return (s32)ReadPackedData(buffer, count);
+}
+
+static int WriteUnpackedSink(void*, const u8* data, u32 count)
+{
+    WriteUnpackedData(data, count);
+    return 0;
+}
+
+void DecodeStream(u8* window, int solid)
+{
+    ByteSource source = {ReadPackedSource, 0};
+    ByteSink sink = {WriteUnpackedSink, 0};
+    UnpackData(window, solid, &StreamState.Remaining, &source, &sink);
 }

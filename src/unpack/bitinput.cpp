@@ -7,9 +7,32 @@
 // inside the 8192-byte buffer.
 #include "unpack.h"
 
-#include "../extract/extract.h"
-
 InputBufferRecord InputBuffer;
+const ByteSource* InputSource;
+int InputStopped;
+
+s32 ReadFromMemory(void* context, u8* buffer, u32 count)
+{
+    MemoryInput* in = (MemoryInput*)context;
+    u32 n = count < in->Left ? count : in->Left;
+    for (u32 i = 0; i < n; i++)
+        buffer[i] = in->Data[i];
+    in->Data += n;
+    in->Left -= n;
+    return (s32)n;
+}
+
+// A source that asks to stop counts as one that has nothing left; the
+// decoder notices InputStopped and ends before it writes anything more.
+static u32 ReadInput(u8* buffer, u32 count)
+{
+    s32 got = InputSource->Read(InputSource->Context, buffer, count);
+    if (got < 0) {
+        InputStopped = 1;
+        return 0;
+    }
+    return (u32)got;
+}
 
 // Bytes of real stream data in Bytes, in buffer positions.  ValidBytes keeps
 // its own rule (after a refill that reads nothing it is set to BytePos); this
@@ -22,7 +45,7 @@ void FillInput(int first)
 {
     InputBufferRecord& in = InputBuffer;
     if (first) {
-        u32 got = ReadPackedData(in.Bytes, InputSize);
+        u32 got = ReadInput(in.Bytes, InputSize);
         in.ValidBytes = (s32)got;
         in.BytePos = 0;
         DataEnd = (s32)got;
@@ -33,7 +56,7 @@ void FillInput(int first)
     for (u32 i = 0; i < 32; i++)
         in.Bytes[i] = in.Bytes[InputSize - 32 + i];
     in.BytePos %= 32;
-    u32 got = ReadPackedData(in.Bytes + 32, InputSize - 32);
+    u32 got = ReadInput(in.Bytes + 32, InputSize - 32);
     if (got > 0) {
         in.ValidBytes = (s32)got + 32;
         DataEnd = (s32)got + 32;
@@ -44,10 +67,6 @@ void FillInput(int first)
             DataEnd -= InputSize - 32;
     }
 }
-
-
-
-
 
 // The code length of a left-justified 16-bit value: the smallest L of 1..14
 // with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at

@@ -3,9 +3,6 @@
 // continuation of all of it from one stream to the next.
 #include "unpack.h"
 
-#include "../extract/extract.h"
-#include "../shell/shell.h"
-
 // Each table's symbol list lives in static storage of its alphabet's size;
 // positions a build does not write keep their earlier contents.
 static u32 MainSymbolStore[MainSymbols];
@@ -54,6 +51,11 @@ const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 enum { WindowMask = WindowSize - 1, NewTablesLz = 269, NewTablesAudio = 256 };
 
 static u8* CurrentWindow;
+// The stream being decoded: its count of bytes still to produce (copied back
+// to the caller's counter before every call out), and where they go.
+static s32 Remaining;
+static s32* RemainingOut;
+static const ByteSink* Sink;
 // Window bytes written since the last clear run from position 0 upwards, so
 // a reset clears only those; a window never cleared is cleared whole.
 static u8* ClearedWindow;
@@ -63,13 +65,6 @@ void ForgetWindow()
 {
     ClearedWindow = 0;
     DirtyBytes = WindowSize;
-}
-
-void RunDecoder(u8* window, int solid, int method20)
-{
-    if (!method20)
-        FatalStop(FatalQuiet);
-    UnpackData(window, solid);
 }
 
 void ResetDecoder(int solid)
@@ -173,7 +168,7 @@ void CopyMatch(u32 length, u32 distance)
     d.RecentIndex++;
     d.PrevDistance = distance;
     d.PrevLength = length;
-    StreamState.Remaining -= (s32)length;
+    Remaining -= (s32)length;
     u32 pos = d.WritePos;
     u32 from = (pos - distance) & WindowMask;
     if (pos + length <= WindowSize && from + length <= WindowSize && (from > pos || pos - from >= 8)) {
@@ -199,7 +194,13 @@ void CopyMatch(u32 length, u32 distance)
     d.WritePos = pos;
 }
 
-void FlushWindow()
+static int Hand(const u8* data, u32 count)
+{
+    *RemainingOut = Remaining;
+    return Sink->Write(Sink->Context, data, count);
+}
+
+int FlushWindow()
 {
     DecoderStateRecord& d = DecoderState;
     // Every byte written is flushed before the position wraps round.
@@ -207,13 +208,16 @@ void FlushWindow()
         DirtyBytes = WindowSize;
     else if (d.WritePos > DirtyBytes)
         DirtyBytes = d.WritePos;
+    int stop;
     if (d.FlushedPos > d.WritePos) {
-        WriteUnpackedData(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
-        WriteUnpackedData(CurrentWindow, d.WritePos);
+        stop = Hand(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
+        if (!stop)
+            stop = Hand(CurrentWindow, d.WritePos);
     } else {
-        WriteUnpackedData(CurrentWindow + d.FlushedPos, d.WritePos - d.FlushedPos);
+        stop = Hand(CurrentWindow + d.FlushedPos, d.WritePos - d.FlushedPos);
     }
     d.FlushedPos = d.WritePos;
+    return stop;
 }
 
 void ReadTrailingTables()
@@ -237,7 +241,7 @@ static void DecodeLzSymbol()
     u32 s = DecodeSymbol(&d.MainTable);
     if (s < 256) {
         CurrentWindow[d.WritePos++] = (u8)s;
-        StreamState.Remaining--;
+        Remaining--;
         return;
     }
     u32 length;
@@ -281,26 +285,40 @@ static void DecodeLzSymbol()
     CopyMatch(length, distance);
 }
 
-void UnpackData(u8* window, int solid)
+int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink)
 {
     DecoderStateRecord& d = DecoderState;
     CurrentWindow = window;
+    Remaining = *remaining;
+    RemainingOut = remaining;
+    Sink = sink;
+    InputSource = source;
+    InputStopped = 0;
     ResetDecoder(solid);
     FillInput(1);
-    if (!solid)
+    if (!solid && !InputStopped)
         ReadCodeTables();
 
     // A size of 2 GiB or more arrives negative: nothing is decoded (the CRC
     // check fails), and the count must not wrap round to a huge positive one.
-    if (StreamState.Remaining >= 0)
-        StreamState.Remaining--;
+    if (Remaining >= 0)
+        Remaining--;
     int damaged = 0;
-    while (StreamState.Remaining >= 0) {
+    while (Remaining >= 0) {
+        // A source that asked to stop ends the stream before anything more
+        // is written.
+        if (InputStopped) {
+            *remaining = Remaining;
+            return DecodeStopped;
+        }
         d.WritePos &= WindowMask;
         if (InputBuffer.BytePos > 8162)
             FillInput(0);
-        if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos)
-            FlushWindow();
+        if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos && !InputStopped &&
+            FlushWindow()) {
+            *remaining = Remaining;
+            return DecodeStopped;
+        }
         if (d.AudioMode) {
             u32 s = DecodeSymbol(&d.AudioTables[d.CurrentChannel]);
             if (s == NewTablesAudio) {
@@ -309,7 +327,7 @@ void UnpackData(u8* window, int solid)
                 CurrentWindow[d.WritePos++] = PredictSample(s);
                 if (++d.CurrentChannel == d.ChannelCount)
                     d.CurrentChannel = 0;
-                StreamState.Remaining--;
+                Remaining--;
             }
         } else {
             DecodeLzSymbol();
@@ -324,7 +342,9 @@ void UnpackData(u8* window, int solid)
             break;
         }
     }
-    if (!damaged)
+    if (!damaged && !InputStopped)
         ReadTrailingTables();
-    FlushWindow();
+    int stop = InputStopped || FlushWindow();
+    *remaining = Remaining;
+    return stop ? DecodeStopped : DecodeFinished;
 }

@@ -4,6 +4,33 @@
 
 #include "../base/base.h"
 
+// The decoder's circular window: 1 MiB, positions taken modulo its size.
+enum { WindowSize = 0x100000 };
+
+// ------------------------------------------------------ byte source and sink
+// The decoder reads its packed bytes from a source and hands what it decodes
+// to a sink; it knows nothing of files, volumes or ciphers.  Both are called
+// once per few KiB (a refill, a flush), never per symbol.
+
+// Read places up to `count` bytes at `buffer` and returns how many (0 when
+// nothing is left), or a negative value to stop the decoding at once.
+struct ByteSource {
+    s32 (*Read)(void* context, u8* buffer, u32 count);
+    void* Context;
+};
+// Write takes `count` decoded bytes; it returns 0 to go on, anything else to
+// stop the decoding at once.
+struct ByteSink {
+    int (*Write)(void* context, const u8* data, u32 count);
+    void* Context;
+};
+// A source over bytes in memory (Context: a MemoryInput, advanced as read).
+struct MemoryInput {
+    const u8* Data;
+    u32 Left;
+};
+s32 ReadFromMemory(void* context, u8* buffer, u32 count);
+
 // ------------------------------------------------------ bit input
 enum { InputSize = 8192 };
 
@@ -28,6 +55,10 @@ struct DecodeTable {
 };
 enum { QuickBits = 9 };
 
+// The source FillInput reads from (UnpackData sets it), and 1 once that
+// source has asked to stop.
+extern const ByteSource* InputSource;
+extern int InputStopped;
 void FillInput(int first);
 // The bit input is inlined into the decoder's loop: as calls, at -Os, it
 // was a third of the decoding time.
@@ -123,12 +154,20 @@ extern const u8 DistExtra[48];
 extern const u8 ShortDistBase[8];
 extern const u8 ShortDistExtra[8];
 
-void RunDecoder(u8* window, int solid, int method20);
-void UnpackData(u8* window, int solid);
+enum DecodeResult { DecodeFinished = 0, DecodeStopped = 1 };
+// Decodes one stream from `source` into `window` (the caller's 1 MiB buffer,
+// the same one for every solid continuation), handing the bytes to `sink`.
+// *remaining is the count of bytes to produce; it is counted down, kept
+// current whenever the source or the sink is called, and left as the
+// decoding ends (below 0 when the last match went past the count).
+// DecodeStopped when the source or the sink asked to stop; nothing more was
+// written after that.
+int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink);
 void ResetDecoder(int solid);
 void ReadCodeTables();
 void CopyMatch(u32 length, u32 distance);
-void FlushWindow();
+// 0, or nonzero when the sink asked to stop.
+int FlushWindow();
 // Called whenever the window memory is freed: the next stream clears a new
 // window whole, even one that happens to lie at the same address.
 void ForgetWindow();

@@ -1,0 +1,88 @@
+// The archiver's reading side on hostile archives: `vek list` and `vek test`
+// over the input (with or without a password, picked from a hash of the
+// input), each run to its end or to a fatal stop.  Both must end, must never
+// report a damaged archive as sound when the module's reader logged an error.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "archive/archive.h"
+#include "cli.h"
+#include "extract/extract.h"
+#include "harness.h"
+#include "shell/shell.h"
+
+namespace {
+
+struct Run {
+    std::string Path;
+    std::string Password;
+    int Result = -1;
+};
+
+void List(void* context) {
+    Run* run = (Run*)context;
+    run->Result = vekcli::ListArchive(run->Path);
+}
+
+void Test(void* context) {
+    Run* run = (Run*)context;
+    run->Result = vekcli::TestArchive(run->Path, run->Password);
+}
+
+void Check(const char* command, int code, const Run& run) {
+    if (code >= 0) {
+        // A fatal stop: it must not read as success.
+        if (code == 0) {
+            fprintf(stderr, "fuzz: vek %s: a fatal stop ended with exit code 0\n", command);
+            abort();
+        }
+        return;
+    }
+    if (run.Result != 0 && run.Result != 1) {
+        fprintf(stderr, "fuzz: vek %s returned %d\n", command, run.Result);
+        abort();
+    }
+    if (run.Result == 0 && UiState.ErrorCount != 0) {
+        fprintf(stderr, "fuzz: vek %s exits 0 after %d errors\n", command, UiState.ErrorCount);
+        abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The listing goes to stdout: nobody reads it here.
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& root = fuzz::ScratchRoot();
+    Run run;
+    run.Path = root + "/in.vek";
+    fuzz::WriteFile(run.Path, data, size);
+    fuzz::Answers answers = fuzz::AnswersFromInput(data, size);
+    run.Password = answers.PasswordOk ? "pw" : "";
+    fuzz::SetAnswers(answers);
+    // Nothing is written by either command.
+    fuzz::SetFence(root + "/nothing");
+
+    fuzz::ResetModuleState();
+    Check("list", fuzz::RunGuarded(List, &run), run);
+    CloseContext(ReleaseMemory | CloseFiles);
+
+    fuzz::ResetModuleState();
+    run.Result = -1;
+    Check("test", fuzz::RunGuarded(Test, &run), run);
+    CloseContext(ReleaseMemory | CloseFiles);
+    fuzz::SetFence("");
+    return 0;
+}
