@@ -11,6 +11,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "harness.h"
+#include "memory_files.h"
 #include "shell/shell.h"
 
 namespace {
@@ -36,13 +37,13 @@ void Extract(void* context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& root = fuzz::ScratchRoot();
+    // The archive, the destination and everything made there live in
+    // memory: no file or folder is made for an input.
     Run run;
-    run.Archive = root + "/in.vek";
-    std::string dest = root + "/d";
-    fuzz::WriteFile(run.Archive, data, size);
-    fuzz::RemoveTree(dest);
-    if (mkdir(dest.c_str(), 0700) != 0 || chdir(dest.c_str()) != 0) abort();
+    run.Archive = "/mem/in.vek";
+    const std::string dest = "/mem/d";
+    fuzz::MemoryFilesOn(dest);
+    fuzz::MemoryPutFile(run.Archive, data, size);
 
     fuzz::ResetModuleState();
     fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
@@ -63,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     CloseContext(ReleaseMemory | CloseFiles);
-
+    if (fuzz::MemoryOpenFiles() != 0) {
+        fprintf(stderr, "fuzz: a file stays open after the extraction\n");
+        abort();
+    }
     fuzz::SetFence("");
-    if (chdir(root.c_str()) != 0) abort();
-    fuzz::RemoveTree(dest);
     return 0;
 }

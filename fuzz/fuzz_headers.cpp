@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "harness.h"
+#include "memory_files.h"
 #include "shell/shell.h"
 
 namespace {
@@ -60,10 +61,11 @@ void Walk(void* context) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& root = fuzz::ScratchRoot();
+    // The archive is read from memory: no file is written for an input.
     Run run;
-    run.Path = root + "/walk.vek";
-    fuzz::WriteFile(run.Path, data, size);
+    run.Path = "/mem/walk.vek";
+    fuzz::MemoryFilesOn("/mem");
+    fuzz::MemoryPutFile(run.Path, data, size);
 
     fuzz::ResetModuleState();
     fuzz::RunGuarded(Comment, &run);
@@ -74,5 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::ResetModuleState();
     fuzz::RunGuarded(Walk, &run);
     CloseContext(ReleaseMemory | CloseFiles);
+    if (fuzz::MemoryOpenFiles() != 0) {
+        fprintf(stderr, "fuzz: a file stays open after the walk\n");
+        abort();
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Shared pieces of the fuzz targets; see harness.h.
 #include "harness.h"
+#include "memory_files.h"
 
 #include "support/module_reset.h"
 
@@ -65,9 +66,7 @@ std::string* ItemSlot(FakeWindow* w, int id) {
 bool Resolve(const char* path, std::string* out) {
     std::string whole;
     if (path[0] != '/' && path[0] != '\\') {
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd)) return false;
-        whole = cwd;
+        if (!CurrentFolder(&whole)) return false;
         whole += '/';
     }
     whole += path;
@@ -205,22 +204,27 @@ extern "C" {
 }
 NativeFile __wrap__Z12PlatOpenFilePKciii(const char* path, int access, int create, int sequential) {
     if (access != 0 || create != 0) CheckInside("file opened for writing", path);
+    if (fuzz::MemoryFilesActive()) return fuzz::memory::OpenFile(path, access, create);
     return __real__Z12PlatOpenFilePKciii(path, access, create, sequential);
 }
 int __wrap__Z14PlatMakeFolderPKc(const char* path) {
     CheckInside("folder made", path);
+    if (fuzz::MemoryFilesActive()) return fuzz::memory::MakeFolder(path);
     return __real__Z14PlatMakeFolderPKc(path);
 }
 int __wrap__Z14PlatRemoveFilePKc(const char* path) {
     CheckInside("file removed", path);
+    if (fuzz::MemoryFilesActive()) return fuzz::memory::RemoveFile(path);
     return __real__Z14PlatRemoveFilePKc(path);
 }
 void __wrap__Z19PlatApplyAttributesPKcji(const char* path, u32 attributes, s32 unixMode) {
     CheckInside("attributes applied", path);
+    if (fuzz::MemoryFilesActive()) return;
     __real__Z19PlatApplyAttributesPKcji(path, attributes, unixMode);
 }
 void __wrap__Z14PlatRemoveTreePKc(const char* path) {
     CheckInside("tree removed", path);
+    if (fuzz::MemoryFilesActive()) return fuzz::memory::RemoveTree(path);
     __real__Z14PlatRemoveTreePKc(path);
 }
 }

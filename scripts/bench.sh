@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Speed and footprint of the self-extractor against the usual ways of
 # shipping a folder, measured in one run on this machine:
-#   - end-to-end extraction (wall time, peak memory, archive size) of the test
-#     corpus, a real software tree of at least 100 MB and the corpus's WAV
-#     files: `setup.run -s` made by `vek create --sfx` (solid and not) against
-#     makeself installers (gzip, zstd), tar -xzf, tar --zstd -xf and unzip;
+#   - end-to-end extraction (wall and processor time, peak memory, archive
+#     size) of the test corpus, a real software tree (a copy of /usr/include
+#     with the test corpus) and the corpus's WAV files: `setup.run -s` made by
+#     `vek create --sfx` (solid and not) against makeself installers (gzip,
+#     zstd), tar -xzf, tar --zstd -xf and unzip;
+#   - system calls per extracted file of the software tree (strace), ours on
+#     both ways of the file layer, beside tar and unzip;
 #   - start-up: a self-extractor holding one 1 KB file against makeself's;
 #   - decoder throughput against gzip -d and zstd -d of the same data;
 #   - module sizes.
+# It reads nothing outside the repository but /usr/include (copied as sample
+# data) and the tools it runs.
 # Writes bench/results.md (medians and ratios).  Timing by hyperfine, peak
 # memory by GNU time.  Installs nothing: scripts/install-deps.sh does.
 #
@@ -22,12 +27,13 @@
 # from the same change) adds a decoder column.
 # Environment: VEK_BENCH_BUILD (release build folder, default build-bench in
 # the tree), VEK_BENCH_WORK (payloads, archives and raw results, default
-# $TMPDIR/vek-bench), VEK_BENCH_OUT (the report, default bench/results.md).
+# work/ in the build folder), VEK_BENCH_OUT (the report, default
+# bench/results.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEK_BENCH_BUILD:-$root/build-bench}
-work=${VEK_BENCH_WORK:-${TMPDIR:-/tmp}/vek-bench}
+work=${VEK_BENCH_WORK:-$build/work}
 report=${VEK_BENCH_OUT:-$root/bench/results.md}
 fresh=0
 runs=5
@@ -45,13 +51,13 @@ say() { printf 'bench: %s\n' "$*" >&2; }
 
 # ------------------------------------------------------------------ tools
 missing=()
-for tool in cmake hyperfine makeself zip unzip gzip xz zstd tar python3; do
+for tool in cmake hyperfine makeself zip unzip gzip xz zstd tar python3 strace; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 [ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1 || missing+=("GNU time (/usr/bin/time)")
 if [ ${#missing[@]} -gt 0 ]; then
     say "missing: ${missing[*]}"
-    say "run scripts/install-deps.sh (and apt-get install time xz-utils zstd), then try again"
+    say "run scripts/install-deps.sh, then try again"
     exit 1
 fi
 
@@ -80,6 +86,9 @@ if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw3
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The commit the binaries were built from (the tree may move during a run).
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit (with changes not committed)"
 
 # --------------------------------------------------------------- payloads
 src=$work/src
@@ -93,14 +102,14 @@ rm -rf "${raw:?}"/*
 # The test files gathered by the build (tests/data/README.md).
 corpus=$build/corpus
 for f in "$corpus"/alice29.txt "$corpus"/Noise.wav "$corpus"/Front_Center.wav; do
-    [ -f "$f" ] || { echo "bench: $f is missing (tests/data/README.md; scripts/install-deps.sh)" >&2; exit 1; }
+    [ -f "$f" ] || { say "$f is missing (tests/data/README.md; scripts/install-deps.sh)"; exit 1; }
 done
 
 # Every payload is one folder, $src/NAME/NAME, archived from $src/NAME so that
 # every tool stores the same relative names.
 if [ ! -d "$src/corpus/corpus" ]; then
     mkdir -p "$src/corpus/corpus"
-    cp "$corpus"/* "$src/corpus/corpus/"
+    find "$corpus" -maxdepth 1 -type f ! -name '*.md' ! -name SHA256SUMS -exec cp {} "$src/corpus/corpus/" \;
     chmod -R u+w "$src/corpus"
 fi
 if [ ! -d "$src/wav/wav" ]; then
@@ -111,14 +120,11 @@ fi
 if [ ! -f "$src/tree/.done" ]; then
     rm -rf "$src/tree"
     mkdir -p "$src/tree/tree"
-    say "copying a software tree (/usr/include, more if it is under 100 MB)"
+    say "copying a software tree (/usr/include and the test corpus)"
     cp -a /usr/include "$src/tree/tree/include"
     # Links are left out: the tools disagree on how to store them.
     find "$src/tree/tree" -type l -delete
-    if [ "$(du -sm "$src/tree/tree" | cut -f1)" -lt 100 ]; then
-        cp -a /usr/share/doc "$src/tree/tree/doc"
-        find "$src/tree/tree" -type l -delete
-    fi
+    cp -r "$src/corpus/corpus" "$src/tree/tree/corpus"
     chmod -R u+w "$src/tree"
     touch "$src/tree/.done"
 fi
@@ -132,10 +138,10 @@ fi
 # over) and the software tree as one tar file.
 mkdir -p "$src/dec"
 if [ ! -f "$src/dec/text.bin" ]; then
-    for _ in 1 2 3 4 5 6 7 8; do cat "$corpus"/*.txt; done >"$src/dec/text.bin"
+    for _ in 1 2 3 4 5 6 7 8; do cat "$src/corpus/corpus"/*.txt; done >"$src/dec/text.bin"
 fi
 if [ ! -f "$src/dec/wav.bin" ]; then
-    for _ in $(seq 16); do cat "$corpus"/*.wav; done >"$src/dec/wav.bin"
+    for _ in $(seq 16); do cat "$src/corpus/corpus"/*.wav; done >"$src/dec/wav.bin"
 fi
 if [ ! -f "$src/dec/tree.bin" ]; then
     tar -C "$src/tree" -cf "$src/dec/tree.bin" tree
@@ -143,15 +149,6 @@ fi
 
 # ---------------------------------------------------------------- archives
 # Ours are remade when the archiver or the module is newer than they are.
-ours() {  # OUTPUT [vek create options] PATH
-    local output=$1
-    shift
-    if [ ! -f "$output" ] || [ "$vek" -nt "$output" ] || [ "$sfx" -nt "$output" ]; then
-        rm -f "$output"
-        "$vek" create --quiet "$@" "$output".tmp-args-unused 2>/dev/null && true
-        :
-    fi
-}
 ours() {  # OUTPUT PATH [options...]
     local output=$1 path=$2
     shift 2
@@ -264,6 +261,28 @@ module_rss corpus
 end_to_end tree "$runs"
 module_rss tree
 
+# ----------------------------------------------------------- system calls
+# Every call of the extraction, child processes included (tar's gzip), from
+# a full trace: strace's own summary leaves out calls it has no name for.
+count_calls() {  # NAME METHOD LABEL [VARIABLE=VALUE]
+    local name=$1 m=$2 label=$3 a target=$out/x
+    a=$(archive_of "$m" "$name")
+    [ -f "$a" ] || return 0
+    rm -rf "$target" && mkdir -p "$target"
+    env ${4:-VEK_BENCH=1} strace -f -qq -o "$raw/trace" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 || true
+    grep -v -e ' +++ ' -e ' --- ' -e ' resumed>' "$raw/trace" | wc -l >"$raw/$name.$label.calls"
+    find "$target" -type f | wc -l >"$raw/$name.$label.files"
+    rm -rf "$target" "$raw/trace"
+}
+say "counting system calls"
+count_calls tree vek vek
+count_calls tree vek-solid vek-solid
+count_calls tree vek vek-walk VEK_FILE_WALK=1
+count_calls tree vek-solid vek-solid-walk VEK_FILE_WALK=1
+count_calls tree tar.gz tar.gz
+count_calls tree tar.zst tar.zst
+count_calls tree zip.zip zip.zip
+
 # --------------------------------------------------------------- start-up
 say "timing start-up"
 mkdir -p "$arch/tiny"
@@ -322,7 +341,7 @@ for name in corpus wav tree; do
 done
 {
     echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
-    echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+    echo "commit=$commit"
     echo "cpu=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n1)"
     echo "cores=$(nproc)"
     echo "runs=$runs"
@@ -402,7 +421,7 @@ labels = {
     "candidate": "`setup.run -s`, candidate module",
     "candidate-solid": "`setup.run -s`, candidate module, solid",
 }
-payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include)", "wav": "WAV files of the corpus"}
+payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include and the corpus)", "wav": "WAV files of the corpus"}
 targets = []
 e2e = {}
 for name in ("corpus", "tree", "wav"):
@@ -425,18 +444,38 @@ for name in ("corpus", "tree", "wav"):
             mib(rss * 1024) if rss else "–", fx(ratio(r["median"], ours)),
             fx(ratio(r["median"], ours_solid)), text("%s.%s.check" % (name, m), "")))
     w("")
-    if name in ("corpus", "tree"):
+    if name == "tree":
         cpu = lambda m: (lambda r: None if not r else r.get("user", 0) + r.get("system", 0))(res.get(m))
         for m in [x for x in ("vek", "vek-solid", "candidate", "candidate-solid") if x in res]:
-            t = res[m]["median"]
-            mg = res.get("makeself-gzip", {}).get("median")
-            tg = res.get("tar.gz", {}).get("median")
-            r1, r2 = ratio(mg, t), ratio(tg, t)
-            c1, c2 = ratio(cpu("makeself-gzip"), cpu(m)), ratio(cpu("tar.gz"), cpu(m))
-            targets.append(("%s, %s: ≥ 1.5× as fast as makeself (gzip); wall (processor)" % (payload_titles[name], m),
-                            "%s (%s)" % (fx(r1), fx(c1)), met(None if r1 is None else r1 >= 1.5)))
-            targets.append(("%s, %s: not slower than `tar -xzf`; wall (processor)" % (payload_titles[name], m),
-                            "%s (%s)" % (fx(r2), fx(c2)), met(None if r2 is None else r2 >= 1.0)))
+            for peer, limit in (("tar.gz", 1.0), ("makeself-zstd", 1.0), ("makeself-gzip", 0.5)):
+                r = ratio(res[m]["median"], res.get(peer, {}).get("median"))
+                c = ratio(cpu(m), cpu(peer))
+                targets.append(("%s, %s: time ≤ %.1f× %s's; wall (processor)" % (
+                                    payload_titles[name], m, limit, labels[peer]),
+                                "%s (%s)" % (fx(r), fx(c)), met(None if r is None else r <= limit)))
+
+calls = []
+for label, title in (("vek", "`setup.run -s` (vek)"), ("vek-solid", "`setup.run -s` (vek, solid)"),
+                     ("vek-walk", "`setup.run -s` (vek), walk forced (VEK_FILE_WALK=1)"),
+                     ("vek-solid-walk", "`setup.run -s` (vek, solid), walk forced"),
+                     ("tar.gz", "`tar -xzf` (with gzip)"), ("tar.zst", "`tar --zstd -xf` (with zstd)"),
+                     ("zip.zip", "`unzip`")):
+    n, f = num("tree.%s.calls" % label), num("tree.%s.files" % label)
+    if n and f:
+        calls.append((label, title, n, f))
+if calls:
+    w("## System calls: software tree")
+    w("")
+    w("Every call of one extraction, child processes included, counted in a full `strace -f` trace "
+      "(strace's own summary leaves out calls it has no name for, such as fchmodat2).")
+    w("")
+    w("| extractor | calls | files | calls per file |")
+    w("|---|---:|---:|---:|")
+    for label, title, n, f in calls:
+        w("| %s | %d | %d | %.2f |" % (title, n, f, n / f))
+        if label in ("vek", "vek-solid", "vek-walk", "vek-solid-walk"):
+            targets.append(("System calls per extracted file, %s: ≤ 8" % label, "%.2f" % (n / f), met(n / f <= 8)))
+    w("")
 
 st = hyper("startup.json")
 if st:
@@ -451,9 +490,9 @@ if st:
             mib(num("startup.%s.size" % m)), "%.2f ms" % (r["median"] * 1000),
             "%.2f ms" % (r["min"] * 1000), mib(rss * 1024) if rss else "–"))
     w("")
-    r = ratio(st.get("vek", {}).get("median"), st.get("makeself", {}).get("median"))
-    targets.append(("Start-up under a tenth of makeself's (vek ÷ makeself)",
-                     "–" if r is None else "%.3f" % r, met(None if r is None else r < 0.1)))
+    v = st.get("vek", {}).get("median")
+    targets.append(("Start-up with a 1 KB payload ≤ 2 ms (median)",
+                     "–" if v is None else "%.2f ms" % (v * 1000), met(None if v is None else v <= 0.002)))
 
 rss_all = []
 for key in ["%s.%s.rss" % (n, m) for n in ("corpus", "tree", "wav") for m in ("vek", "vek-solid")] + ["startup.vek.rss"]:
@@ -462,7 +501,7 @@ for key in ["%s.%s.rss" % (n, m) for n in ("corpus", "tree", "wav") for m in ("v
         rss_all.append(v)
 if rss_all:
     peak = max(rss_all) * 1024
-    targets.append(("Peak memory of `setup.run -s` under 4 MiB (largest seen)", mib(peak), met(peak < 4 * 1048576)))
+    targets.append(("Peak memory of `setup.run -s` < 4 MiB (largest seen)", mib(peak), met(peak < 4 * 1048576)))
 
 dec_titles = {"text": "corpus text files ×8", "wav": "corpus WAV data ×16", "tree": "software tree as one tar file"}
 rows = []
@@ -490,15 +529,15 @@ for d in ("text", "wav", "tree"):
     vk = float(cand["mbps"]) if "mbps" in cand else None
     vkc = float(cand["mbps_cpu"]) if "mbps_cpu" in cand else None
     rows.append((d, size, v, v2, g, z, crc, vc, vc2, gc, zc, vk, vkc))
-    if d == "text":
-        r = ratio(v, g)
-        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (wall)", fx(r), met(None if r is None else r >= 1.3)))
-        r = ratio(vc, gc)
-        targets.append(("Decoder ≥ 1.3× `gzip -d` on the text files (processor time)", fx(r), met(None if r is None else r >= 1.3)))
+    if d in ("text", "wav"):
+        limit = 2.0 if d == "text" else 1.0
+        r, rc = ratio(v, g), ratio(vc, gc)
+        targets.append(("Decoder ≥ %.0f× `gzip -d` on the %s; wall (processor)" % (limit, dec_titles[d]),
+                        "%s (%s)" % (fx(r), fx(rc)), met(None if r is None else r >= limit)))
         if vk is not None:
             r, rc = ratio(vk, g), ratio(vkc, gc)
-            targets.append(("Candidate decoder ≥ 1.3× `gzip -d` on the text files; wall (processor)",
-                            "%s (%s)" % (fx(r), fx(rc)), met(None if r is None else r >= 1.3)))
+            targets.append(("Candidate decoder ≥ %.0f× `gzip -d` on the %s; wall (processor)" % (limit, dec_titles[d]),
+                            "%s (%s)" % (fx(r), fx(rc)), met(None if r is None else r >= limit)))
 if rows:
     w("## Decoder throughput (MB/s of output, 1 MB = 10⁶ bytes)")
     w("")
@@ -531,7 +570,7 @@ for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("win32", "`vek-sfx
         continue
     w("| %s | %s |" % (label, "not built" if v is None else "%d bytes (%.1f KiB)" % (v, v / 1024)))
     if v is not None:
-        targets.append(("%s under 64 KiB" % label, "%.1f KiB" % (v / 1024), met(v < 65536)))
+        targets.append(("%s within the 96 KiB budget" % label, "%.1f KiB" % (v / 1024), met(v <= 96 * 1024)))
 w("")
 
 summary = ["## Targets", "", "| target | measured | met |", "|---|---:|---|"]

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,129 @@ TEST(FileAccess, ReadsWholeUnitsAndPositions)
     EXPECT_EQ(FlushFile(ref), 0);
     EXPECT_EQ(CloseFile(ref), 0);
     EXPECT_EQ(CloseFile(0), -1);
+}
+
+// The file read last is read ahead in large pieces; every mix of reads and
+// seeks must see the bytes and positions the system itself would give, also
+// across the read-ahead's edges, in reads larger than it, and for a second
+// file read in between.
+TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions)
+{
+    ScratchFolder dir;
+    std::string data(300000, 0);
+    u32 seed = 7;
+    for (auto& c : data) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
+    WriteRaw("big.bin", data);
+    WriteRaw("other.bin", "second file");
+    FileRef ref = OpenForReading("big.bin");
+    ASSERT_NE(ref, 0u);
+    struct {
+        s32 offset;
+        int origin;
+        s32 result;  // of the seek
+        u32 count;   // bytes asked for afterwards
+    } steps[] = {
+        {0, OriginCurrent, 0, 7},           {100, OriginCurrent, 0, 10},
+        {-50, OriginCurrent, 0, 131000},    // back inside, then over the edge
+        {131060, OriginBegin, 0, 40},       // across the edge
+        {65530, OriginBegin, 0, 12},
+        {-200000, OriginCurrent, 1, 5},     // before the start: stays
+        {0, OriginBegin, 0, 140000},        // larger than the read-ahead
+        {299990, OriginBegin, 0, 64},       // at the end: short
+        {-10, OriginEnd, 0, 3},             {5, OriginBegin, 0, 0},
+        {400000, OriginBegin, 0, 4},        // past the end: nothing to read
+    };
+    s32 at = 0;
+    std::vector<char> buffer(200000);
+    for (auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.offset << "/" << st.origin);
+        EXPECT_EQ(SeekFile(ref, st.offset, st.origin), st.result);
+        if (st.result == 0) at = st.origin == OriginBegin ? st.offset
+                                 : st.origin == OriginEnd ? (s32)data.size() + st.offset
+                                                          : at + st.offset;
+        EXPECT_EQ(TellFile(ref), at);
+        u32 expected = at >= (s32)data.size() ? 0 : std::min<u32>(st.count, (u32)data.size() - at);
+        ASSERT_EQ(ReadBytes(ref, buffer.data(), st.count), expected);
+        EXPECT_EQ(std::string(buffer.data(), expected), data.substr(at < (s32)data.size() ? at : 0, expected));
+        at += expected;
+        EXPECT_EQ(TellFile(ref), at);
+        EXPECT_EQ(FileSize(ref), (s32)data.size());
+        EXPECT_EQ(TellFile(ref), at);
+    }
+
+    // A second file read in between leaves the first where it was.
+    ASSERT_EQ(SeekFile(ref, 1000, OriginBegin), 0);
+    ASSERT_EQ(ReadBytes(ref, buffer.data(), 10), 10u);
+    FileRef other = OpenForReading("other.bin");
+    ASSERT_NE(other, 0u);
+    ASSERT_EQ(ReadBytes(other, buffer.data(), 6), 6u);
+    EXPECT_EQ(std::string(buffer.data(), 6), "second");
+    EXPECT_EQ(TellFile(ref), 1010);
+    ASSERT_EQ(ReadBytes(ref, buffer.data(), 10), 10u);
+    EXPECT_EQ(std::string(buffer.data(), 10), data.substr(1010, 10));
+    EXPECT_EQ(ReadBytes(other, buffer.data(), 20), 5u);
+    EXPECT_EQ(CloseFile(other), 0);
+    EXPECT_EQ(CloseFile(ref), 0);
+}
+
+// Most outputs are new names: "wxb" makes a new file and refuses any name
+// that exists, a link (even a dangling one) included, touching nothing.
+TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName)
+{
+    ScratchFolder dir;
+    WriteRaw("kept", "old");
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    ASSERT_EQ(MakeFolder("sub"), 0);
+    for (const char* name : {"kept", "dangling", "sub"}) EXPECT_EQ(OpenWithMode(name, "wxb"), 0u) << name;
+    EXPECT_EQ(dir.Read("kept"), Bytes({'o', 'l', 'd'}));
+    EXPECT_FALSE(FileExists("nowhere"));
+    FileRef ref = OpenWithMode("sub\\new", "wxb");
+    ASSERT_NE(ref, 0u);
+    EXPECT_EQ(IsCharDevice(ref), 0);
+    EXPECT_EQ(WriteUnits("n", 1, 1, ref), 1u);
+    EXPECT_EQ(CloseFile(ref), 0);
+    EXPECT_EQ(dir.Read("sub/new"), Bytes({'n'}));
+}
+
+// While an extraction holds its destination, relative paths start from it
+// even when the current folder moves, and a parent folder kept open between
+// calls is the folder that was there when it was opened.
+TEST(FileAccess, HeldDestinationAndKeptParents)
+{
+    ScratchFolder dir;
+    ASSERT_EQ(MakeFolder("dest"), 0);
+    ASSERT_EQ(MakeFolder("dest\\a"), 0);
+    ASSERT_EQ(MakeFolder("elsewhere"), 0);
+    ASSERT_EQ(chdir("dest"), 0);
+    HoldDestination(1);
+    ASSERT_EQ(chdir("../elsewhere"), 0);
+    WriteRaw("a\\one", "1");
+    WriteRaw("a\\two", "2");
+    WriteRaw("top", "t");
+    ApplyAttributes("a\\two", 0x20, 0600);
+    EXPECT_EQ(RemoveFile("a\\one"), 0);
+    EXPECT_EQ(OpenWithMode("a\\..\\..\\out", "w+b"), 0u);  // never above the destination
+    HoldDestination(0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/elsewhere"));
+    EXPECT_FALSE(FileExists("../dest/a/one"));
+    EXPECT_EQ(dir.Read("dest/a/two"), Bytes({'2'}));
+    EXPECT_EQ(dir.Read("dest/top"), Bytes({'t'}));
+    EXPECT_FALSE(FileExists("../out"));
+    struct stat st;
+    ASSERT_EQ(stat("../dest/a/two", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Let go: the current folder counts again.
+    WriteRaw("here", "h");
+    EXPECT_EQ(dir.Read("elsewhere/here"), Bytes({'h'}));
+}
+
+// The tests of the file layer also run with VEK_FILE_WALK set (ctest's
+// ".walk" tests); there the walk must really be the way taken.
+TEST(FileAccess, ForcedWalkIsTheWayTaken)
+{
+    const char* walk = getenv("VEK_FILE_WALK");
+    if (!walk || !walk[0] || std::strcmp(walk, "0") == 0) GTEST_SKIP() << "openat2 run";
+    EXPECT_EQ(PosixFolderCalls(), 0);
 }
 
 TEST(FileAccess, CreateTruncatesAndIsWriteOnly)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_match.h"
 #include "streamwriter.h"
 
 #include "archive/archive.h"
@@ -375,6 +376,36 @@ TEST(StreamWriter, PaddingThatWouldReadAsNewTablesGetsRealTrailingTables) {
     Bytes packed2 = enc.EndFile(false, true);
     vekw::EncipherStream(packed2, "pw");
     EXPECT_EQ(dec.Decode(packed2, 500, true, "pw"), data2);
+}
+
+// A match may reach the whole window back: at distance 0x100000 it copies
+// the bytes its own positions held one window earlier.  The match finder
+// goes that far too, and no further.
+TEST(StreamWriter, MatchesReachTheWholeWindowBack) {
+    Decoder dec;
+    const Bytes noise = RandomBytes(vekw::kMaxDistance, 9);
+    std::vector<vekw::Token> tokens = Literals(noise);
+    const uint32_t far = vekw::kMaxDistance;
+    // A new match (split, it is longer than one code), a repeat, and a
+    // match at a recent distance after a literal.
+    for (const vekw::Token t : {vekw::Token{300, far, 0}, vekw::Token{300, far, 0}, vekw::Token{0, 0, 7},
+                                vekw::Token{100, far, 0}})
+        tokens.push_back(t);
+    const Bytes expected = Apply({}, tokens);
+    EXPECT_EQ(dec.Decode(EncodeOne(tokens), static_cast<uint32_t>(expected.size()), false), expected);
+
+    Bytes data = noise;
+    data.insert(data.end(), noise.begin(), noise.begin() + 1000);
+    vek::MatchFinder finder(5);
+    std::vector<vekw::Token> items;
+    finder.Parse(data.data(), 0, data.size(), &items);
+    size_t farthest = 0, matched = 0;
+    for (const vekw::Token& t : items) {
+        farthest = std::max<size_t>(farthest, t.distance);
+        if (t.distance == far) matched += t.length;
+    }
+    EXPECT_EQ(farthest, far);
+    EXPECT_GE(matched, 990u);
 }
 
 TEST(StreamWriter, RejectsTokensAndCallsItCannotRepresent) {

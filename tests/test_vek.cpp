@@ -202,9 +202,9 @@ TEST(Cp437, EveryUpperCharacterSurvivesTheModulesConversionBack) {
 
 // ------------------------------------------------------------ match finder
 
-Bytes Rebuild(const std::vector<vek::LzItem>& items) {
+Bytes Rebuild(const std::vector<vek::Token>& items) {
     Bytes out;
-    for (const vek::LzItem& item : items) {
+    for (const vek::Token& item : items) {
         if (!item.length) {
             out.push_back(item.literal);
             continue;
@@ -222,11 +222,11 @@ TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     for (int level = 1; level <= 5; ++level) {
         for (const Bytes& data : inputs) {
             vek::MatchFinder finder(level);
-            std::vector<vek::LzItem> items;
+            std::vector<vek::Token> items;
             finder.Parse(data.data(), 0, data.size(), &items);
             ASSERT_EQ(Rebuild(items), data) << "level " << level << " size " << data.size();
             size_t matched = 0;
-            for (const vek::LzItem& item : items) {
+            for (const vek::Token& item : items) {
                 if (!item.length) continue;
                 matched += item.length;
                 EXPECT_GE(item.length, vek::MinMatchLength(item.distance));

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "lib_compress.h"
 #include "lib_format.h"
@@ -225,12 +226,6 @@ Bytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return data;
 }
 
-Bytes LoadData(const Source& s) {
-    if (s.isFolder) return {};
-    if (!s.diskPath.empty()) return ReadWholeFile(s.diskPath, kTwoGiB);
-    return *s.memory;
-}
-
 // Converts one name component from the system's UTF-8 into CP437.  A
 // backslash inside a component would read as a folder separator in the
 // archive, so it becomes '_' as well.
@@ -403,13 +398,23 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
         uint64_t total = 0, done = 0;
         for (const Source& s : sources) total += s.size;
 
-        std::unique_ptr<SolidCompressor> stream;
-        if (solid) stream.reset(new SolidCompressor(options.level, options.multimedia));
-        bool streamStarted = false;
-
-        auto inStream = [&](const Source& s) { return solid && !s.isFolder && s.size > 0; };
-
+        std::vector<PackItem> items(sources.size());
         for (size_t i = 0; i < sources.size(); ++i) {
+            const Source& s = sources[i];
+            items[i].isFolder = s.isFolder;
+            items[i].diskPath = s.diskPath;
+            items[i].memory = s.memory;
+            items[i].size = s.size;
+            items[i].displayName = s.displayName;
+        }
+        PackSettings settings;
+        settings.level = options.level;
+        settings.solid = solid;
+        settings.multimedia = options.multimedia;
+        settings.encrypted = encrypt;
+        settings.threads = options.threads > 0 ? options.threads
+                                               : int(std::max(1u, std::thread::hardware_concurrency()));
+        PackItems(items, settings, [&](size_t i, PackedEntry& packed) {
             const Source& s = sources[i];
             progress.Show(s.displayName, i, sources.size(), done, total);
             FileHeaderFields h;
@@ -420,37 +425,19 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             if (s.isFolder) {
                 h.flags = kWindowBitsFolder;
                 writer.Add(h, Bytes());
-                continue;
+                return;
             }
-            Bytes data = LoadData(s);
-            if (data.size() >= kTwoGiB)
-                throw Failure(s.displayName + ": files of 2 GiB or more cannot be archived");
-            h.originalLength = uint32_t(data.size());
-            h.contentCrc = Crc32(data.data(), data.size());
-            Bytes packed;
-            if (!data.empty() && inStream(s)) {
-                bool moreFollow = false;
-                for (size_t j = i + 1; j < sources.size() && !moreFollow; ++j)
-                    moreFollow = inStream(sources[j]);
-                stream->Pack(data.data(), data.size(), moreFollow, encrypt, &packed);
-                h.method = uint8_t('0' + options.level);
-                if (streamStarted) h.flags |= kFileSolid;
-                streamStarted = true;
-            } else if (!data.empty() && options.level > 0 &&
-                       CompressAlone(data.data(), data.size(), options.level, options.multimedia,
-                                     &packed)) {
-                h.method = uint8_t('0' + options.level);
-            } else {
-                h.method = '0';
-                packed = std::move(data);
-            }
+            h.originalLength = packed.originalLength;
+            h.contentCrc = packed.crc;
+            h.method = packed.method;
+            if (packed.solidContinuation) h.flags |= kFileSolid;
             if (encrypt) {
                 h.flags |= kFileEncrypted;
-                EncipherData(options.password, &packed);
+                EncipherData(options.password, &packed.data);
             }
-            writer.Add(h, packed);
+            writer.Add(h, packed.data);
             done += s.size;
-        }
+        });
         progress.Clear();
         writer.Finish();
     } catch (...) {

@@ -17,6 +17,7 @@ enum class Multimedia { Auto, On, Off };
 struct Options {
     int level = 3;  // 0 stores, 1 fastest .. 5 smallest
     bool solid = false;
+    int threads = 0;  // 0: one per processor; the archive is the same for any number
     Multimedia multimedia = Multimedia::Auto;
     std::string password;     // empty: no encryption
     uint64_t volumeSize = 0;  // 0: one volume

@@ -1,7 +1,18 @@
 #include "lib_compress.h"
 
-#include <algorithm>
+#include <math.h>
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "base/base.h"
 #include "lib_match.h"
 #include "streamwriter.h"
 
@@ -18,25 +29,53 @@ const size_t kAudioBlock = 0x40000;
 const size_t kTrialSample = 0x10000;
 // Files shorter than this are not tried as multimedia in the automatic mode.
 const size_t kAutoTrialMinimum = 0x1000;
+// The quick look at a segment before its multimedia trial: this many bytes,
+// and the share of the bits that differences must save.
+const size_t kSampledProbe = 0x4000;
+const double kSampledGain = 0.9;
 // The automatic mode decides afresh for every segment of this size.
 const size_t kAutoSegment = 0x100000;
 
-void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<LzItem>& items) {
-    std::vector<vekw::Token> block;
-    block.reserve(std::min(items.size(), kTokensPerBlock));
-    for (const LzItem& item : items) {
-        block.push_back({item.length, item.distance, item.literal});
-        if (block.size() == kTokensPerBlock) {
-            encoder.EncodeLzBlock(block.data(), block.size());
-            block.clear();
-        }
-    }
-    encoder.EncodeLzBlock(block.data(), block.size());
+void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items) {
+    for (size_t at = 0; at < items.size(); at += kTokensPerBlock)
+        encoder.EncodeLzBlock(items.data() + at, std::min(kTokensPerBlock, items.size() - at));
 }
 
 void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
     for (size_t at = 0; at < size; at += kAudioBlock)
         encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
+}
+
+// Bits of an order-0 code for the counts in `hist` (its total is `total`).
+double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
+    double bits = 0;
+    for (size_t i = 0; i < symbols; ++i)
+        if (hist[i]) bits += double(hist[i]) * std::log2(double(total) / hist[i]);
+    return bits;
+}
+
+// A quick look before any multimedia trial: sound (and other sampled
+// signals) changes little from one sample to the next of its channel, so
+// the differences at some stride of 1 to 4 bytes take clearly fewer bits
+// than the bytes themselves.  Text and programs fail this at once.
+bool LooksSampled(const uint8_t* data, size_t size) {
+    const size_t n = std::min<size_t>(size, kSampledProbe);
+    if (n < 64) return false;
+    uint32_t plain[256] = {};
+    for (size_t i = 0; i < n; ++i) plain[data[i]]++;
+    const double plainBits = EntropyBits(plain, 256, uint32_t(n));
+    for (size_t stride = 1; stride <= 4; ++stride) {
+        double bits = 0;
+        for (size_t channel = 0; channel < stride; ++channel) {
+            uint32_t hist[256] = {};
+            uint32_t count = 0;
+            for (size_t i = stride + channel; i < n; i += stride, ++count)
+                hist[uint8_t(data[i] - data[i - stride])]++;
+            bits += EntropyBits(hist, 256, count);
+        }
+        if (bits < plainBits * kSampledGain) return true;
+    }
+    return false;
 }
 
 // Picks how to code `data`: 0 for LZ blocks, else the channel count of the
@@ -49,12 +88,13 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     // An even start keeps 16-bit samples aligned as they are in the file.
     size_t start = ((size - sample) / 2) & ~size_t(3);
     const uint8_t* from = data + start;
+    if (multimedia == Multimedia::Auto && !LooksSampled(from, sample)) return 0;
 
     size_t best = SIZE_MAX;
     int choice = 0;
     if (multimedia == Multimedia::Auto) {
         MatchFinder finder(level, sample);
-        std::vector<LzItem> items;
+        std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
         vekw::StreamEncoder trial;
         trial.BeginFile(false);
@@ -77,26 +117,66 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     return choice;
 }
 
+// How to code one segment: multimedia blocks over buffer[begin, end), or
+// LZ tokens.
+struct Action {
+    int channels = 0;  // 0: tokens
+    size_t begin = 0, end = 0;
+    std::vector<Token> tokens;
+};
+
+// Plans buffer[begin, end) for an encoder; buffer[0, begin) has gone
+// through `finder` already.  Each segment of the data is coded the way its
+// trial says (the automatic mode can thus take the predictor for the sound
+// inside a larger file).
+void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end, int level,
+               Multimedia multimedia, std::vector<Action>* actions) {
+    const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
+    for (size_t at = begin; at < end; at += segment) {
+        size_t stop = std::min(end, at + segment);
+        Action action;
+        action.channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
+        action.begin = at;
+        action.end = stop;
+        if (action.channels)
+            finder.Insert(buffer, at, stop);
+        else
+            finder.Parse(buffer, at, stop, &action.tokens);
+        actions->push_back(std::move(action));
+    }
+}
+
+void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std::vector<Action>& actions) {
+    for (const Action& action : actions) {
+        if (action.channels)
+            EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
+        else
+            EncodeTokens(encoder, action.tokens);
+    }
+}
+
 // Codes buffer[begin, end) into `encoder`, which continues whatever it
-// coded before; buffer[0, begin) has gone through `finder` already.  Each
-// segment of the data is coded the way its trial says (the automatic mode
-// can thus take the predictor for the sound inside a larger file).
+// coded before.
 void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer,
                  size_t begin, size_t end, int level, Multimedia multimedia) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
-    std::vector<LzItem> items;
     for (size_t at = begin; at < end; at += segment) {
-        size_t stop = std::min(end, at + segment);
-        int channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
-        if (channels) {
-            EncodeAudio(encoder, buffer + at, stop - at, channels);
-            finder.Insert(buffer, at, stop);
-        } else {
-            items.clear();
-            finder.Parse(buffer, at, stop, &items);
-            EncodeTokens(encoder, items);
-        }
+        std::vector<Action> actions;
+        PlanRange(finder, buffer, at, std::min(end, at + segment), level, multimedia, &actions);
+        ApplyActions(encoder, buffer, actions);
     }
+}
+
+// Compresses data on its own with `encoder`; false when the result is not
+// smaller than the data.
+bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
+                  Multimedia multimedia, Bytes* packed) {
+    encoder.BeginFile(false);
+    MatchFinder finder(level, size);
+    EncodeRange(encoder, finder, data, 0, size, level, multimedia);
+    *packed = encoder.EndFile(false);
+    // An empty result for data is no stream at all: keep the data stored.
+    return !packed->empty() && packed->size() < size;
 }
 
 }  // namespace
@@ -104,12 +184,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
                    Bytes* packed) {
     vekw::StreamEncoder encoder;
-    encoder.BeginFile(false);
-    MatchFinder finder(level, size);
-    EncodeRange(encoder, finder, data, 0, size, level, multimedia);
-    *packed = encoder.EndFile(false);
-    // An empty result for data is no stream at all: keep the data stored.
-    return !packed->empty() && packed->size() < size;
+    return CompressWith(encoder, data, size, level, multimedia, packed);
 }
 
 // ------------------------------------------------------------ solid streams
@@ -149,6 +224,342 @@ void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bo
     st.started = true;
     EncodeRange(st.encoder, st.finder, st.history.data(), begin, end, st.level, st.multimedia);
     *packed = st.encoder.EndFile(moreFollow, encrypted);
+}
+
+// ------------------------------------------------------------ archives
+
+namespace {
+
+// The unit of work: files are read and matched in pieces of this size (a
+// multiple of the automatic mode's segment), and small files are grouped
+// into units of about this size.  Every unit is matched on its own, with
+// the window's worth of data before it entered first, so the work splits
+// the same way whatever the number of threads.
+const size_t kUnitBytes = 0x400000;
+
+struct Piece {
+    size_t item = 0;
+    bool first = true, last = true;  // the first / last piece of the item's data
+    size_t begin = 0, end = 0;       // the piece's data in the unit's buffer
+    // Results: actions for the stream encoder, or a whole file packed.
+    std::vector<Action> actions;
+    bool whole = false;
+    bool compressed = false;
+    Bytes packed;
+};
+
+struct Unit {
+    Bytes buffer;  // history (the window before the unit), then the pieces' data
+    size_t history = 0;
+    std::vector<Piece> pieces;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+struct WorkerState {
+    vekw::StreamEncoder encoder;
+};
+
+void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
+    if (settings.level == 0) return;
+    const uint8_t* buffer = unit.buffer.data();
+    if (settings.solid) {
+        MatchFinder finder(settings.level, unit.buffer.size());
+        finder.Insert(buffer, 0, unit.history);
+        for (Piece& piece : unit.pieces)
+            if (piece.end > piece.begin)
+                PlanRange(finder, buffer, piece.begin, piece.end, settings.level, settings.multimedia,
+                          &piece.actions);
+        return;
+    }
+    for (Piece& piece : unit.pieces) {
+        if (piece.end == piece.begin) continue;
+        if (piece.first && piece.last) {
+            piece.whole = true;
+            piece.compressed = CompressWith(worker.encoder, buffer + piece.begin, piece.end - piece.begin,
+                                            settings.level, settings.multimedia, &piece.packed);
+        } else {
+            // A piece of a large file: its unit holds nothing else.
+            MatchFinder finder(settings.level, unit.buffer.size());
+            finder.Insert(buffer, 0, unit.history);
+            PlanRange(finder, buffer, piece.begin, piece.end, settings.level, settings.multimedia,
+                      &piece.actions);
+        }
+    }
+}
+
+// Worker threads that process units as they are queued.
+class Pool {
+public:
+    Pool(int threads, const PackSettings& settings) : settings_(settings) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    void Submit(Unit* unit) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(unit);
+        }
+        wake_.notify_one();
+    }
+    void WaitFor(Unit* unit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [unit] { return unit->done; });
+    }
+
+private:
+    void Work() {
+        WorkerState state;
+        for (;;) {
+            Unit* unit;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;
+                unit = queue_.front();
+                queue_.pop_front();
+            }
+            try {
+                ProcessUnit(*unit, settings_, state);
+            } catch (...) {
+                unit->error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                unit->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const PackSettings& settings_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Unit*> queue_;
+    bool stop_ = false;
+};
+
+// Reads the items' data in order, piece by piece.
+class ItemReader {
+public:
+    explicit ItemReader(const std::vector<PackItem>& items) : items_(items) {}
+    ~ItemReader() { Close(); }
+    // Reads the next `count` bytes of item `index` (from `offset`, which
+    // follows the last read of the same item, or 0) into `out`.
+    void Read(size_t index, uint64_t offset, uint8_t* out, size_t count) {
+        const PackItem& item = items_[index];
+        if (!item.diskPath.empty()) {
+            if (index != open_ || !file_) {
+                Close();
+                file_ = fopen(item.diskPath.c_str(), "rb");
+                if (!file_) throw std::runtime_error("cannot open " + item.displayName);
+                open_ = index;
+            }
+            size_t got = fread(out, 1, count, file_);
+            if (got != count) {
+                bool bad = ferror(file_) != 0;
+                Close();
+                throw std::runtime_error(bad ? "cannot read " + item.displayName
+                                             : item.displayName + " became shorter while being read");
+            }
+            if (offset + count == item.size) Close();
+        } else {
+            if (!item.memory || offset + count > item.memory->size())
+                throw std::runtime_error("cannot read " + item.displayName);
+            std::copy(item.memory->begin() + ptrdiff_t(offset),
+                      item.memory->begin() + ptrdiff_t(offset + count), out);
+        }
+    }
+    void Close() {
+        if (file_) fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    const std::vector<PackItem>& items_;
+    FILE* file_ = nullptr;
+    size_t open_ = 0;
+};
+
+}  // namespace
+
+void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
+               const std::function<void(size_t, PackedEntry&)>& emit) {
+    const bool solid = settings.solid && settings.level > 0;
+    auto hasData = [&](size_t i) { return !items[i].isFolder && items[i].size > 0; };
+    std::vector<bool> moreFollow(items.size(), false);
+    for (size_t i = items.size(), later = 0; i-- > 0;) {
+        moreFollow[i] = later != 0;
+        if (hasData(i)) ++later;
+    }
+    BuildCrcTable();  // before any thread may use it
+
+    // ---- reading: units in order
+    ItemReader reader(items);
+    std::vector<uint32_t> crcs(items.size(), 0xFFFFFFFFu);
+    size_t nextItem = 0;
+    uint64_t nextOffset = 0;
+    Bytes tail;  // the last window of data read (solid: of the stream; else of the file)
+    auto readPiece = [&](Unit& unit, size_t index, size_t count) {
+        Piece piece;
+        piece.item = index;
+        piece.first = nextOffset == 0;
+        piece.begin = unit.buffer.size();
+        unit.buffer.resize(unit.buffer.size() + count);
+        reader.Read(index, nextOffset, unit.buffer.data() + piece.begin, count);
+        piece.end = unit.buffer.size();
+        crcs[index] = CrcUpdate(crcs[index], unit.buffer.data() + piece.begin, count);
+        nextOffset += count;
+        piece.last = nextOffset == items[index].size;
+        if (piece.last) {
+            ++nextItem;
+            nextOffset = 0;
+        }
+        unit.pieces.push_back(std::move(piece));
+    };
+    auto nextUnit = [&]() -> std::unique_ptr<Unit> {
+        if (nextItem == items.size()) return nullptr;
+        std::unique_ptr<Unit> unit(new Unit);
+        const bool historyWanted = settings.level > 0 && (solid || nextOffset > 0);
+        if (historyWanted) {
+            unit->buffer = tail;
+            unit->history = tail.size();
+        }
+        size_t data = 0;
+        while (nextItem < items.size()) {
+            const PackItem& item = items[nextItem];
+            if (!hasData(nextItem)) {
+                Piece piece;
+                piece.item = nextItem++;
+                piece.begin = piece.end = unit->buffer.size();
+                unit->pieces.push_back(std::move(piece));
+                continue;
+            }
+            if (item.size > kUnitBytes) {
+                // A large file goes in pieces, each in a unit of its own.
+                if (!unit->pieces.empty()) break;
+                readPiece(*unit, nextItem, size_t(std::min<uint64_t>(kUnitBytes, item.size - nextOffset)));
+                break;
+            }
+            if (data > 0 && data + item.size > kUnitBytes) break;
+            if (!solid && unit->history > 0) break;
+            readPiece(*unit, nextItem, size_t(item.size));
+            data += size_t(item.size);
+        }
+        // The history of the next unit: the last window of what was read.
+        if (settings.level > 0) {
+            const Bytes& b = unit->buffer;
+            const bool continues = solid || nextOffset > 0;
+            if (!continues) {
+                tail.clear();
+            } else {
+                Bytes next;
+                size_t keep = std::min<size_t>(b.size(), kWindowSize);
+                next.assign(b.end() - ptrdiff_t(keep), b.end());
+                tail.swap(next);
+            }
+        }
+        return unit;
+    };
+
+    // ---- the entropy coder of the stream, in order
+    vekw::StreamEncoder streamEncoder;
+    bool streamStarted = false;
+    PackedEntry entry;
+    WorkerState inline_;
+    auto rawData = [&](size_t index) {
+        // A large file that did not compress: read it again and make sure it
+        // is the same file.
+        const PackItem& item = items[index];
+        ItemReader again(items);
+        Bytes data(size_t(item.size));
+        again.Read(index, 0, data.data(), data.size());
+        if (~CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) != entry.crc)
+            throw std::runtime_error(item.displayName + " changed while being read");
+        return data;
+    };
+    auto consume = [&](Unit& unit) {
+        const uint8_t* buffer = unit.buffer.data();
+        for (Piece& piece : unit.pieces) {
+            const size_t index = piece.item;
+            if (piece.first) entry = PackedEntry();
+            entry.crc = ~crcs[index];
+            entry.originalLength = uint32_t(items[index].size);
+            if (!hasData(index)) {
+                emit(index, entry);
+                continue;
+            }
+            if (settings.level == 0) {
+                entry.data.insert(entry.data.end(), buffer + piece.begin, buffer + piece.end);
+                entry.method = '0';
+            } else if (solid) {
+                if (piece.first) {
+                    streamEncoder.BeginFile(streamStarted);
+                    entry.solidContinuation = streamStarted;
+                    streamStarted = true;
+                }
+                ApplyActions(streamEncoder, buffer, piece.actions);
+                if (piece.last) {
+                    entry.data = streamEncoder.EndFile(moreFollow[index], settings.encrypted);
+                    entry.method = uint8_t('0' + settings.level);
+                }
+            } else if (piece.whole) {
+                if (piece.compressed) {
+                    entry.data = std::move(piece.packed);
+                    entry.method = uint8_t('0' + settings.level);
+                } else {
+                    entry.data.assign(buffer + piece.begin, buffer + piece.end);
+                    entry.method = '0';
+                }
+            } else {
+                if (piece.first) streamEncoder.BeginFile(false);
+                ApplyActions(streamEncoder, buffer, piece.actions);
+                if (piece.last) {
+                    entry.data = streamEncoder.EndFile(false);
+                    entry.method = uint8_t('0' + settings.level);
+                    if (entry.data.empty() || entry.data.size() >= items[index].size) {
+                        entry.data = rawData(index);
+                        entry.method = '0';
+                    }
+                }
+            }
+            if (piece.last) emit(index, entry);
+        }
+    };
+
+    const int threads = std::max(1, settings.threads);
+    std::deque<std::unique_ptr<Unit>> inFlight;
+    if (threads == 1) {
+        while (std::unique_ptr<Unit> unit = nextUnit()) {
+            ProcessUnit(*unit, settings, inline_);
+            consume(*unit);
+        }
+        return;
+    }
+    Pool pool(threads, settings);  // declared after inFlight: stops before the units go
+    for (;;) {
+        while (inFlight.size() < size_t(threads) + 1) {
+            std::unique_ptr<Unit> unit = nextUnit();
+            if (!unit) break;
+            pool.Submit(unit.get());
+            inFlight.push_back(std::move(unit));
+        }
+        if (inFlight.empty()) break;
+        Unit& front = *inFlight.front();
+        pool.WaitFor(&front);
+        if (front.error) std::rethrow_exception(front.error);
+        consume(front);
+        inFlight.pop_front();
+    }
 }
 
 void EncipherData(const std::string& password, Bytes* data) {

@@ -6,8 +6,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib_archive.h"
 #include "lib_format.h"
@@ -34,6 +36,42 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// ------------------------------------------------------------ archives
+
+// One entry of an archive as the packer sees it.
+struct PackItem {
+    bool isFolder = false;
+    std::string diskPath;                 // empty: the data is in memory
+    const std::vector<uint8_t>* memory = nullptr;
+    uint64_t size = 0;                    // as found when the entries were gathered
+    std::string displayName;
+};
+
+struct PackSettings {
+    int level = 3;       // 0 stores
+    bool solid = false;  // one stream over all files that are not empty
+    Multimedia multimedia = Multimedia::Auto;
+    bool encrypted = false;  // packed data will be padded to 16 bytes and enciphered
+    int threads = 1;
+};
+
+// What goes into an entry's header and data (before enciphering).
+struct PackedEntry {
+    Bytes data;
+    uint32_t crc = 0;             // of the original bytes
+    uint32_t originalLength = 0;
+    uint8_t method = '0';
+    bool solidContinuation = false;  // continues the stream of an earlier entry
+};
+
+// Packs the items in order and hands each result to `emit`, in order and on
+// the calling thread.  Reading, match finding and entropy coding run on up
+// to `threads` threads; the bytes do not depend on the number of threads.
+// Memory stays bounded: files are read in pieces of a few MiB, never whole.
+// Throws std::runtime_error on a read error.
+void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
+               const std::function<void(size_t index, PackedEntry& entry)>& emit);
 
 // Pads `data` with zeros to whole 16-byte blocks and enciphers it in place
 // with a key set up from `password`.

@@ -2,34 +2,22 @@
 
 #include <time.h>
 
+#include "base/base.h"
+#include "platform/posix/posix.h"
+
 namespace vek {
 
 // ------------------------------------------------------------ CRC-32
 
-namespace {
-
-struct CrcTableHolder {
-    uint32_t entries[256];
-    CrcTableHolder() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t v = i;
-            for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-            entries[i] = v;
-        }
-    }
-};
-
-const CrcTableHolder& Table() {
-    static const CrcTableHolder table;
-    return table;
-}
-
-}  // namespace
-
+// The module's CRC-32, in pieces that its 32-bit count can take.
 uint32_t CrcUpdate(uint32_t reg, const uint8_t* data, size_t count) {
-    const uint32_t* t = Table().entries;
-    for (size_t i = 0; i < count; ++i) reg = t[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
-    return reg;
+    const size_t kPiece = size_t(1) << 30;
+    while (count > kPiece) {
+        reg = UpdateCrc(reg, data, u32(kPiece));
+        data += kPiece;
+        count -= kPiece;
+    }
+    return UpdateCrc(reg, data, u32(count));
 }
 
 uint32_t Crc32(const uint8_t* data, size_t count) { return ~CrcUpdate(0xFFFFFFFFu, data, count); }
@@ -38,7 +26,19 @@ uint16_t HeadCheckOf(const uint8_t* data, size_t count) { return uint16_t(Crc32(
 
 // ------------------------------------------------------------ headers
 
-const uint8_t kMarker[7] = {'V', 'e', 'k', '!', 0x1A, 0x07, 0x00};
+namespace {
+
+struct MarkerHolder {
+    uint8_t bytes[MarkerSize];
+    MarkerHolder() {
+        for (int i = 0; i < MarkerSize; ++i) bytes[i] = ArchiveMarkerByte(i);
+    }
+};
+const MarkerHolder marker;
+
+}  // namespace
+
+const uint8_t (&kMarker)[MarkerSize] = marker.bytes;
 
 namespace {
 
@@ -170,22 +170,6 @@ uint32_t DosTimeFromUnix(int64_t seconds) {
 
 namespace {
 
-// Unicode code points of CP437's upper half, 0x80..0xFF.
-const uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
 // Decodes one UTF-8 sequence at `i`; returns its length, 0 when invalid.
 size_t DecodeUtf8(const std::string& s, size_t i, uint32_t* cp) {
     uint8_t c = uint8_t(s[i]);
@@ -223,7 +207,7 @@ std::string Cp437ToUtf8(const std::string& text) {
     std::string out;
     for (char ch : text) {
         uint8_t c = uint8_t(ch);
-        uint32_t cp = c < 0x80 ? c : kCp437High[c - 0x80];
+        uint32_t cp = c < 0x80 ? c : Cp437High[c - 0x80];
         if (cp < 0x80) {
             out += char(cp);
         } else if (cp < 0x800) {
@@ -257,7 +241,7 @@ std::string Utf8ToCp437(const std::string& text, size_t* replaced) {
         }
         int found = -1;
         for (int k = 0; k < 128; ++k)
-            if (kCp437High[k] == cp) { found = 0x80 + k; break; }
+            if (Cp437High[k] == cp) { found = 0x80 + k; break; }
         if (found < 0) {
             out += '_';
             ++bad;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
+
 namespace vek {
 
 typedef std::vector<uint8_t> Bytes;
@@ -20,21 +22,26 @@ uint32_t Crc32(const uint8_t* data, size_t count);  // complemented, whole
 uint16_t HeadCheckOf(const uint8_t* data, size_t count);
 
 // ------------------------------------------------------------ format
-extern const uint8_t kMarker[7];  // "Vek!" 0x1A 0x07 0x00
+extern const uint8_t (&kMarker)[MarkerSize];  // "Vek!" 0x1A 0x07 0x00, as the module builds it
 
-enum : uint8_t { kTypeMain = 0x73, kTypeFile = 0x74, kTypeComment = 0x75 };
+// The module's block types, flags and fixed header sizes.
+enum : uint8_t { kTypeMain = BlockMain, kTypeFile = BlockFile, kTypeComment = BlockComment };
 enum : uint16_t {
-    kMainVolume = 0x0001,
-    kMainComment = 0x0002,
-    kMainSolid = 0x0008,
-    kFileFromPrevious = 0x0001,
-    kFileToNext = 0x0002,
-    kFileEncrypted = 0x0004,
-    kFileSolid = 0x0010,
-    kWindowBitsFolder = 0x00E0,
-    kLongBlock = 0x8000,
+    kMainVolume = MainVolume,
+    kMainComment = MainComment,
+    kMainSolid = MainSolid,
+    kFileFromPrevious = FileFromPrevious,
+    kFileToNext = FileToNext,
+    kFileEncrypted = FileEncrypted,
+    kFileSolid = FileSolid,
+    kWindowBitsFolder = WindowBits,
+    kLongBlock = LongBlock,
 };
-enum { kFileHeaderFixed = 32, kMainHeaderFixed = 13, kCommentHeaderFixed = 13 };
+enum {
+    kFileHeaderFixed = sizeof(FileHeader),
+    kMainHeaderFixed = sizeof(MainHeader),
+    kCommentHeaderFixed = sizeof(CommentHeader),
+};
 enum { kNeededVersion = 20 };
 // Longest name the module keeps (its buffer holds 259 bytes and a NUL).
 enum { kMaxStoredName = 259 };

@@ -1,5 +1,7 @@
 #include "lib_match.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace vek {
@@ -12,6 +14,25 @@ inline uint32_t Hash3(const uint8_t* p, uint32_t bits) {
 }
 
 inline uint32_t Pair(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// How many bytes from the start of `a` and `b` agree, up to `most`; eight at
+// a time.
+inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t most) {
+    uint32_t len = 0;
+    while (len + 8 <= most) {
+        uint64_t x, y;
+        memcpy(&x, a + len, 8);
+        memcpy(&y, b + len, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        if (x != y) return len + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+#else
+        if (x != y) return len + uint32_t(__builtin_clzll(x ^ y) >> 3);
+#endif
+        len += 8;
+    }
+    while (len < most && a[len] == b[len]) ++len;
+    return len;
+}
 
 // How many length bonuses the method adds to a new match at `distance`.
 inline uint32_t NewMatchBonus(uint32_t distance) {
@@ -51,8 +72,8 @@ MatchParams ParamsForLevel(int level) {
     case 1: return {4, 32, false};
     case 2: return {12, 64, true};
     case 3: return {32, 128, true};
-    case 4: return {96, 258, true};
-    default: return {256, kMaxMatch, true};
+    case 4: return {64, 192, true};
+    default: return {128, kMaxMatch, true};
     }
 }
 
@@ -119,8 +140,7 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
         if (distance == 0 || distance > pos) continue;
         const uint8_t* there = here - distance;
         uint32_t most = std::min(limit, MaxMatchLength(distance));
-        uint32_t len = 0;
-        while (len < most && there[len] == here[len]) ++len;
+        uint32_t len = MatchLength(there, here, most);
         if (len >= MinMatchLength(distance) && RecentGain(len) > bestGain) {
             best.length = len;
             best.distance = distance;
@@ -139,8 +159,7 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
             const uint8_t* there = data + cpos;
             uint32_t most = std::min(limit, MaxMatchLength(distance));
             if (best.length < most && there[best.length] == here[best.length]) {
-                uint32_t len = 0;
-                while (len < most && there[len] == here[len]) ++len;
+                uint32_t len = MatchLength(there, here, most);
                 int gain = IsRecent(distance) ? RecentGain(len) : MatchGain(len, distance);
                 if (len > best.length && len >= MinMatchLength(distance) && gain > bestGain) {
                     best.length = len;
@@ -170,7 +189,7 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
     return best;
 }
 
-void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<LzItem>* out) {
+void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
     size_t pos = begin;
     while (pos < end) {
         Found cur = Longest(data, pos, end);

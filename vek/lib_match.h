@@ -9,21 +9,19 @@
 
 #include <vector>
 
+#include "streamwriter.h"
+
 namespace vek {
 
+using vekw::kMaxDistance;
+using vekw::kWindowSize;
 enum : uint32_t {
-    kWindowSize = 0x100000,
-    kMaxDistance = 0xFFFFF,
     kMinMatch = 2,
     kMaxMatch = 260,
 };
 
 // One parsed item: a literal when length is 0, else a match.
-struct LzItem {
-    uint32_t length;
-    uint32_t distance;
-    uint8_t literal;
-};
+using vekw::Token;
 
 // Length limits of a match at `distance`: the method gives long distances a
 // length bonus, so their shortest (and longest) codable match grows.  Length
@@ -49,7 +47,7 @@ public:
     // Parses data[begin, end).  data[0, begin) is history that matches may
     // refer to (the earlier files of a solid stream); it must already have
     // been given to Insert or parsed by an earlier call on the same buffer.
-    void Parse(const uint8_t* data, size_t begin, size_t end, std::vector<LzItem>* out);
+    void Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
     // Enters data[begin, end) into the hash chains without parsing.
     void Insert(const uint8_t* data, size_t begin, size_t end);
     void Reset();

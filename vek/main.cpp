@@ -25,6 +25,8 @@ const char kUsage[] =
     "Options of create:\n"
     "  -m LEVEL               0 stores, 1 fastest .. 5 smallest (default 3)\n"
     "  --solid                one solid stream over all files\n"
+    "  -j N, --threads N      compress on N threads (default: one per processor);\n"
+    "                         the archive is the same for any N\n"
     "  --multimedia MODE      auto (default), on or off: predictor blocks for sound-like data\n"
     "  --password-file FILE   encrypt every entry with the first line of FILE\n"
     "  --password-prompt      encrypt, asking for the password at the terminal (twice)\n"
@@ -153,6 +155,15 @@ int Create(const std::vector<std::string>& args) {
             options.level = value[0] - '0';
         } else if (arg == "--solid") {
             options.solid = true;
+        } else if (arg == "-j" || arg.compare(0, 2, "-j") == 0 || IsOption(arg, "--threads")) {
+            if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) value = arg.substr(2);
+            else if (arg == "-j" && i + 1 < args.size()) value = args[++i];
+            else if (arg == "-j" || !TakeValue(args, &i, "--threads", &value)) return Usage("-j needs a number of threads");
+            char* end = nullptr;
+            long n = value.empty() ? 0 : strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != 0 || n < 1 || n > 256)
+                return Usage("the number of threads must be 1 to 256, not '" + value + "'");
+            options.threads = int(n);
         } else if (IsOption(arg, "--multimedia")) {
             if (!TakeValue(args, &i, "--multimedia", &value)) return Usage("--multimedia needs auto, on or off");
             if (value == "auto") options.multimedia = vek::Multimedia::Auto;

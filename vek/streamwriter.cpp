@@ -9,58 +9,52 @@
 #include "streamwriter.h"
 
 #include <algorithm>
-#include <queue>
 #include <stdexcept>
 #include <utility>
 
 #include "base/base.h"
 #include "crypt/crypt.h"
+#include "unpack/unpack.h"
 
 namespace vekw {
 
 namespace {
 
-const uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                                 24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kLengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint8_t kDistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint8_t kShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const uint8_t kShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-
-uint32_t DistBaseOf(unsigned slot) {
-    // Each base is the previous one plus 2 to the previous extra-bit count.
-    static uint32_t table[48];
-    static bool built = false;
-    if (!built) {
-        table[0] = 0;
-        for (unsigned i = 1; i < 48; i++) table[i] = table[i - 1] + (1u << kDistExtra[i - 1]);
-        built = true;
+// Fast slot lookups over the decoder's own tables (LengthBase, DistBase,
+// ShortDistBase): a distance value's slot from its top bits.
+struct SlotTables {
+    uint8_t length[256];
+    uint8_t shortDist[256];
+    uint8_t distLow[1024];   // values below 1024, directly
+    uint8_t distHigh[2048];  // values from 1024 up, by value >> 9
+    SlotTables() {
+        for (unsigned v = 0; v < 256; v++) {
+            unsigned j = 27;
+            while (LengthBase[j] > v) j--;
+            length[v] = uint8_t(j);
+            j = 7;
+            while (ShortDistBase[j] > v) j--;
+            shortDist[v] = uint8_t(j);
+        }
+        for (unsigned v = 0; v < 1024; v++) distLow[v] = SlowDistSlot(v);
+        for (unsigned v = 0; v < 2048; v++) distHigh[v] = SlowDistSlot(v << 9);
     }
-    return table[slot];
-}
+    static uint8_t SlowDistSlot(uint32_t v) {
+        unsigned j = 47;
+        while (DistBase[j] > v) j--;
+        return uint8_t(j);
+    }
+};
+const SlotTables kSlots;
 
 // Slot of a length value 0..255 in the length tables.
-unsigned LengthSlot(uint32_t v) {
-    unsigned j = 27;
-    while (kLengthBase[j] > v) j--;
-    return j;
-}
+unsigned LengthSlot(uint32_t v) { return kSlots.length[v]; }
 
 // Slot of a distance value 0..0xFFFFF (distance - 1) in the distance tables.
-unsigned DistSlot(uint32_t v) {
-    unsigned j = 47;
-    while (DistBaseOf(j) > v) j--;
-    return j;
-}
+// From 1024 up every slot starts at a multiple of 512.
+unsigned DistSlot(uint32_t v) { return v < 1024 ? kSlots.distLow[v] : kSlots.distHigh[v >> 9]; }
 
-unsigned ShortSlot(uint32_t v) {
-    unsigned j = 7;
-    while (kShortDistBase[j] > v) j--;
-    return j;
-}
+unsigned ShortSlot(uint32_t v) { return kSlots.shortDist[v]; }
 
 // Length bonuses the decoder adds by distance.
 uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
@@ -69,62 +63,6 @@ uint32_t RecentBonus(uint32_t d) { return (d >= 0x101) + NewMatchBonus(d); }
 // The longest and the shortest match one code can give at distance d.
 uint32_t LongestChunk(uint32_t d) { return 257 + RecentBonus(d); }
 uint32_t ShortestChunk(uint32_t d) { return d <= 256 ? 2 : 3 + NewMatchBonus(d); }
-
-// The predictor, in the decoder's two halves: the prediction for the next
-// byte of the channel, then the update with the delta actually coded.
-int32_t Predict(PredictorChannel& ch, int32_t cross) {
-    int32_t* h = ch.History;
-    const int32_t* w = ch.Weights;
-    ch.SampleCount++;
-    h[3] = h[2];
-    h[2] = h[1];
-    h[1] = ch.LatestDelta - h[0];
-    h[0] = ch.LatestDelta;
-    int32_t p = 8 * ch.LastSample + w[0] * h[0] + w[1] * h[1] + w[2] * h[2] + w[3] * h[3] + w[4] * cross;
-    return (p >> 3) & 0xFF;
-}
-
-int32_t SignedByte(int32_t v) {
-    v &= 0xFF;
-    return v >= 128 ? v - 256 : v;
-}
-
-void Update(PredictorChannel& ch, int32_t& cross, int32_t prediction, uint8_t delta) {
-    const int32_t* h = ch.History;
-    int32_t sample = prediction - delta;
-    int32_t dd = SignedByte(delta) * 8;
-    uint32_t* e = ch.ErrorSums;
-    auto add = [](uint32_t& sum, int32_t v) { sum += static_cast<uint32_t>(v < 0 ? -v : v); };
-    add(e[0], dd);
-    add(e[1], dd - h[0]);
-    add(e[2], dd + h[0]);
-    add(e[3], dd - h[1]);
-    add(e[4], dd + h[1]);
-    add(e[5], dd - h[2]);
-    add(e[6], dd + h[2]);
-    add(e[7], dd - h[3]);
-    add(e[8], dd + h[3]);
-    add(e[9], dd - cross);
-    add(e[10], dd + cross);
-    int32_t newDelta = SignedByte(sample - ch.LastSample);
-    ch.LatestDelta = newDelta;
-    cross = newDelta;
-    ch.LastSample = sample;
-    if ((ch.SampleCount & 31) == 0) {
-        unsigned best = 0;
-        for (unsigned i = 1; i < 11; i++)
-            if (e[i] < e[best]) best = i;
-        std::fill(e, e + 11, 0u);
-        if (best > 0) {
-            int32_t& weight = ch.Weights[(best - 1) / 2];
-            if (best & 1) {
-                if (weight >= -16) weight--;
-            } else if (weight < 16) {
-                weight++;
-            }
-        }
-    }
-}
 
 // The LZ part of the mirrored state that the choice of match forms changes.
 struct LzHistory {
@@ -227,14 +165,16 @@ unsigned Cost(const uint8_t* lengths, unsigned symbol) {
 
 // ---------------------------------------------------------- bit writer
 void BitWriter::Put(uint32_t value, unsigned bits) {
-    for (unsigned i = bits; i-- > 0;) {
-        acc_ = (acc_ << 1) | ((value >> i) & 1u);
-        if (++accBits_ == 8) {
-            bytes_.push_back(static_cast<uint8_t>(acc_));
-            acc_ = 0;
-            accBits_ = 0;
-        }
+    if (bits == 0) return;
+    const uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
+    uint64_t acc = (uint64_t(acc_) << bits) | (value & mask);
+    unsigned n = accBits_ + bits;  // at most 39
+    while (n >= 8) {
+        n -= 8;
+        bytes_.push_back(static_cast<uint8_t>(acc >> n));
     }
+    acc_ = static_cast<uint32_t>(acc & ((1u << n) - 1));
+    accBits_ = n;
 }
 
 void BitWriter::AlignToByte() {
@@ -286,26 +226,38 @@ size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, u
     const size_t m = used.size();
     std::vector<uint64_t> weights(m);
     for (size_t k = 0; k < m; k++) weights[k] = freqs[used[k]];
+    std::vector<uint64_t> nodeWeight(2 * m - 1);
+    std::vector<size_t> parent(2 * m - 1, 0), leaves(m);
+    std::vector<unsigned> depth(2 * m - 1, 0);
     for (;;) {
         // Plain Huffman; ties are broken by node number, so the result is
-        // deterministic.
-        using Node = std::pair<uint64_t, size_t>;
-        std::priority_queue<Node, std::vector<Node>, std::greater<Node>> heap;
-        std::vector<size_t> parent(2 * m - 1, 0);
-        for (size_t k = 0; k < m; k++) heap.push({weights[k], k});
-        size_t nextNode = m;
-        while (heap.size() > 1) {
-            Node a = heap.top();
-            heap.pop();
-            Node b = heap.top();
-            heap.pop();
-            parent[a.second] = nextNode;
-            parent[b.second] = nextNode;
-            heap.push({a.first + b.first, nextNode});
+        // deterministic.  Two queues in place of a heap: the leaves sorted
+        // by (weight, number), and the inner nodes, which are made in
+        // order of weight and number both.
+        for (size_t k = 0; k < m; k++) {
+            leaves[k] = k;
+            nodeWeight[k] = weights[k];
+        }
+        std::sort(leaves.begin(), leaves.end(), [&](size_t a, size_t b) {
+            return weights[a] != weights[b] ? weights[a] < weights[b] : a < b;
+        });
+        size_t leafAt = 0, innerAt = m, nextNode = m;
+        auto take = [&]() -> size_t {
+            if (leafAt < m && (innerAt == nextNode || nodeWeight[leaves[leafAt]] < nodeWeight[innerAt] ||
+                               (nodeWeight[leaves[leafAt]] == nodeWeight[innerAt] && leaves[leafAt] < innerAt)))
+                return leaves[leafAt++];
+            return innerAt++;
+        };
+        while (nextNode < 2 * m - 1) {
+            const size_t a = take();
+            const size_t b = take();
+            parent[a] = nextNode;
+            parent[b] = nextNode;
+            nodeWeight[nextNode] = nodeWeight[a] + nodeWeight[b];
             nextNode++;
         }
         const size_t root = nextNode - 1;
-        std::vector<unsigned> depth(2 * m - 1, 0);
+        depth[root] = 0;
         for (size_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
         unsigned deepest = 0;
         for (size_t k = 0; k < m; k++) deepest = std::max(deepest, depth[k]);
@@ -328,9 +280,9 @@ int ZeroCodeSymbol(const uint8_t* lengths, size_t count) {
 }
 
 uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_t sample) {
-    int32_t prediction = Predict(channel, crossDelta);
+    int32_t prediction = NextPrediction(&channel, crossDelta);
     uint8_t delta = static_cast<uint8_t>((prediction - sample) & 0xFF);
-    Update(channel, crossDelta, prediction, delta);
+    AdvanceChannel(&channel, &crossDelta, delta);
     return delta;
 }
 
@@ -350,7 +302,9 @@ StreamEncoder::StreamEncoder() { Reset(); }
 
 void StreamEncoder::Reset() {
     EncoderState& s = st_;
-    std::fill(s.Window.begin(), s.Window.end(), 0);
+    // Writes since the last clear ran from position 0 up: clear only those.
+    std::fill(s.Window.begin(), s.Window.begin() + std::min<uint64_t>(windowDirty_, kWindowSize), 0);
+    windowDirty_ = 0;
     s.WritePos = 0;
     std::fill(s.RecentDistances, s.RecentDistances + 4, 0u);
     s.RecentIndex = 0;
@@ -461,15 +415,15 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
             const unsigned r = LengthSlot(v);
             for (unsigned k = 1; k <= 4; k++) {
                 if (h.Ring[(h.Index - k) & 3] != d) continue;
-                Sym s{static_cast<uint16_t>(256 + k), 1, static_cast<uint8_t>(r), kLengthExtra[r], 0,
-                      v - kLengthBase[r], 0};
-                consider(s, Cost(costMain, 256 + k) + Cost(costRep, r) + kLengthExtra[r]);
+                Sym s{static_cast<uint16_t>(256 + k), 1, static_cast<uint8_t>(r), LengthExtra[r], 0,
+                      v - LengthBase[r], 0};
+                consider(s, Cost(costMain, 256 + k) + Cost(costRep, r) + LengthExtra[r]);
             }
         }
         if (length == 2 && d <= 256) {
             const unsigned j = ShortSlot(d - 1);
-            Sym s{static_cast<uint16_t>(261 + j), 2, 0, kShortDistExtra[j], 0, d - 1 - kShortDistBase[j], 0};
-            consider(s, Cost(costMain, 261 + j) + kShortDistExtra[j]);
+            Sym s{static_cast<uint16_t>(261 + j), 2, 0, ShortDistExtra[j], 0, d - 1 - ShortDistBase[j], 0};
+            consider(s, Cost(costMain, 261 + j) + ShortDistExtra[j]);
         }
         const uint32_t newBonus = NewMatchBonus(d);
         if (length >= 3 + newBonus && length - 3 - newBonus <= 255) {
@@ -477,9 +431,9 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
             const unsigned j = LengthSlot(v);
             const unsigned slot = DistSlot(d - 1);
             Sym s{static_cast<uint16_t>(270 + j), 3,           static_cast<uint8_t>(slot),
-                  kLengthExtra[j],                kDistExtra[slot], v - kLengthBase[j],
-                  d - 1 - DistBaseOf(slot)};
-            consider(s, Cost(costMain, 270 + j) + kLengthExtra[j] + Cost(costDist, slot) + kDistExtra[slot]);
+                  LengthExtra[j],                DistExtra[slot], v - LengthBase[j],
+                  d - 1 - DistBase[slot]};
+            consider(s, Cost(costMain, 270 + j) + LengthExtra[j] + Cost(costDist, slot) + DistExtra[slot]);
         }
         if (!found) return false;
         syms.push_back(bestSym);
@@ -591,6 +545,7 @@ void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
     EmitSymbols(syms);
     st_.WritePos = pos;
     fileBytes_ += blockOut.size();
+    windowDirty_ += blockOut.size();
 }
 
 void StreamEncoder::EncodeLiterals(const uint8_t* data, size_t n) {
@@ -640,6 +595,7 @@ void StreamEncoder::EncodeAudioBlock(const uint8_t* data, size_t n, int channels
     }
     st_.CurrentChannel = channel;
     fileBytes_ += n;
+    windowDirty_ += n;
 }
 
 void StreamEncoder::WriteTrailingTables() {

@@ -22,22 +22,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "extract/extract.h"
+#include "unpack/unpack.h"
+
 namespace vekw {
 
 // ---------------------------------------------------------- constants
-constexpr unsigned kMainSymbols = 298;
-constexpr unsigned kDistSymbols = 48;
-constexpr unsigned kRepLenSymbols = 28;
-constexpr unsigned kAudioSymbols = 257;
-constexpr unsigned kLengthCodeSymbols = 19;
-constexpr unsigned kLzTableLengths = kMainSymbols + kDistSymbols + kRepLenSymbols;  // 374
-constexpr unsigned kSavedLengthCount = 4 * kAudioSymbols;                            // 1028
+// The decoder's own: alphabet sizes, the window, the new-tables symbols.
+constexpr unsigned kMainSymbols = MainSymbols;
+constexpr unsigned kDistSymbols = DistSymbols;
+constexpr unsigned kRepLenSymbols = RepLenSymbols;
+constexpr unsigned kAudioSymbols = AudioSymbols;
+constexpr unsigned kLengthCodeSymbols = LengthCodeSymbols;
+constexpr unsigned kLzTableLengths = LzTableLengths;      // 374
+constexpr unsigned kSavedLengthCount = SavedLengthCount;  // 1028
 constexpr unsigned kMaxCodeLength = 15;
-constexpr uint32_t kWindowSize = 0x100000;
+constexpr uint32_t kWindowSize = WindowSize;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
-constexpr uint32_t kMaxDistance = 0x100000;  // a match may reach the whole window back
-constexpr unsigned kNewTablesLz = 269;       // main-table symbol that opens a new block
-constexpr unsigned kNewTablesAudio = 256;    // multimedia-table symbol that opens a new block
+// A match may reach the whole window back: at 0x100000 it reads the byte
+// that its own position held before, which the window still has.
+constexpr uint32_t kMaxDistance = kWindowSize;
+constexpr unsigned kNewTablesLz = NewTablesLz;
+constexpr unsigned kNewTablesAudio = NewTablesAudio;
 
 // ---------------------------------------------------------- bit writer
 // Writes values most significant bit first, bytes in order.
@@ -88,14 +94,8 @@ struct Token {
 };
 
 // ---------------------------------------------------------- mirrored state
-struct PredictorChannel {
-    int32_t Weights[5];
-    int32_t History[4];
-    int32_t LatestDelta;
-    uint32_t ErrorSums[11];
-    uint32_t SampleCount;
-    int32_t LastSample;
-};
+// One channel of the multimedia predictor, as the decoder keeps it.
+typedef AudioChannel PredictorChannel;
 
 // The delta byte that makes the predictor of `channel` (with `crossDelta`)
 // produce `sample`; then advances the channel and crossDelta exactly as the
@@ -191,6 +191,7 @@ private:
     EncoderState st_;
     BitWriter out_;
     uint64_t fileBytes_ = 0;
+    uint64_t windowDirty_ = 0;  // window bytes written since it was last cleared
     bool inFile_ = false;
     bool fileSolid_ = false;
     bool everStarted_ = false;

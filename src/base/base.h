@@ -24,7 +24,8 @@ enum SeekOrigin { OriginBegin = 0, OriginCurrent = 1, OriginEnd = 2 };
 
 FileRef OpenForReading(const char* path);
 // "rb": open an existing file for reading; "w+b": create or truncate for
-// writing (write access only).
+// writing (write access only); "wxb": create a new file for writing, failing
+// when the name exists.  The file last opened for reading is read ahead.
 FileRef OpenWithMode(const char* path, const char* mode);
 s32 CloseFile(FileRef ref);                          // 0, or -1 on failure
 u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref);
@@ -46,6 +47,12 @@ void StampFileTime(FileRef ref, u32 dosDateTime);
 // permission part of the stored value for entries made on a Unix-like system
 // (SourceSystem 3 and above), or -1 when the entry carries DOS-style bits.
 void ApplyAttributes(const char* path, u32 attributes, s32 unixMode);
+// The same through the open file, where the system allows it: 1 when done,
+// 0 when ApplyAttributes must follow once the file is closed.
+int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode);
+// An extraction holds its destination (the current folder) from its start
+// (1) to its end (0), so that the layer can keep folders open between calls.
+void HoldDestination(int hold);
 
 void* AllocBlock(u32 size);                          // null on failure
 void FreeBlock(void* block);                         // null is fine

@@ -1,6 +1,11 @@
 // The file access layer: FileRef is the platform's handle plus one, so that
 // 0 always means no file.  Every operation reports by its return value and
 // logs nothing.
+//
+// The file read last opened for reading (the archive) is read ahead in large
+// pieces: its small header reads and the seeks between them are served from
+// memory, and the system is asked again only when the position leaves what
+// was read.
 #include "base.h"
 
 #include "../platform/platform.h"
@@ -12,23 +17,101 @@ static inline FileRef ToRef(NativeFile file)
 
 static inline NativeFile ToNative(FileRef ref) { return (NativeFile)(ref - 1); }
 
-FileRef OpenForReading(const char* path) { return ToRef(PlatOpenFile(path, 0, 0, 1)); }
+namespace {
+
+enum { ReadAheadSize = 0x10000 };
+
+// Bytes [Start, Start + Filled) of the file Ref are in AheadData; the file's
+// position as its users see it is Start + At, the system's is Start + Filled.
+struct ReadAhead {
+    FileRef Ref;
+    u32 Start;
+    u32 Filled;
+    u32 At;
+};
+ReadAhead Ahead;
+u8 AheadData[ReadAheadSize];
+
+void Forget(FileRef ref)
+{
+    if (ref != Ahead.Ref) return;
+    // The system's position goes back to where the file's users left it.
+    if (Ahead.At != Ahead.Filled) PlatSeekFile(ToNative(ref), (s32)(Ahead.Start + Ahead.At), OriginBegin);
+    Ahead.Ref = 0;
+}
+
+FileRef Follow(FileRef ref)
+{
+    if (!ref) return 0;
+    Forget(Ahead.Ref);
+    Ahead.Ref = ref;
+    Ahead.Start = 0;
+    Ahead.Filled = 0;
+    Ahead.At = 0;
+    return ref;
+}
+
+s32 ReadAheadInto(u8* out, u32 count)
+{
+    NativeFile file = ToNative(Ahead.Ref);
+    u32 done = 0;
+    while (done < count) {
+        if (Ahead.At < Ahead.Filled) {
+            u32 n = Ahead.Filled - Ahead.At;
+            if (n > count - done) n = count - done;
+            CopyBytes(out + done, AheadData + Ahead.At, n);
+            Ahead.At += n;
+            done += n;
+            continue;
+        }
+        Ahead.Start += Ahead.Filled;
+        Ahead.Filled = 0;
+        Ahead.At = 0;
+        u32 want = count - done;
+        if (want >= ReadAheadSize) {
+            // Large reads go straight to the caller.
+            s32 got = PlatReadFile(file, out + done, want);
+            if (got <= 0) return done ? (s32)done : got;
+            Ahead.Start += (u32)got;
+            done += (u32)got;
+            if ((u32)got < want) break;
+            continue;
+        }
+        s32 got = PlatReadFile(file, AheadData, ReadAheadSize);
+        if (got <= 0) return done ? (s32)done : got;
+        Ahead.Filled = (u32)got;
+    }
+    return (s32)done;
+}
+
+}  // namespace
+
+FileRef OpenForReading(const char* path) { return Follow(ToRef(PlatOpenFile(path, 0, 0, 1))); }
 
 FileRef OpenWithMode(const char* path, const char* mode)
 {
     // 'w' creates or truncates, anything else opens an existing file; the
-    // access is read-only for "r" without '+', write-only otherwise.
+    // access is read-only for "r" without '+', write-only otherwise.  An
+    // 'x' anywhere makes 'w' create a new file only.
     int create = mode[0] == 'w';
+    for (const char* m = mode; create && *m; m++)
+        if (*m == 'x') create = 2;
     int readOnly = mode[0] == 'r' && mode[1] != '+';
-    return ToRef(PlatOpenFile(path, readOnly ? 0 : 1, create, readOnly));
+    FileRef ref = ToRef(PlatOpenFile(path, readOnly ? 0 : 1, create, readOnly));
+    return readOnly ? Follow(ref) : ref;
 }
 
-s32 CloseFile(FileRef ref) { return PlatCloseFile(ToNative(ref)) == 0 ? 0 : -1; }
+s32 CloseFile(FileRef ref)
+{
+    if (ref == Ahead.Ref) Ahead.Ref = 0;
+    return PlatCloseFile(ToNative(ref)) == 0 ? 0 : -1;
+}
 
 u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref)
 {
     if (size == 0) return 0;
-    s32 done = PlatReadFile(ToNative(ref), buffer, size * count);
+    s32 done = ref && ref == Ahead.Ref ? ReadAheadInto((u8*)buffer, size * count)
+                                       : PlatReadFile(ToNative(ref), buffer, size * count);
     return done < 0 ? 0 : (u32)done / size;
 }
 
@@ -43,13 +126,45 @@ u32 ReadBytes(FileRef ref, void* buffer, u32 count) { return ReadUnits(buffer, 1
 
 s32 SeekFile(FileRef ref, s32 offset, int origin)
 {
-    return PlatSeekFile(ToNative(ref), offset, origin) == 0xFFFFFFFFu ? 1 : 0;
+    NativeFile file = ToNative(ref);
+    if (!ref || ref != Ahead.Ref) return PlatSeekFile(file, offset, origin) == 0xFFFFFFFFu ? 1 : 0;
+    if (origin != OriginEnd) {
+        long long target = (long long)offset;
+        if (origin == OriginCurrent) target += (long long)Ahead.Start + Ahead.At;
+        if (target < 0) return 1;  // before the start: the position stays
+        if (target >= Ahead.Start && target <= (long long)Ahead.Start + Ahead.Filled) {
+            Ahead.At = (u32)(target - Ahead.Start);
+            return 0;
+        }
+        // Outside what was read: relative to where the system's position is.
+        long long move = target - ((long long)Ahead.Start + Ahead.Filled);
+        if (move != (s32)move) return 1;
+        offset = (s32)move;
+        origin = OriginCurrent;
+    }
+    u32 at = PlatSeekFile(file, offset, origin);
+    if (at == 0xFFFFFFFFu) return 1;
+    Ahead.Start = at;
+    Ahead.Filled = 0;
+    Ahead.At = 0;
+    return 0;
 }
 
-s32 TellFile(FileRef ref) { return (s32)PlatSeekFile(ToNative(ref), 0, OriginCurrent); }
+s32 TellFile(FileRef ref)
+{
+    if (ref && ref == Ahead.Ref) return (s32)(Ahead.Start + Ahead.At);
+    return (s32)PlatSeekFile(ToNative(ref), 0, OriginCurrent);
+}
 
 s32 FileSize(FileRef ref)
 {
+    if (ref && ref == Ahead.Ref) {
+        // The end, then back to the system's position behind what was read.
+        NativeFile file = ToNative(ref);
+        s32 size = (s32)PlatSeekFile(file, 0, OriginEnd);
+        PlatSeekFile(file, (s32)(Ahead.Start + Ahead.Filled), OriginBegin);
+        return size;
+    }
     s32 here = TellFile(ref);
     SeekFile(ref, 0, OriginEnd);
     s32 size = TellFile(ref);
@@ -80,6 +195,13 @@ void ApplyAttributes(const char* path, u32 attributes, s32 unixMode)
 {
     PlatApplyAttributes(path, attributes, unixMode);
 }
+
+int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode)
+{
+    return PlatApplyFileAttributes(ToNative(ref), attributes, unixMode);
+}
+
+void HoldDestination(int hold) { PlatHoldFolder(hold); }
 
 void* AllocBlock(u32 size) { return PlatAlloc(size); }
 

@@ -42,6 +42,7 @@ void CloseContext(int options)
         if (Slots.CurrentOutput[0]) RemoveFile(Slots.CurrentOutput);
     }
     if (options & ReleaseMemory) ReleaseBuffers();
+    HoldDestination(0);
 }
 
 void ReleaseWindow()

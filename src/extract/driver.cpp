@@ -296,13 +296,14 @@ Flow HandleEntry(DriverRun& run, s32 read)
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
             StampFileTime(Slots.OutputFile, file.Modified);
-            CloseOrStop(Slots.OutputFile);
-            Slots.OutputFile = 0;
             // A failed output is only deleted: read-only attributes applied
             // first could keep it from being deleted.
+            int applied = !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
+            CloseOrStop(Slots.OutputFile);
+            Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
-            else
+            else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
@@ -369,6 +370,7 @@ void RunDriver(const char* path, const DriverOptions* options)
 {
     ResetContext();
     ReleaseWindow();
+    HoldDestination(1);  // let go by CloseContext
     CopyTextCut(ArchiveState.ArchivePath, path, MaxPath);
     if (options->Password) {
         CopyTextCut(Slots.Password, options->Password, PasswordSize);

@@ -20,6 +20,10 @@ enum { UnansweredLimit = 3 };
 FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
 {
     if (outcome) *outcome = OutcomeNotCreated;
+    // Most outputs are new: made in one step, asking nothing.  A name that
+    // exists, whatever it names, goes through the questions below.
+    FileRef file = OpenWithMode(path, "wxb");
+    if (file) return file;
     int unanswered = 0;
     while (FileExists(path)) {
         if (Slots.ReplaceAllAnswered) break;
@@ -49,7 +53,7 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
         if (++unanswered >= UnansweredLimit) return 0;  // reported as not created
     }
 
-    FileRef file = OpenWithMode(path, "w+b");
+    file = OpenWithMode(path, "w+b");
     if (file) return file;
     CreateParentFolders(path);
     return OpenWithMode(path, "w+b");

@@ -34,7 +34,8 @@ typedef s32 NativeFile;
 enum { PlatInvalidFile = -1 };
 
 // access: 0 read only, 1 write only.  create: 0 open an existing file,
-// 1 create or truncate (never through a symbolic link on POSIX).
+// 1 create or truncate (never through a symbolic link on POSIX), 2 create a
+// new file only (fails when the name exists, whatever it names).
 // sequential: advise the system that the file is read front to back.
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential);
 int PlatCloseFile(NativeFile file);                      // 0, or -1
@@ -56,6 +57,13 @@ int PlatMakePrivateFolder(const char* path);
 u32 PlatLastError();                                     // 183 when it already existed
 int PlatRemoveFile(const char* path);                    // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
+// Applies the attributes through the open file; 1 when done so, 0 when the
+// system can only apply them by path after the file is closed.
+int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);
+// 1: holds the current folder as the destination of an extraction until
+// called with 0 (POSIX: relative paths start from it, folders on the way
+// stay open between calls); nothing elsewhere.
+void PlatHoldFolder(int hold);
 
 void* PlatAlloc(u32 size);
 void PlatFree(void* block);

@@ -93,9 +93,7 @@ static u32 CodeLength(const u32* limits, u32 v)
     return 15;
 }
 
-// The symbol of the left-justified 16-bit value v and its code length, read
-// straight from the limits.
-static u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length)
+u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length)
 {
     v &= 0xFFFE;
     u32 len = CodeLength(table->Limits, v);

@@ -48,7 +48,7 @@ const u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,
 const u8 ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-enum { WindowMask = WindowSize - 1, NewTablesLz = 269, NewTablesAudio = 256 };
+enum { WindowMask = WindowSize - 1 };
 
 static u8* CurrentWindow;
 // The stream being decoded: its count of bytes still to produce (copied back
@@ -285,6 +285,400 @@ static void DecodeLzSymbol()
     CopyMatch(length, distance);
 }
 
+// ------------------------------------------------------ the fast loop
+// The steps of UnpackData's loop, for as long as none of them can need its
+// checks: the input has room for the longest step (no refill, and no read
+// past the end of the packed data, so no overrun), and the window has room
+// for the longest match (no flush, and no position that wraps round).  The
+// bit position, the write position and the count live in locals here, where
+// the compiler keeps them in registers, and are written back when the loop
+// leaves.  Each step does exactly what the careful step does.
+
+enum {
+    LongestStepBits = 51,    // a new match: 15 + 5 + 15 + 16 bits
+    LongestMatch = 260,      // 224 + 3 + 31 + 2, or 224 + 2 + 31 + 3
+    FlushRoom = 270,         // less free room than this, and the window is flushed
+    RefillAbove = 8162,      // a read position above this, and the input is refilled
+};
+
+static inline uint64_t Load8(const u8* p)
+{
+    uint64_t v;
+    __builtin_memcpy(&v, p, 8);
+    return v;
+}
+static inline void Store8(u8* p, uint64_t v) { __builtin_memcpy(p, &v, 8); }
+static inline u32 Load4(const u8* p)
+{
+    u32 v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+static inline void Store4(u8* p, u32 v) { __builtin_memcpy(p, &v, 4); }
+static inline u16 Load2(const u8* p)
+{
+    u16 v;
+    __builtin_memcpy(&v, p, 2);
+    return v;
+}
+static inline void Store2(u8* p, u16 v) { __builtin_memcpy(p, &v, 2); }
+
+// A match of `length` bytes copied from `distance` back, with the result of
+// the copy byte by byte; the destination does not wrap.
+static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
+{
+    u32 from = (pos - distance) & WindowMask;
+    u8* dst = window + pos;
+    const u8* src = window + from;
+    if (from + length <= WindowSize && length >= 2 &&
+        ((from < pos && pos - from >= 8) || from >= pos + length)) {
+        // The source lies at least 8 bytes behind, or wholly ahead: every
+        // piece read below is final before it is read (a piece behind was
+        // written by an earlier piece), so overlapping pieces give the
+        // bytewise result.
+        if (length >= 8) {
+            u32 n = 0;
+            do {
+                Store8(dst + n, Load8(src + n));
+                n += 8;
+            } while (n + 8 <= length);
+            if (n < length)
+                Store8(dst + length - 8, Load8(src + length - 8));
+        } else if (length >= 4) {
+            u32 head = Load4(src), tail = Load4(src + length - 4);
+            Store4(dst, head);
+            Store4(dst + length - 4, tail);
+        } else {
+            u16 head = Load2(src), tail = Load2(src + length - 2);
+            Store2(dst, head);
+            Store2(dst + length - 2, tail);
+        }
+        return;
+    }
+    if (from + length <= WindowSize && from > pos) {
+        // Ahead and overlapping: forward pieces read only bytes not yet
+        // written.
+        u32 n = 0;
+        for (; n + 8 <= length; n += 8)
+            Store8(dst + n, Load8(src + n));
+        for (; n < length; n++)
+            dst[n] = src[n];
+        return;
+    }
+    if (distance == 1) {
+        // One byte repeated (also when it is the window's last byte).
+        u8 b = window[from];
+        for (u32 n = 0; n < length; n++)
+            dst[n] = b;
+        return;
+    }
+    for (u32 n = 0; n < length; n++)
+        dst[n] = window[(from + n) & WindowMask];
+}
+
+#if defined(__SSE2__) || defined(__ARM_NEON)
+#define VEK_BATCHED_ERRORS 1
+// The predictor's error sums, batched (where the processor has 128-bit
+// vector registers; elsewhere the fast loop sums byte by byte).  In the fast loop each byte records
+// what its eleven error terms are made of (the delta times 8, H1..H4 and
+// CrossDelta, each well within 16 bits: |delta| <= 1024, |H| <= 255), and the
+// terms of up to 32 bytes are summed in one pass, 8 at a time, when the
+// channel adapts and when the fast loop leaves.  Slots not written hold 0 and
+// add 0, so the sums are exactly those of the byte-by-byte rule.
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+
+struct PendingErrors {
+    int16_t Terms[6][32];  // the delta times 8, H1, H2, H3, H4, CrossDelta
+};
+static PendingErrors Pending[4];
+
+static inline Lanes16 Abs16(Lanes16 x)
+{
+    Lanes16 sign = x >> 15;
+    return (x ^ sign) - sign;
+}
+
+typedef u32 Lanes32 __attribute__((vector_size(16)));
+
+// The sum of the eight lanes, each read as unsigned.
+static inline u32 LaneSum(Lanes16 v)
+{
+    Lanes32 w = (Lanes32)v;
+    w = (w & 0xFFFF) + (w >> 16);
+    return w[0] + w[1] + w[2] + w[3];
+}
+
+// Adds the recorded terms to the channel's error sums and clears them.
+static void AddPendingErrors(AudioChannel* ch, PendingErrors* p)
+{
+    const Lanes16 zero = {0, 0, 0, 0, 0, 0, 0, 0};
+    Lanes16 a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero,
+            a8 = zero, a9 = zero, a10 = zero;
+    for (int i = 0; i < 32; i += 8) {
+        Lanes16 d, h0, h1, h2, h3, c;
+        __builtin_memcpy(&d, &p->Terms[0][i], 16);
+        __builtin_memcpy(&h0, &p->Terms[1][i], 16);
+        __builtin_memcpy(&h1, &p->Terms[2][i], 16);
+        __builtin_memcpy(&h2, &p->Terms[3][i], 16);
+        __builtin_memcpy(&h3, &p->Terms[4][i], 16);
+        __builtin_memcpy(&c, &p->Terms[5][i], 16);
+        a0 += Abs16(d);
+        a1 += Abs16(d - h0);
+        a2 += Abs16(d + h0);
+        a3 += Abs16(d - h1);
+        a4 += Abs16(d + h1);
+        a5 += Abs16(d - h2);
+        a6 += Abs16(d + h2);
+        a7 += Abs16(d - h3);
+        a8 += Abs16(d + h3);
+        a9 += Abs16(d - c);
+        a10 += Abs16(d + c);
+        for (int k = 0; k < 6; k++)
+            __builtin_memcpy(&p->Terms[k][i], &zero, 16);
+    }
+    // Each lane holds at most 4 terms of at most 1279: no lane overflows
+    // 16 bits unsigned.
+    u32* e = ch->ErrorSums;
+    e[0] += LaneSum(a0);
+    e[1] += LaneSum(a1);
+    e[2] += LaneSum(a2);
+    e[3] += LaneSum(a3);
+    e[4] += LaneSum(a4);
+    e[5] += LaneSum(a5);
+    e[6] += LaneSum(a6);
+    e[7] += LaneSum(a7);
+    e[8] += LaneSum(a8);
+    e[9] += LaneSum(a9);
+    e[10] += LaneSum(a10);
+}
+
+// PredictOn with the error terms recorded instead of summed.
+static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p)
+{
+    s32* w = ch->Weights;
+    s32* h = ch->History;
+    s32 latest = ch->LatestDelta;
+    s32 last = ch->LastSample;
+    s32 c = *cross;
+
+    u32 count = ++ch->SampleCount;
+    s32 h0 = latest, h1 = latest - h[0], h2 = h[1], h3 = h[2];
+    h[0] = h0;
+    h[1] = h1;
+    h[2] = h2;
+    h[3] = h3;
+
+    s32 pr = 8 * last + w[0] * h0 + w[1] * h1 + w[2] * h2 + w[3] * h3 + w[4] * c;
+    s32 sample = ((pr >> 3) & 0xFF) - (s32)delta;
+
+    u32 slot = (count - 1) & 31;
+    p->Terms[0][slot] = (int16_t)((s32)(int8_t)(u8)delta * 8);
+    p->Terms[1][slot] = (int16_t)h0;
+    p->Terms[2][slot] = (int16_t)h1;
+    p->Terms[3][slot] = (int16_t)h2;
+    p->Terms[4][slot] = (int16_t)h3;
+    p->Terms[5][slot] = (int16_t)c;
+
+    s32 newDelta = (s32)(int8_t)(u8)(sample - last);
+    ch->LatestDelta = newDelta;
+    *cross = newDelta;
+    ch->LastSample = sample;
+
+    if ((count & 31) == 0) {
+        AddPendingErrors(ch, p);
+        AdaptWeights(ch);
+    }
+    return (u8)sample;
+}
+
+#endif
+
+// Runs fast steps while they can run; 1 when a table header read in one of
+// them ran past the packed data (the stream is damaged and ends).
+static int DecodeFast()
+{
+    DecoderStateRecord& d = DecoderState;
+    u32 wp = d.WritePos;
+    // Free room, as the flush test counts it; the last position a step may
+    // start at without a flush or a wrap.
+    u32 room = (d.FlushedPos - wp) & WindowMask;
+    if (d.FlushedPos == wp)
+        room = WindowSize;
+    if (room < FlushRoom || wp >= WindowSize)
+        return 0;
+    u32 wpLimit = wp + room - FlushRoom;
+    if (wpLimit > WindowSize - LongestMatch - 1)
+        wpLimit = WindowSize - LongestMatch - 1;
+    if (DataEnd < 8 || wp > wpLimit)
+        return 0;
+    s32 bitLimit = DataEnd * 8 - LongestStepBits;
+    if (bitLimit > RefillAbove * 8 + 7)
+        bitLimit = RefillAbove * 8 + 7;
+
+    // Every step adds to the write position exactly what it takes from the
+    // count, so one limit on the position also keeps the count at 0 or more.
+    if (Remaining < 0)
+        return 0;
+    const u32 wpStart = wp;
+    if ((u32)Remaining < wpLimit - wp)
+        wpLimit = wp + (u32)Remaining;
+
+    u8* const window = CurrentWindow;
+    const u8* const bytes = InputBuffer.Bytes;
+    u32 bitPos = InputBuffer.BytePos * 8 + InputBuffer.BitPos;
+
+    if (d.AudioMode) {
+        u32 channel = d.CurrentChannel;
+        const u32 channelCount = d.ChannelCount;
+        s32 cross = d.CrossDelta;
+        // `bits` holds the stream from bitPos on, `avail` of them valid: a
+        // word read once serves several symbols.
+        uint64_t bits = 0;
+        u32 avail = 0;
+        while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
+            if (avail < 15) {
+                bits = LoadBits(bytes, bitPos);
+                avail = 64 - (bitPos & 7);
+            }
+            u32 len;
+            u32 s = SymbolOfBits(&d.AudioTables[channel], bits, &len);
+            bitPos += len;
+            bits <<= len;
+            avail -= len;
+            if (s == NewTablesAudio) {
+#if VEK_BATCHED_ERRORS
+                for (u32 c = 0; c < 4; c++)
+                    AddPendingErrors(&d.Channels[c], &Pending[c]);
+#endif
+                d.CurrentChannel = channel;
+                d.CrossDelta = cross;
+                InputBuffer.BytePos = bitPos >> 3;
+                InputBuffer.BitPos = bitPos & 7;
+                d.WritePos = wp;
+                Remaining -= (s32)(wp - wpStart);
+                ReadCodeTables();
+                return InputOverrun();
+            }
+#if VEK_BATCHED_ERRORS
+            window[wp++] = PredictBatched(&d.Channels[channel], &cross, s, &Pending[channel]);
+#else
+            window[wp++] = PredictOn(&d.Channels[channel], &cross, s);
+#endif
+            if (++channel == channelCount)
+                channel = 0;
+        }
+#if VEK_BATCHED_ERRORS
+        for (u32 c = 0; c < 4; c++)
+            AddPendingErrors(&d.Channels[c], &Pending[c]);
+#endif
+        d.CurrentChannel = channel;
+        d.CrossDelta = cross;
+    } else {
+        const DecodeTable* mainTable = &d.MainTable;
+        uint64_t bits = 0;
+        u32 avail = 0;
+        while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
+            if (avail < 15) {
+                bits = LoadBits(bytes, bitPos);
+                avail = 64 - (bitPos & 7);
+            }
+            u32 len;
+            u32 s = SymbolOfBits(mainTable, bits, &len);
+            bitPos += len;
+            bits <<= len;
+            avail -= len;
+            if (s < 256) {
+                window[wp++] = (u8)s;
+                continue;
+            }
+            // The rest of a match takes at most 36 bits.
+            if (avail < 36) {
+                bits = LoadBits(bytes, bitPos);
+                avail = 64 - (bitPos & 7);
+            }
+            u32 length;
+            u32 distance;
+            if (s >= 270) {
+                u32 j = s - 270;
+                length = LengthBase[j] + 3;
+                u32 n = LengthExtra[j];
+                if (n > 0) {
+                    length += (u32)(bits >> (64 - n));
+                    bitPos += n;
+                    bits <<= n;
+                    avail -= n;
+                }
+                u32 slot = SymbolOfBits(&d.DistTable, bits, &len);
+                bitPos += len;
+                bits <<= len;
+                avail -= len;
+                distance = DistBase[slot] + 1;
+                n = DistExtra[slot];
+                if (n > 0) {
+                    distance += (u32)(bits >> (64 - n));
+                    bitPos += n;
+                    bits <<= n;
+                    avail -= n;
+                }
+                if (distance >= 0x2000)
+                    length++;
+                if (distance >= 0x40000)
+                    length++;
+            } else if (s >= 261) {
+                if (s == NewTablesLz) {
+                    InputBuffer.BytePos = bitPos >> 3;
+                    InputBuffer.BitPos = bitPos & 7;
+                    d.WritePos = wp;
+                    Remaining -= (s32)(wp - wpStart);
+                    ReadCodeTables();
+                    return InputOverrun();
+                }
+                u32 j = s - 261;
+                u32 n = ShortDistExtra[j];  // 2 to 6
+                distance = ShortDistBase[j] + 1 + (u32)(bits >> (64 - n));
+                bitPos += n;
+                bits <<= n;
+                avail -= n;
+                length = 2;
+            } else if (s == 256) {
+                length = d.PrevLength;
+                distance = d.PrevDistance;
+            } else {
+                distance = d.RecentDistances[(d.RecentIndex - (s - 256)) & 3];
+                u32 r = SymbolOfBits(&d.RepLenTable, bits, &len);
+                bitPos += len;
+                bits <<= len;
+                avail -= len;
+                length = LengthBase[r] + 2;
+                u32 n = LengthExtra[r];
+                if (n > 0) {
+                    length += (u32)(bits >> (64 - n));
+                    bitPos += n;
+                    bits <<= n;
+                    avail -= n;
+                }
+                if (distance >= 0x101)
+                    length++;
+                if (distance >= 0x2000)
+                    length++;
+                if (distance >= 0x40000)
+                    length++;
+            }
+            d.RecentDistances[d.RecentIndex & 3] = distance;
+            d.RecentIndex++;
+            d.PrevDistance = distance;
+            d.PrevLength = length;
+            CopyInWindow(window, wp, distance, length);
+            wp += length;
+        }
+    }
+    InputBuffer.BytePos = bitPos >> 3;
+    InputBuffer.BitPos = bitPos & 7;
+    d.WritePos = wp;
+    Remaining -= (s32)(wp - wpStart);
+    return 0;
+}
+
 int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink)
 {
     DecoderStateRecord& d = DecoderState;
@@ -337,7 +731,7 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
         // it could cycle forever over stale input (table headers, empty
         // repeats) or spin a damaged size of up to 2 GiB out of nothing, so
         // the stream ends here and the caller's CRC check reports it.
-        if (InputOverrun()) {
+        if (InputOverrun() || DecodeFast()) {
             damaged = 1;
             break;
         }

@@ -53,7 +53,7 @@ struct DecodeTable {
     // gives the same symbols and lengths with or without it.
     u16* Quick;
 };
-enum { QuickBits = 9 };
+enum { QuickBits = 10 };
 
 // The source FillInput reads from (UnpackData sets it), and 1 once that
 // source has asked to stop.
@@ -83,6 +83,9 @@ VEK_INLINE u32 ReadBits(u32 n)
 }
 void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count);
 u32 DecodeLongSymbol(const DecodeTable* table, u32 v);
+// The symbol of the left-justified 16-bit value v (its lowest bit is
+// ignored) and its code length, read from the limits alone.
+u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length);
 VEK_INLINE u32 DecodeSymbol(const DecodeTable* table)
 {
     u32 v = PeekBits();
@@ -105,6 +108,29 @@ VEK_INLINE int InputOverrun()
     return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
 }
 
+// The decoder's fast loop reads the stream through a 64-bit word: the bits
+// from bit position `bitPos` of `bytes` on, the first one at the top; at
+// least 57 of them are the stream's.  Reads the 8 bytes from bitPos / 8.
+VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos)
+{
+    uint64_t v;
+    __builtin_memcpy(&v, bytes + (bitPos >> 3), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v << (bitPos & 7);
+}
+// DecodeSymbol on such a word: the symbol, and its code length in *length.
+VEK_INLINE u32 SymbolOfBits(const DecodeTable* table, uint64_t bits, u32* length)
+{
+    u32 entry = table->Quick[bits >> (64 - QuickBits)];
+    if (entry != 0) {
+        *length = entry >> 12;
+        return entry & 0xFFF;
+    }
+    return SymbolOfValue(table, (u32)(bits >> 48), length);
+}
+
 // ------------------------------------------------------ predictor
 struct AudioChannel {
     s32 Weights[5];
@@ -115,6 +141,59 @@ struct AudioChannel {
     s32 LastSample;
 };
 
+// Every 32nd byte of a channel: the weight whose correction erred least
+// moves one step, and the error sums start again.
+void AdaptWeights(AudioChannel* ch);
+
+// The predictor of one channel: the output byte for `delta`, with the
+// channel's history and the cross-channel delta *cross brought up to date.
+VEK_INLINE u8 PredictOn(AudioChannel* ch, s32* cross, u32 delta)
+{
+    s32* w = ch->Weights;
+    s32* h = ch->History;
+    s32 latest = ch->LatestDelta;
+    s32 last = ch->LastSample;
+    s32 c = *cross;
+
+    ch->SampleCount++;
+    s32 h0 = latest, h1 = latest - h[0], h2 = h[1], h3 = h[2];
+    h[0] = h0;
+    h[1] = h1;
+    h[2] = h2;
+    h[3] = h3;
+
+    s32 p = 8 * last + w[0] * h0 + w[1] * h1 + w[2] * h2 + w[3] * h3 + w[4] * c;
+    s32 sample = ((p >> 3) & 0xFF) - (s32)delta;
+
+    // The delta as a signed byte, times 8; then the error of each candidate
+    // correction.  |x| as (x ^ m) - m with m the sign of x.
+    s32 dd = (s32)(int8_t)(u8)delta * 8;
+    u32* e = ch->ErrorSums;
+#define VEK_ABS(x) ((u32)(((x) ^ ((x) >> 31)) - ((x) >> 31)))
+    s32 t;
+    e[0] += VEK_ABS(dd);
+    t = dd - h0, e[1] += VEK_ABS(t);
+    t = dd + h0, e[2] += VEK_ABS(t);
+    t = dd - h1, e[3] += VEK_ABS(t);
+    t = dd + h1, e[4] += VEK_ABS(t);
+    t = dd - h2, e[5] += VEK_ABS(t);
+    t = dd + h2, e[6] += VEK_ABS(t);
+    t = dd - h3, e[7] += VEK_ABS(t);
+    t = dd + h3, e[8] += VEK_ABS(t);
+    t = dd - c, e[9] += VEK_ABS(t);
+    t = dd + c, e[10] += VEK_ABS(t);
+#undef VEK_ABS
+
+    s32 newDelta = (s32)(int8_t)(u8)(sample - last);
+    ch->LatestDelta = newDelta;
+    *cross = newDelta;
+    ch->LastSample = sample;
+
+    if ((ch->SampleCount & 31) == 0)
+        AdaptWeights(ch);
+    return (u8)sample;
+}
+
 // ------------------------------------------------------ LZ decoder
 enum {
     MainSymbols = 298,
@@ -124,6 +203,8 @@ enum {
     LengthCodeSymbols = 19,
     LzTableLengths = MainSymbols + DistSymbols + RepLenSymbols,  // 374
     SavedLengthCount = 4 * AudioSymbols,                          // 1028
+    NewTablesLz = 269,     // main-table symbol that opens a new block
+    NewTablesAudio = 256,  // multimedia-table symbol that opens a new block
 };
 
 struct DecoderStateRecord {
@@ -173,3 +254,10 @@ int FlushWindow();
 void ForgetWindow();
 void ReadTrailingTables();
 u8 PredictSample(u32 delta);
+// One step of a channel's predictor: the byte that `delta` gives, with the
+// channel and the cross-channel delta advanced.  PredictSample runs it on the
+// current channel; the archiver runs it to keep the decoder's state.
+u8 AdvanceChannel(AudioChannel* ch, s32* crossDelta, u32 delta);
+// The byte that the next step of `ch` gives for delta 0 (its prediction),
+// without advancing anything.
+u8 NextPrediction(const AudioChannel* ch, s32 crossDelta);

@@ -19,14 +19,26 @@ char** PosixArguments();
 u32 PosixSystemPath(const char* path, char* out, u32 size);
 
 // Opens the folder that holds the last component of the system path `path`
-// without following a symbolic link on the way: a relative path is walked
-// component by component from the current folder, each step opened with
-// O_NOFOLLOW | O_DIRECTORY.  An absolute path's folders are the caller's own
-// choice and are opened as given.  Returns the folder's descriptor (or
-// AT_FDCWD for a bare name) and points `*leaf` at the last component; -1 on
-// failure with errno set.  Close the result with PosixCloseParent.
+// without following a symbolic link on the way and without leaving the
+// starting folder by a ".." the path does not spell out: a relative path
+// starts from the destination held for the extraction (PlatHoldFolder), else
+// from the current folder; it is opened with openat2 (beneath, no links)
+// where the kernel has it, else component by component with O_NOFOLLOW |
+// O_DIRECTORY.  An absolute path's folders are the caller's own choice and
+// are opened as given.  Returns the folder's descriptor (or AT_FDCWD, or the
+// held destination, for a bare name) and points `*leaf` at the last
+// component; -1 on failure with errno set.  While an extraction holds its
+// destination, the last parent folder stays open for the next call.  Always
+// release the result with PosixCloseParent, which closes only what is not
+// kept.  May shorten `path` (trailing slashes).
 int PosixOpenParent(char* path, const char** leaf);
 void PosixCloseParent(int fd);
+// The same, making missing folders on the way first (mode 0777 less the
+// umask), so that the last component can be made beneath its parent with
+// any *at call (openat, mkdirat, symlinkat ...).
+int PosixOpenParentMaking(char* path, const char** leaf);
+// 1 when folders are opened with openat2, 0 when by the walk.
+int PosixFolderCalls();
 
 // The permission bits the process's umask removes (read once, then cached).
 unsigned PosixUmask();

@@ -1,13 +1,20 @@
 // POSIX files, folders, attributes and memory.  The core's paths keep their
 // backslashes; every call here turns them into slashes first.  Nothing the
 // module creates, removes or changes is reached through a symbolic link in
-// the folders of a relative path (see PosixOpenParent).
+// the folders of a relative path (see PosixOpenParent), and an extraction
+// costs few system calls per file: parents stay open while entries stay in
+// them, new files are made with one exclusive open, and time and mode are
+// set through the open descriptor.
 #include "posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +51,176 @@ u32 PosixSystemPath(const char* path, char* out, u32 size)
     return i;
 }
 
+// ------------------------------------------------------------ folders
+// Folders are reached in one of two ways.  Where the kernel offers openat2,
+// a relative folder path is opened in one call that refuses any path that
+// leaves the starting folder or passes through a symbolic link.  Elsewhere
+// (older kernels, other systems, a filter that forbids the call, or when
+// VEK_FILE_WALK is set, which the tests use to run both ways) each component
+// is opened on its own with O_NOFOLLOW.  Both refuse the same paths.
+//
+// During an extraction the destination is held open, every relative path
+// starts from it, and the last parent folder stays open while the entries
+// stay in it.
+namespace {
+
+#ifdef O_PATH
+const int FolderHandleFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+const int FolderHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+struct HeldFolders {
+    int Held;         // an extraction runs: Base and Parent may be kept
+    int Base;         // the destination, or AT_FDCWD
+    int Parent;       // the last parent folder opened, or -1
+    u32 ParentLength;
+    char ParentPath[PosixPathSize];
+};
+HeldFolders Folders = {0, AT_FDCWD, -1, 0, {0}};
+
+// Which system calls may be used: 1 yes, 0 no, -1 not decided yet.
+int NewCalls = -1;
+
+int UseNewCalls()
+{
+    if (NewCalls < 0) {
+        const char* walk = getenv("VEK_FILE_WALK");
+        NewCalls = !(walk && walk[0] && !(walk[0] == '0' && walk[1] == 0));
+    }
+    return NewCalls;
+}
+
+#if defined(__linux__)
+#ifndef SYS_openat2
+#define SYS_openat2 437
+#endif
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+// The argument record of openat2 and its flags, as the kernel defines them
+// (not every C library's headers carry them).
+struct OpenHow {
+    uint64_t Flags;
+    uint64_t Mode;
+    uint64_t Resolve;
+};
+const uint64_t ResolveNoSymlinks = 0x04;
+const uint64_t ResolveBeneath = 0x08;
+int Openat2Usable = 1;
+int Fchmodat2Usable = 1;
+
+// A call the kernel does not know, or that a filter forbids.
+int Unavailable(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
+
+int HasDotDot(const char* path)
+{
+    const char* part = path;
+    for (const char* p = path;; p++) {
+        if (*p == '/' || *p == 0) {
+            if (p - part == 2 && part[0] == '.' && part[1] == '.') return 1;
+            if (*p == 0) return 0;
+            part = p + 1;
+        }
+    }
+}
+#endif
+
+// Opens the folder `path` (relative) below `base` one component at a time,
+// never through a link; with `beneath`, never above `base` either.  -1 with
+// errno on failure.
+int WalkFolders(int base, const char* path, int beneath)
+{
+    int dir = base;
+    int depth = 0;
+    char part[PosixPathSize];
+    const char* p = path;
+    while (*p) {
+        u32 n = 0;
+        while (p[n] && p[n] != '/') n++;
+        if (n) {
+            for (u32 i = 0; i < n; i++) part[i] = p[i];
+            part[n] = 0;
+            if (n == 2 && part[0] == '.' && part[1] == '.') {
+                if (beneath && depth == 0) {
+                    if (dir != base) close(dir);
+                    errno = EXDEV;
+                    return -1;
+                }
+                depth--;
+            } else if (!(n == 1 && part[0] == '.')) {
+                depth++;
+            }
+            int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int saved = errno;
+            if (dir != base) close(dir);
+            if (next < 0) {
+                errno = saved;
+                return -1;
+            }
+            dir = next;
+        }
+        p += n;
+        if (*p) p++;
+    }
+    if (dir == base) {
+        // Nothing but separators: the starting folder itself, as a new descriptor.
+        dir = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return dir;
+}
+
+// `beneath`: the path may not leave `base`.  Without it, a ".." in a path
+// the user gave (a destination such as "../out") may lead out on purpose,
+// and only the walk takes such a path.
+int OpenFolder(int base, const char* path, int beneath)
+{
+#if defined(__linux__)
+    if (Openat2Usable && UseNewCalls() && (beneath || !HasDotDot(path))) {
+        OpenHow how = {(uint64_t)(O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0,
+                       ResolveBeneath | ResolveNoSymlinks};
+        for (int tries = 0; tries < 4; tries++) {
+            long fd = syscall(SYS_openat2, base, path, &how, sizeof how);
+            if (fd >= 0) return (int)fd;
+            // EAGAIN: a rename elsewhere raced with the lookup; try again.
+            if (errno == EAGAIN) continue;
+            if (!Unavailable(errno)) return -1;
+            Openat2Usable = 0;
+            break;
+        }
+    }
+#endif
+    return WalkFolders(base, path, beneath);
+}
+
+}  // namespace
+
+int PosixFolderCalls()
+{
+#if defined(__linux__)
+    return UseNewCalls() && Openat2Usable;
+#else
+    return 0;
+#endif
+}
+
+void PlatHoldFolder(int hold)
+{
+    if (Folders.Parent >= 0) close(Folders.Parent);
+    if (Folders.Base >= 0) close(Folders.Base);
+    Folders.Parent = -1;
+    Folders.ParentLength = 0;
+    Folders.Base = AT_FDCWD;
+    Folders.Held = 0;
+    if (!hold) return;
+    int base = open(".", FolderHandleFlags);
+    if (base < 0) return;  // every path then starts from the current folder
+    Folders.Base = base;
+    Folders.Held = 1;
+    // The time zone is read once here; each stamp then converts in memory.
+    tzset();
+}
+
 int PosixOpenParent(char* path, const char** leaf)
 {
     // Trailing slashes name the same object as the path without them.
@@ -51,39 +228,61 @@ int PosixOpenParent(char* path, const char** leaf)
     while (*end) end++;
     while (end > path + 1 && end[-1] == '/') *--end = 0;
 
-    const char* last = path;
-    for (const char* p = path; *p; p++)
+    char* last = path;
+    for (char* p = path; *p; p++)
         if (*p == '/') last = p + 1;
     // An absolute path is used whole; a bare name lies in the current folder.
     *leaf = path[0] == '/' ? path : last;
-    if (path[0] == '/' || last == path) return AT_FDCWD;
+    if (path[0] == '/') return AT_FDCWD;
+    // During an extraction nothing is made, changed or removed above the
+    // destination: the last component may not climb either.
+    if (Folders.Held && last[0] == '.' && last[1] == '.' && last[2] == 0) {
+        errno = EXDEV;
+        return -1;
+    }
+    int base = Folders.Base;
+    if (last == path) return base;
 
-    int dir = AT_FDCWD;
-    char part[PosixPathSize];
-    const char* p = path;
-    while (p < last) {
-        u32 n = 0;
-        while (p[n] != '/') n++;
-        if (n) {
-            for (u32 i = 0; i < n; i++) part[i] = p[i];
-            part[n] = 0;
-            int next = openat(dir, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            int saved = errno;
-            PosixCloseParent(dir);
-            if (next < 0) {
-                errno = saved;
-                return -1;
-            }
-            dir = next;
-        }
-        p += n + 1;
+    u32 length = (u32)(last - 1 - path);
+    if (Folders.Parent >= 0 && length == Folders.ParentLength) {
+        u32 i = 0;
+        while (i < length && path[i] == Folders.ParentPath[i]) i++;
+        if (i == length) return Folders.Parent;
+    }
+    last[-1] = 0;
+    int dir = OpenFolder(base, path, Folders.Held);
+    last[-1] = '/';
+    if (dir >= 0 && Folders.Held) {
+        if (Folders.Parent >= 0) close(Folders.Parent);
+        Folders.Parent = dir;
+        Folders.ParentLength = length;
+        for (u32 i = 0; i < length; i++) Folders.ParentPath[i] = path[i];
     }
     return dir;
 }
 
 void PosixCloseParent(int fd)
 {
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && fd != Folders.Parent && fd != Folders.Base) close(fd);
+}
+
+int PosixOpenParentMaking(char* path, const char** leaf)
+{
+    int dir = PosixOpenParent(path, leaf);
+    if (dir != -1 || errno != ENOENT || path[0] == '/') return dir;
+    // Make each missing folder on the way, as the extraction does.
+    for (char* p = path; p < *leaf; p++) {
+        if (*p != '/' || p == path || p[-1] == '/') continue;
+        *p = 0;
+        const char* part;
+        int parent = PosixOpenParent(path, &part);
+        if (parent != -1) {
+            mkdirat(parent, part, 0777);
+            PosixCloseParent(parent);
+        }
+        *p = '/';
+    }
+    return PosixOpenParent(path, leaf);
 }
 
 // Converts `path` and opens its parent folder; -1 when either fails.
@@ -97,6 +296,10 @@ static int ParentOf(const char* path, char* sys, const char** leaf)
     if (dir == -1) LastError = errno;
     return dir;
 }
+
+// The descriptor of the last file made by an exclusive create: a regular
+// file by construction, so the character-device test needs no system call.
+static int FreshFile = -1;
 
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential)
 {
@@ -120,14 +323,22 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
         const char* leaf;
         int dir = ParentOf(path, sys, &leaf);
         if (dir == -1) return PlatInvalidFile;
-        // A link at the name is replaced by a new file, never written through.
-        struct stat st;
-        if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            unlinkat(dir, leaf, 0);
-        fd = openat(dir, leaf, mode | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int flags = mode | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (create == 2 ? O_EXCL : O_TRUNC);
+        fd = openat(dir, leaf, flags, 0666);
+        if (fd < 0 && create != 2 && errno == ELOOP) {
+            // A link at the name is replaced by a new file, never written through.
+            struct stat st;
+            if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                unlinkat(dir, leaf, 0);
+                fd = openat(dir, leaf, flags, 0666);
+            } else {
+                errno = ELOOP;
+            }
+        }
         if (fd < 0) LastError = errno;
         PosixCloseParent(dir);
         if (fd < 0) return PlatInvalidFile;
+        if (create == 2) FreshFile = fd;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     if (sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -138,6 +349,7 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
 int PlatCloseFile(NativeFile file)
 {
     if (file < 0) return -1;
+    if (file == FreshFile) FreshFile = -1;
     return close(file) == 0 ? 0 : -1;
 }
 
@@ -187,8 +399,60 @@ int PlatFlushFile(NativeFile file) { return file < 0 ? -1 : 0; }
 
 int PlatIsCharDevice(NativeFile file)
 {
+    if (file >= 0 && file == FreshFile) return 0;
     struct stat st;
     return fstat(file, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+static long DaysFromCivil(long year, long month, long day)
+{
+    year -= month <= 2;
+    long era = (year >= 0 ? year : year - 399) / 400;
+    long yearOfEra = year - era * 400;
+    long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Seconds since the epoch of a calendar time read as if it were universal.
+static long long CalendarSeconds(const struct tm& t)
+{
+    return (long long)DaysFromCivil(t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday) * 86400 + t.tm_hour * 3600 +
+           t.tm_min * 60 + t.tm_sec;
+}
+
+// The zone's offset from universal time at `when`.
+static long OffsetAt(long long when, int* ok)
+{
+    time_t t = (time_t)when;
+    struct tm local;
+    if (!localtime_r(&t, &local)) {
+        *ok = 0;
+        return 0;
+    }
+    return (long)(CalendarSeconds(local) - when);
+}
+
+// The local calendar time as seconds since the epoch, through the zone read
+// once (localtime_r does not read the zone file again, where mktime may on
+// every call).  A time that occurs twice (when clocks go back) is the
+// earlier one; a time that does not occur (when clocks go forward) is read
+// with the offset in force before the change, as mktime does.
+static time_t LocalToEpoch(const struct tm& fields)
+{
+    long long wanted = CalendarSeconds(fields);
+    int ok = 1;
+    long near = OffsetAt(wanted, &ok);
+    // The offsets in force six hours either side of the instant: a change
+    // of offset near it lies between them.
+    long before = OffsetAt(wanted - near - 6 * 3600, &ok);
+    long after = OffsetAt(wanted - near + 6 * 3600, &ok);
+    if (!ok) return (time_t)-1;
+    long long first = wanted - before, second = wanted - after;
+    if (OffsetAt(first, &ok) == before) return (time_t)first;  // the earlier when both fit
+    if (OffsetAt(second, &ok) == after) return (time_t)second;
+    return (time_t)first;
 }
 
 void PlatStampFileTime(NativeFile file, u32 dosDateTime)
@@ -201,12 +465,11 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime)
     fields.tm_hour = (int)(time >> 11);
     fields.tm_min = (int)((time >> 5) & 63);
     fields.tm_sec = (int)(time & 31) * 2;
-    fields.tm_isdst = -1;
     // A value that is no date leaves the file's time as it is.
     if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday == 0 || fields.tm_hour > 23 ||
         fields.tm_min > 59 || fields.tm_sec > 59)
         return;
-    time_t stamp = mktime(&fields);
+    time_t stamp = LocalToEpoch(fields);
     if (stamp == (time_t)-1) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -249,21 +512,51 @@ int PlatRemoveFile(const char* path)
     return failed ? -1 : 0;
 }
 
+// The permission bits an entry's attributes give a file whose bits are now
+// `current`; -1 when they change nothing.
+static int WantedMode(u32 attributes, s32 unixMode, unsigned current)
+{
+    // Permission bits only: never setuid, setgid or sticky.
+    if (unixMode >= 0) return (int)((unsigned)unixMode & 0777 & ~PosixUmask());
+    if (attributes & 0x01) return (int)(current & 0777 & ~0222u);
+    return -1;
+}
+
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode)
 {
+    if (unixMode < 0 && !(attributes & 0x01)) return;  // nothing to change
     char sys[PosixPathSize];
     const char* leaf;
     int dir = ParentOf(path, sys, &leaf);
     if (dir == -1) return;
-    struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
-        // Permission bits only: never setuid, setgid or sticky.
-        if (unixMode >= 0)
-            fchmodat(dir, leaf, (mode_t)((unsigned)unixMode & 0777 & ~PosixUmask()), 0);
-        else if (attributes & 0x01)
-            fchmodat(dir, leaf, (mode_t)(st.st_mode & 0777 & ~0222u), 0);
+#if defined(__linux__)
+    // One call that leaves a link alone (a link's mode cannot be changed).
+    if (unixMode >= 0 && Fchmodat2Usable && UseNewCalls()) {
+        if (syscall(SYS_fchmodat2, dir, leaf, WantedMode(attributes, unixMode, 0), AT_SYMLINK_NOFOLLOW) == 0 ||
+            !Unavailable(errno)) {
+            PosixCloseParent(dir);
+            return;
+        }
+        if (errno == ENOSYS) Fchmodat2Usable = 0;
     }
+#endif
+    struct stat st;
+    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
+        fchmodat(dir, leaf, (mode_t)WantedMode(attributes, unixMode, st.st_mode), 0);
     PosixCloseParent(dir);
+}
+
+int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode)
+{
+    if (unixMode < 0 && !(attributes & 0x01)) return 1;
+    unsigned current = 0;
+    if (unixMode < 0) {
+        struct stat st;
+        if (fstat(file, &st) != 0) return 1;
+        current = st.st_mode;
+    }
+    fchmod(file, (mode_t)WantedMode(attributes, unixMode, current));
+    return 1;
 }
 
 void* PlatAlloc(u32 size) { return malloc(size ? size : 1); }

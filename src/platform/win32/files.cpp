@@ -6,7 +6,7 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
     HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
-                              create ? CREATE_ALWAYS : OPEN_EXISTING,
+                              create == 2 ? CREATE_NEW : create ? CREATE_ALWAYS : OPEN_EXISTING,
                               sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, 0);
     if (file == INVALID_HANDLE_VALUE) return PlatInvalidFile;
     // Kernel handles fit in 32 bits, also in a 64-bit process.
@@ -50,6 +50,11 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime)
 }
 
 u32 PlatGetAttributes(const char* path) { return GetFileAttributesA(path); }
+
+// Attributes are set by path, once the file is closed.
+int PlatApplyFileAttributes(NativeFile, u32, s32) { return 0; }
+
+void PlatHoldFolder(int) {}
 
 int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
 
