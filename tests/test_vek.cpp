@@ -129,11 +129,11 @@ SeenArchive ReadHeaders(const std::string& path) {
     ResetContext();
     Slots.ArchiveRef = OpenForReading(path.c_str());
     if (!Slots.ArchiveRef) return seen;
-    seen.kind = LocateArchive();
+    seen.kind = LocateArchive(Slots.ArchiveRef);
     seen.main = ArchiveState.Main;
     if (seen.kind) {
         SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-        while (ReadNextFileHeader(0) > 0) {
+        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
             seen.files.push_back({ArchiveState.File, ArchiveState.FileName});
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
         }

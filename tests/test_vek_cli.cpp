@@ -64,9 +64,9 @@ std::vector<Seen> Entries(const std::string& path) {
     ResetContext();
     Slots.ArchiveRef = OpenForReading(path.c_str());
     if (!Slots.ArchiveRef) return seen;
-    if (LocateArchive()) {
+    if (LocateArchive(Slots.ArchiveRef)) {
         SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-        while (ReadNextFileHeader(0) > 0) {
+        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
             seen.push_back({ArchiveState.FileName, ArchiveState.File.BlockFlags});
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
         }

@@ -185,7 +185,7 @@ bool CheckPath(const std::string& path) {
     }
     ResetContext();
     Slots.ArchiveRef = ref;
-    int kind = LocateArchive();
+    int kind = LocateArchive(Slots.ArchiveRef);
     CloseFile(ref);
     Slots.ArchiveRef = 0;
     if (kind == KindNone) {
