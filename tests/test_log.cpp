@@ -12,6 +12,7 @@
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "support/foundation_support.h"
+#include "support/module_reset.h"
 #include "support/scripted_ui.h"
 
 namespace {
@@ -23,12 +24,9 @@ protected:
     void SetUp() override
     {
         scripted::Reset();
-        UiState = {};
-        LogStarted = 0;
-        ExitCode = ExitSuccess;
+        support::ResetModule();
         window_ = scripted::MakeWindow(DialogStart);
         UiState.DialogWindow = window_;
-        ResetContext();
     }
     scripted::DialogRecord* Window() { return scripted::Record(window_); }
     Lines Shown() { return Window()->Lists[IdLog]; }
