@@ -352,6 +352,13 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
     TestRun run;
     run.options = options;
     Begin(run);
+    // The comment is checked too, as `list` does: one that fails its check
+    // is reported and fails the test.
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment(path.c_str(), &text, &length);
+    if (text) FreeBlock(text);
+    ShowPending(run, nullptr, "vek: ", stderr);
     DriverOptions driver;
     driver.Mode = DriveTest;
     driver.Password = password.empty() ? nullptr : password.c_str();
