@@ -1,7 +1,7 @@
 # The Windows module, vek-sfx.exe: a GUI program built with the mingw-w64
 # cross compiler from the core sources, the Win32 platform layer and the
 # resources.  Included by the top-level CMakeLists.txt when the system is
-# Windows (see cmake/toolchain-i686-mingw.cmake).
+# Windows (see cmake/toolchain-i686-mingw.cmake and toolchain-x86_64-mingw.cmake).
 enable_language(RC)
 
 file(GLOB VEK_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/win32/*.cpp)
@@ -26,8 +26,8 @@ target_link_options(vek-sfx PRIVATE -mwindows -static-libgcc -static-libstdc++
   -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
 target_link_libraries(vek-sfx PRIVATE shell32 ole32 advapi32 user32 gdi32 kernel32)
 
-# Checks after every link: the size budget and the marker rule.
-set(VEK_MODULE_BUDGET 98304 CACHE STRING "Largest module size in bytes (0: no check)")
+# Checks after every link: the size budget (VEK_MODULE_BUDGET, set in the
+# top-level CMakeLists.txt) and the marker rule.
 add_custom_command(TARGET vek-sfx POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:vek-sfx> -DBUDGET=${VEK_MODULE_BUDGET}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-module.cmake

@@ -30,7 +30,7 @@ void Walk(void* context) {
     ResetContext();
     Slots.ArchiveRef = OpenForReading(run->Path.c_str());
     if (!Slots.ArchiveRef) abort();
-    if (LocateArchive() == 0) return;
+    if (LocateArchive(Slots.ArchiveRef) == 0) return;
     SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
     s32 last = -1;
     for (int steps = 0;; ++steps) {
@@ -38,7 +38,7 @@ void Walk(void* context) {
             fprintf(stderr, "fuzz: the header walk does not end\n");
             abort();
         }
-        s32 r = ReadNextFileHeader(1);
+        s32 r = ReadNextFileHeader(Slots.ArchiveRef, 1);
         if (r <= 0) break;
         if (ArchiveState.NextBlock <= last) {
             fprintf(stderr, "fuzz: the header walk went back\n");

@@ -28,12 +28,12 @@ struct Run {
 
 void List(void* context) {
     Run* run = (Run*)context;
-    run->Result = vekcli::ListArchive(run->Path);
+    run->Result = vekcli::ListArchive(run->Path, vekcli::InspectOptions());
 }
 
 void Test(void* context) {
     Run* run = (Run*)context;
-    run->Result = vekcli::TestArchive(run->Path, run->Password);
+    run->Result = vekcli::TestArchive(run->Path, run->Password, vekcli::InspectOptions());
 }
 
 void Check(const char* command, int code, const Run& run) {

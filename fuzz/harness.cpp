@@ -2,6 +2,8 @@
 #include "harness.h"
 #include "memory_files.h"
 
+#include "support/module_reset.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -133,18 +135,7 @@ int RunGuarded(void (*body)(void*), void* context) {
 }
 
 void ResetModuleState() {
-    UiState = UiStateRecord();
-    SilentStart = 0;
-    SetupCommand[0] = 0;
-    TempModeActive = 0;
-    CommentText = nullptr;
-    CommentLength = 0;
-    LogStarted = 0;
-    ExitCode = 0;
-    memset(&StreamState, 0, sizeof StreamState);
-    memset(&ArchiveState, 0, sizeof ArchiveState);
-    memset(&InputBuffer, 0, sizeof InputBuffer);
-    memset(&Slots, 0, sizeof Slots);
+    support::ResetModule();
     gPumps = 0;
     gRenames = 0;
 }

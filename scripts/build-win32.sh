@@ -7,15 +7,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VEK_JOBS:-$(nproc)}
 
-build_one() {  # folder, tool prefix, size budget
-    cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" \
-        -DVEK_MINGW_PREFIX="$2" -DVEK_MODULE_BUDGET="$3" -DCMAKE_BUILD_TYPE=Release >/dev/null
+build_one() {  # folder, toolchain file, extra cmake options
+    cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" -DCMAKE_BUILD_TYPE=Release "${@:3}" >/dev/null
     cmake --build "$1" -j"$jobs" --target vek-sfx
 }
 
-build_one "${VEK_WIN32_BUILD:-$root/build-win32}" i686-w64-mingw32 98304
+# The shipped module, checked against the budget of CMakeLists.txt.
+build_one "${VEK_WIN32_BUILD:-$root/build-win32}" toolchain-i686-mingw.cmake
 if [ "${1:-}" = "--test-build" ]; then
-    build_one "${VEK_WIN64_BUILD:-$root/build-win64}" x86_64-w64-mingw32 0
+    # Only for Wine: no budget.
+    build_one "${VEK_WIN64_BUILD:-$root/build-win64}" toolchain-x86_64-mingw.cmake -DVEK_MODULE_BUDGET=0
 fi
 
 # Beside every archiver already built in this tree, so that

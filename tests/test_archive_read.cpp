@@ -50,7 +50,7 @@ protected:
     void OpenAndEnter(const Bytes& bytes)
     {
         Open(bytes);
-        ASSERT_NE(LocateArchive(), KindNone);
+        ASSERT_NE(LocateArchive(Slots.ArchiveRef), KindNone);
         SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
     }
     std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[IdLog]; }
@@ -85,7 +85,7 @@ TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind)
         Append(file, MainHeaderBlock(c.flags));
         Append(file, FileBlock(E("x")));
         Open(file);
-        EXPECT_EQ(LocateArchive(), c.kind) << c.leading;
+        EXPECT_EQ(LocateArchive(Slots.ArchiveRef), c.kind) << c.leading;
         EXPECT_EQ(ArchiveState.Kind, c.kind);
         EXPECT_EQ(TellFile(Slots.ArchiveRef), (s32)(c.leading + 20));
         EXPECT_EQ(ArchiveState.IsSolid, (c.flags & MainSolid) ? 1 : 0);
@@ -108,17 +108,17 @@ TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB)
         Bytes file = Filler(c.leading);
         Append(file, MainHeaderBlock(0));
         Open(file);
-        EXPECT_EQ(LocateArchive() != KindNone, c.found) << c.leading;
+        EXPECT_EQ(LocateArchive(Slots.ArchiveRef) != KindNone, c.found) << c.leading;
     }
     for (size_t size : {0, 6}) {
         Open(Filler(size));
-        EXPECT_EQ(LocateArchive(), KindNone) << size;
+        EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindNone) << size;
     }
     // The marker at the start, but the main header cut short.
     Bytes cut = MainHeaderBlock(0);
     cut.resize(15);
     Open(cut);
-    EXPECT_EQ(LocateArchive(), KindNone);
+    EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindNone);
     EXPECT_EQ(Slots.ScratchBuffer, nullptr);
 }
 
@@ -137,7 +137,7 @@ TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset)
     Append(file, Filler(50));
     Append(file, MainHeaderBlock(0));  // at 370: a later one loses
     Open(file);
-    EXPECT_EQ(LocateArchive(), KindVolume);
+    EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindVolume);
     EXPECT_EQ(TellFile(Slots.ArchiveRef), 300 + 20);
 }
 
@@ -150,7 +150,7 @@ TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed)
     EXPECT_EQ(ArchiveState.IsSolid, 1);
     EXPECT_EQ(Log(), std::vector<std::string>{"! Archive header broken"});
     EXPECT_EQ(UiState.ErrorCount, 1);
-    EXPECT_EQ(ReadNextFileHeader(1), 33);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 33);
     EXPECT_STREQ(ArchiveState.FileName, "f");
 }
 
@@ -167,7 +167,7 @@ static void StopsWith(const Bytes& file, const std::string& line)
         if (!ok) _exit(9);
         UiState.RunState = Leave;
     });
-    OpenArchiveOrStop();
+    OpenArchiveOrStop(Slots.ArchiveRef);
 }
 
 TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive)
@@ -177,7 +177,7 @@ TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive)
     EXPECT_EXIT(StopsWith(Filler(64), "! The archive either in unknown format or damaged"),
                 ::testing::ExitedWithCode(ExitFatal), "");
     Open(MainHeaderBlock(MainComment));
-    EXPECT_EQ(OpenArchiveOrStop(), KindAtStart);
+    EXPECT_EQ(OpenArchiveOrStop(Slots.ArchiveRef), KindAtStart);
 }
 
 TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
@@ -198,7 +198,7 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
         SCOPED_TRACE(stop);
         OpenAndEnter(file);
         ASSERT_EQ(TellFile(Slots.ArchiveRef), 27);
-        EXPECT_EQ(ReadNextFileHeader(stop), 32 + 9);
+        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 32 + 9);
         EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
         EXPECT_EQ((u32)ArchiveState.File.NameLength, 9u);
         EXPECT_EQ(ArchiveState.BlockStart, 27);
@@ -214,7 +214,7 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
 
         if (stop) {
             // The sub-block is returned; the file before it stays current.
-            EXPECT_EQ(ReadNextFileHeader(1), 32);
+            EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 32);
             EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockSub);
             EXPECT_EQ((u32)ArchiveState.LastHead.DataLength, 20u);
             EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
@@ -224,13 +224,13 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
             EXPECT_EQ(ArchiveState.NextBlock, subStart + 60);
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
         }
-        EXPECT_EQ(ReadNextFileHeader(stop), 33);
+        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 33);
         EXPECT_STREQ(ArchiveState.FileName, "d");
         EXPECT_TRUE(IsDirectoryEntry());
         SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
 
         // The end: 0, and the last file header stays.
-        EXPECT_EQ(ReadNextFileHeader(stop), 0);
+        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 0);
         EXPECT_STREQ(ArchiveState.FileName, "d");
         EXPECT_EQ(ArchiveState.File.BlockType, BlockFile);
         EXPECT_EQ(UiState.ErrorCount, 0);
@@ -247,14 +247,14 @@ TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned)
     Append(file, FileBlock(E("last")));
     OpenAndEnter(file);
 
-    EXPECT_EQ(ReadNextFileHeader(1), 40);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 40);
     EXPECT_STREQ(ArchiveState.FileName, "bad\\name");
     SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(1), 32 + 259);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 32 + 259);
     EXPECT_EQ((u32)ArchiveState.File.NameLength, 259u);
     EXPECT_EQ(std::string(ArchiveState.FileName), std::string(259, 'n'));
     SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(1), 36);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 36);
     EXPECT_STREQ(ArchiveState.FileName, "last");
 
     EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"bad/name\" header broken",
@@ -283,9 +283,9 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
             Bytes damaged = file;
             damaged[damagedAt + 2] = type;
             OpenAndEnter(damaged);
-            ASSERT_EQ(ReadNextFileHeader(stop), 37);
+            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 37);
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            ASSERT_EQ(ReadNextFileHeader(stop), 40);
+            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 40);
             EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
             EXPECT_STREQ(ArchiveState.FileName, "dir\\kept");
             EXPECT_EQ(ArchiveState.BlockStart, (s32)damagedAt);
@@ -296,7 +296,7 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
             EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 3), 3u);
             EXPECT_EQ(data[2], 9);
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            EXPECT_EQ(ReadNextFileHeader(stop), 36);
+            EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 36);
             EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"dir/kept\" header broken"}));
             EXPECT_EQ(UiState.ErrorCount, 1);
         }
@@ -310,9 +310,9 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
     TearDown();
     SetUp();
     OpenAndEnter(unknown);
-    ASSERT_EQ(ReadNextFileHeader(0), 37);
+    ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 37);
     SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(0), 36);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 36);
     EXPECT_STREQ(ArchiveState.FileName, "last");
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
@@ -340,15 +340,15 @@ TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop)
 
     for (const Bytes* file : {&shortHead, &loop}) {
         OpenAndEnter(*file);
-        EXPECT_EQ(ReadNextFileHeader(1), 0);
-        EXPECT_EQ(ReadNextFileHeader(0), 0);
+        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
+        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 0);
     }
     OpenAndEnter(past);
-    ASSERT_EQ(ReadNextFileHeader(1), 37);
+    ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 37);
     SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(1), 0);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
     EXPECT_STREQ(ArchiveState.FileName, "first");
-    EXPECT_EQ(ReadNextFileHeader(1), 0);
+    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
 }
 
 TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
@@ -381,7 +381,7 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
         Bytes file = MainHeaderBlock(0);
         Append(file, FileBlock(entry));
         OpenAndEnter(file);
-        ASSERT_EQ(ReadNextFileHeader(1), 33);
+        ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 33);
         EXPECT_EQ(IsDirectoryEntry(), c.directory ? 1 : 0);
         EXPECT_EQ(IsLabelEntry(), c.label ? 1 : 0);
         EXPECT_EQ((u32)ArchiveState.File.Attributes, c.afterRead);
@@ -413,7 +413,7 @@ TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd)
         OpenAndEnter(file);
         int steps = 0;
         s32 last = -1;
-        while (ReadNextFileHeader(next() % 2) > 0) {
+        while (ReadNextFileHeader(Slots.ArchiveRef, next() % 2) > 0) {
             ASSERT_GT(ArchiveState.NextBlock, last) << round;
             last = ArchiveState.NextBlock;
             ASSERT_LT(TextLength(ArchiveState.FileName), (u32)MaxPath);

@@ -225,7 +225,8 @@ TEST_F(Driver, CompressedEntryOfAnOlderMethodStopsTheRun)
     old.Name = "compressed.txt";
     old.Method = '3';
     ArchiveBuilder().Add(old).WriteTo(Store());
-    EXPECT_EXIT(Extract(), [](int) { return true; }, "");
+    EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(ExitFatal), "")
+        << "a compressed entry of an older method must end in a fatal stop (exit code " << ExitFatal << ")";
 }
 
 // The header loop always ends, even over blocks that would send it round
@@ -694,6 +695,21 @@ TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
         EXPECT_EQ(ErrorLines(), c.Errors);
         EXPECT_TRUE(scripted::Boxes().empty());  // no drive letters here: never a disk prompt
     }
+}
+
+// A later volume with bytes before its archive is found by the search in
+// the middle of a stored copy; the search's buffer is its own, so the copy
+// goes on with its own buffer and the file comes out whole.
+TEST_F(HandVolumes, ContinuingVolumeFoundBehindLeadingBytes)
+{
+    uint16_t main = MainVolume;
+    ArchiveBuilder().MainFlags(main).Add(StoredFile("first.txt", "one")).Add(first).WriteTo(Store("pack.vek"));
+    ArchiveBuilder().MainFlags(main).Leading(Bytes(300, 'x')).Add(middle).WriteTo(Store("pack.v00"));
+    ArchiveBuilder().MainFlags(main).Add(last).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.v01"));
+    Extract();
+    EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
+    EXPECT_EQ(ReadFile(out / "after.txt"), "two");
+    EXPECT_EQ(ErrorLines(), Lines{});
 }
 
 // Listing tells every volume part and reads no data; testing follows the

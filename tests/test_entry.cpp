@@ -17,17 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.h"
+#include "support/module_reset.h"
 
 namespace {
 
-void ClearShell() {
-    ModuleArgs[0] = 0;
-    SilentStart = 0;
-    SetupCommand[0] = 0;
-    TempModeActive = 0;
-    ExitCode = ExitSuccess;
-    UiState = UiStateRecord();
-}
+void ClearShell() { support::ResetModule(); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

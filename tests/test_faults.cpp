@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -414,10 +416,16 @@ TEST(Faults, TenThousandSmallEntries) {
 }  // namespace
 
 // ------------------------------------------------------------ the real program
-// These run the built vek-sfx itself, which can carry an archive only when it
-// is small (a release build); sanitizer builds skip them.
+// These run the module as shipped (a release build; beside a sanitizer build,
+// vek-sfx-shipped), which is small enough to carry an archive.
 
 namespace {
+
+std::string ShippedModule() {
+    struct stat st;
+    if (stat(VEK_MODULE_BINARY, &st) != 0) return std::string();
+    return st.st_size <= 120 * 1024 ? VEK_MODULE_BINARY : std::string();
+}
 
 std::string MakeSelfExtractor(const std::string& module, const std::string& path,
                               const fixtures::Bytes& archive) {
@@ -428,33 +436,92 @@ std::string MakeSelfExtractor(const std::string& module, const std::string& path
     return path;
 }
 
-TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
-#ifdef __SANITIZE_ADDRESS__
-    // The module is small in every build now, but making a 40 MB archive
-    // with the sanitized archiver takes many minutes; the release run of
-    // these tests covers this one.
-    GTEST_SKIP() << "the archive is too slow to make in a sanitizer build";
-#endif
-    std::string module = rel::SmallModule(VEK_BINARY_DIR);
-    if (module.empty()) GTEST_SKIP() << "vek-sfx is too large to carry an archive (sanitizer build)";
-    Sandbox box;
-    fixtures::MakeArchive(box.root / "a.vek", {MemoryFile("big.txt", Noise(40000000, 9))}, vek::Options());
-    std::string sfx = MakeSelfExtractor(module, box.root / "setup.run", fixtures::ReadBytes(box.root / "a.vek"));
-    rel::ProgramRun run;
-    run.Args = {sfx, "-s"};
-    run.Folder = box.dest;
-    run.InterruptWhenExists = box.dest + "/big.txt";
-    rel::Outcome o = rel::RunProgram(run);
-    ASSERT_TRUE(o.Exited) << o.Text() << "\n" << o.Output;
-    EXPECT_TRUE(o.Code == ExitCancelled || o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
-    if (o.Code != ExitSuccess) {
-        EXPECT_TRUE(rel::Snapshot(box.dest).empty());
+// Runs `sfx -s` in `folder` and stops it the moment `watched` appears.  When
+// that file is still shorter than `fullSize` there, the stopped program gets
+// SIGINT (Ctrl+C) and is continued, so the interrupt lands in the middle of
+// the entry whatever the machine's speed.
+struct InterruptedRun {
+    bool midEntry = false;
+    rel::Outcome outcome;
+};
+
+InterruptedRun InterruptMidEntry(const std::string& sfx, const std::string& folder, const std::string& watched,
+                                 off_t fullSize, const std::string& logPath) {
+    InterruptedRun run;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        // Slower than the watcher on a busy machine, so that it is caught
+        // early in the entry.
+        if (nice(10) == -1) _exit(127);
+        execl(sfx.c_str(), sfx.c_str(), "-s", static_cast<char*>(nullptr));
+        _exit(127);
     }
+    int status = 0;
+    bool done = false, caught = false;
+    for (int waited = 0; !done && waited < 60000000; waited += 100) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            done = true;
+        } else if (!caught && access(watched.c_str(), F_OK) == 0) {
+            caught = true;
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+                struct stat st;
+                run.midEntry = stat(watched.c_str(), &st) == 0 && st.st_size < fullSize;
+                if (run.midEntry) kill(pid, SIGINT);
+                kill(pid, SIGCONT);
+            } else {
+                done = true;
+            }
+        } else {
+            usleep(100);
+        }
+    }
+    if (!done) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.outcome.TimedOut = true;
+        return run;
+    }
+    run.outcome.Exited = WIFEXITED(status);
+    run.outcome.Code = run.outcome.Exited ? WEXITSTATUS(status) : -1;
+    run.outcome.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    fixtures::Bytes log = fixtures::ReadBytes(logPath);
+    run.outcome.Output.assign(log.begin(), log.end());
+    return run;
+}
+
+TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
+    std::string module = ShippedModule();
+    ASSERT_FALSE(module.empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    Sandbox box;
+    const size_t size = 32 << 20;
+    fixtures::Bytes archive = fixtures::ArchiveBuilder().Add(fixtures::StoredFile("big.txt", Noise(size, 9))).Build();
+    std::string sfx = MakeSelfExtractor(module, box.root / "setup.run", archive);
+    // A run that finished the entry before it was caught proves nothing:
+    // it is tried again.
+    InterruptedRun run;
+    for (int attempt = 0; attempt < 3 && !run.midEntry; ++attempt) {
+        unlink((box.dest + "/big.txt").c_str());
+        run = InterruptMidEntry(sfx, box.dest, box.dest + "/big.txt", off_t(size), box.root / "run.log");
+    }
+    ASSERT_TRUE(run.midEntry) << "big.txt was complete before the interrupt could be sent; " << run.outcome.Text();
+    EXPECT_TRUE(run.outcome.Exited && run.outcome.Code == ExitCancelled)
+        << "Ctrl+C in the middle of an entry did not cancel: " << run.outcome.Text() << "\n" << run.outcome.Output;
+    rel::Tree left = rel::Snapshot(box.dest);
+    EXPECT_TRUE(left.empty()) << "a cancelled entry was left behind: " << rel::Describe(left);
 }
 
 TEST(RealModule, ControlCharactersInNamesNeverReachTheTerminalRaw) {
-    std::string module = rel::SmallModule(VEK_BINARY_DIR);
-    if (module.empty()) GTEST_SKIP() << "vek-sfx is too large to carry an archive (sanitizer build)";
+    std::string module = ShippedModule();
+    ASSERT_FALSE(module.empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
     Sandbox box;
     fixtures::RawEntry bad = fixtures::StoredFile("esc\x1b[2Jcleared\x07.txt", "data");
     bad.ContentCrc = 1;  // fails, so that the log is shown

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "support/foundation_support.h"
+#include "support/module_reset.h"
 #include "support/scripted_ui.h"
 
 namespace {
@@ -22,12 +24,9 @@ protected:
     void SetUp() override
     {
         scripted::Reset();
-        UiState = {};
-        LogStarted = 0;
-        ExitCode = ExitSuccess;
+        support::ResetModule();
         window_ = scripted::MakeWindow(DialogStart);
         UiState.DialogWindow = window_;
-        ResetContext();
     }
     scripted::DialogRecord* Window() { return scripted::Record(window_); }
     Lines Shown() { return Window()->Lists[IdLog]; }
@@ -126,17 +125,44 @@ TEST_F(Log, CheckedOpenAndClose)
 
 // --------------------------------------------------------------- fatal stop
 // The stop ends the process, so each case runs in a death test.  The pump
-// inspects the state in the child (exit 9 on a mismatch) and then closes the
-// dialog as the Close button does.
+// inspects the state in the child and then closes the dialog as the Close
+// button does.  A check that fails prints what is wrong (the death test shows
+// the child's output) and ends the child with exit code 9.
+
+[[noreturn]] static void FailInChild(const std::string& what)
+{
+    fprintf(stderr, "%s\n", what.c_str());
+    _exit(9);
+}
+
+static std::string Joined(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += "\n    \"" + line + "\"";
+    return text.empty() ? " (none)" : text;
+}
+
+#define CHECK_IN_CHILD(condition) \
+    if (!(condition)) broken += "\n  failed: " #condition
 
 static void ExpectStopState(const Lines& log, s32 errors)
 {
     auto* record = scripted::Record(UiState.DialogWindow);
-    bool ok = record->Lists[IdLog] == log && UiState.ErrorCount == errors && UiState.Fatal == 1 &&
-              UiState.Busy == 0 && record->Items[IdExtract] == "Close" && record->Visible &&
-              Slots.ArchiveRef == 0 && Slots.OutputFile == 0 && Slots.Window == nullptr &&
-              Slots.Password[0] == 0;
-    if (!ok) _exit(9);
+    std::string broken;
+    CHECK_IN_CHILD(record->Lists[IdLog] == log);
+    CHECK_IN_CHILD(UiState.ErrorCount == errors);
+    CHECK_IN_CHILD(UiState.Fatal == 1);
+    CHECK_IN_CHILD(UiState.Busy == 0);
+    CHECK_IN_CHILD(record->Items[IdExtract] == "Close");
+    CHECK_IN_CHILD(record->Visible);
+    CHECK_IN_CHILD(Slots.ArchiveRef == 0);
+    CHECK_IN_CHILD(Slots.OutputFile == 0);
+    CHECK_IN_CHILD(Slots.Window == nullptr);
+    CHECK_IN_CHILD(Slots.Password[0] == 0);
+    if (!broken.empty())
+        FailInChild("wrong state while the fatal stop waits for Close:" + broken + "\n  log:" +
+                    Joined(record->Lists[IdLog]) + "\n  expected log:" + Joined(log) +
+                    "\n  errors: " + std::to_string(UiState.ErrorCount) + ", expected " + std::to_string(errors));
 }
 
 static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors)
@@ -151,7 +177,7 @@ static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors)
     Slots.Window = (u8*)AllocBlock(WindowSize);
     scripted::AtPump(1, [log, errors] {
         ExpectStopState(log, errors);
-        if (FileExists("half.txt")) _exit(9);  // the unfinished output is gone
+        if (FileExists("half.txt")) FailInChild("the unfinished output half.txt was left behind");
         UiState.RunState = Leave;
     });
     FatalStop(kind);
@@ -183,7 +209,7 @@ TEST_F(Log, FatalStopAfterACancelEndsAsACancel)
     EXPECT_EXIT(
         {
             UiState.RunState = Leave;
-            scripted::AtPump(1, [] { _exit(9); });
+            scripted::AtPump(1, [] { FailInChild("the stop waited for Close after a cancel"); });
             FatalStop(FatalQuiet);
         },
         ::testing::ExitedWithCode(ExitCancelled), "");
@@ -207,7 +233,7 @@ TEST_F(Log, FatalStopAfterACancelEndsAsACancel)
     EXPECT_EXIT(
         {
             UiState.DialogWindow = nullptr;
-            scripted::AtPump(1, [] { _exit(9); });
+            scripted::AtPump(1, [] { FailInChild("the stop waited for Close without a dialog"); });
             FatalStop(FatalMemory);
         },
         ::testing::ExitedWithCode(ExitFatal), "");

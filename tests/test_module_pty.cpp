@@ -248,7 +248,7 @@ const char SetupScript[] = "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") 
 TEST(ModuleBinary, FitsTheBudgetAndHoldsNoMarker) {
     std::string image = ReadFile(Module);
     EXPECT_GT(image.size(), 0u);
-    EXPECT_LE(image.size(), 96u * 1024) << "raise on purpose only";
+    EXPECT_LE(image.size(), (size_t)VEK_MODULE_BUDGET) << "raise on purpose only";
     const std::string marker("Vek!\x1a\x07\x00", 7);
     for (size_t at = image.find(marker); at != std::string::npos; at = image.find(marker, at + 1))
         EXPECT_FALSE(at + 9 < image.size() && (unsigned char)image[at + 9] == 0x73) << "at " << at;

@@ -206,9 +206,9 @@ TEST_F(Streams, AReadContinuesIntoTheNextVolume) {
     PrepareArchiveName();
     Slots.ArchiveRef = OpenWithMode(base.c_str(), "rb");
     ASSERT_NE(Slots.ArchiveRef, 0u);
-    ASSERT_NE(LocateArchive(), 0);
+    ASSERT_NE(LocateArchive(Slots.ArchiveRef), 0);
     SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
-    ASSERT_GT(ReadNextFileHeader(0), 0);
+    ASSERT_GT(ReadNextFileHeader(Slots.ArchiveRef, 0), 0);
     const FileHeader& file = ArchiveState.File;
     ASSERT_TRUE(file.BlockFlags & FileToNext);
     ASSERT_NE(file.PackedLength % 16, 0u);

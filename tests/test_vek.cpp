@@ -129,11 +129,11 @@ SeenArchive ReadHeaders(const std::string& path) {
     ResetContext();
     Slots.ArchiveRef = OpenForReading(path.c_str());
     if (!Slots.ArchiveRef) return seen;
-    seen.kind = LocateArchive();
+    seen.kind = LocateArchive(Slots.ArchiveRef);
     seen.main = ArchiveState.Main;
     if (seen.kind) {
         SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-        while (ReadNextFileHeader(0) > 0) {
+        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
             seen.files.push_back({ArchiveState.File, ArchiveState.FileName});
             SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
         }
@@ -361,6 +361,42 @@ TEST(LibraryRoundTrip, SolidFilesMatchIntoEarlierFiles) {
     EXPECT_EQ(RunVek("test " + Quoted(dir / "a.vek")).code, 0);
 }
 
+// The work is split into units of a few MiB that threads take in any order:
+// large files go in pieces, small ones in groups, and solid units reach back
+// into the unit before.  The archive must not depend on the thread count,
+// and it must decode, solid or not, with a file that does not compress.
+TEST(LibraryRoundTrip, TheSameArchiveForAnyNumberOfThreads) {
+    Bytes large = Compressible((4 << 20) + 300000, 21);
+    // A repeat across the cut between the two pieces, within the window.
+    std::copy(large.begin() + (3 << 20), large.begin() + (3 << 20) + 200000, large.begin() + (4 << 20) + 100);
+    std::vector<vek::InputEntry> entries = {File("small", Compressible(5000, 22)), File("large", large),
+                                            Folder("f"), File("f\\noise", RandomBytes((4 << 20) + 1000, 23)),
+                                            File("f\\empty", Bytes())};
+    for (int i = 0; i < 12; ++i) entries.push_back(File("f\\s" + std::to_string(i), Compressible(100000, 30 + i)));
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "file by file");
+        TempDir dir;
+        Bytes first;
+        for (int threads : {1, 2}) {
+            vek::Options o;
+            o.level = 1;
+            o.solid = solid;
+            o.threads = threads;
+            std::string error, archive = dir / ("a" + std::to_string(threads) + ".vek");
+            ASSERT_EQ(vek::CreateArchiveFromEntries(archive, entries, o, &error), 0) << error;
+            Bytes bytes = ReadFile(archive);
+            if (threads == 1) {
+                first = bytes;
+                RunResult r = RunVek("test " + Quoted(archive));
+                EXPECT_EQ(r.code, 0) << r.out << r.err;
+                EXPECT_LT(bytes.size(), (9u << 20) - (2u << 20));
+            } else {
+                EXPECT_TRUE(bytes == first) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {
     std::vector<vek::InputEntry> entries = {File("tone.wav", Pcm16Stereo(60000))};
     size_t sizes[3];
@@ -459,6 +495,28 @@ TEST(LibraryRoundTrip, CommentIsStoredOrCompressedWhicheverIsSmaller) {
     }
 }
 
+// A comment whose data fails its check: both `list` and `test` say so and
+// exit with 1, whether the comment is stored or compressed.
+TEST(Cli, ABrokenCommentFailsListAndTest) {
+    for (const std::string& text : {std::string("Silent=1\n"), std::string(3000, 'a') + "Title=x\n"}) {
+        TempDir dir;
+        vek::Options o;
+        o.hasComment = true;
+        o.comment = text;
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("f", Text("f")), File("g", Text("g"))}, o,
+                                                &error), 0);
+        Bytes bytes = ReadFile(dir / "a.vek");
+        bytes[7 + 13 + vek::Get16(&bytes[7 + 13 + 5]) - 1] ^= 0x20;  // the comment's last byte
+        WriteFile(dir / "a.vek", bytes);
+        for (const char* command : {"list ", "test "}) {
+            RunResult r = RunVek(command + Quoted(dir / "a.vek"));
+            EXPECT_EQ(r.code, 1) << command << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("Archive comment broken"), std::string::npos) << command << r.out << r.err;
+        }
+    }
+}
+
 TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
     TempDir dir;
     std::string error;
@@ -540,7 +598,7 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
     WriteFile(dir / "module", Bytes(5000, 0xCC));
     for (const char* out : {"a", "b"}) {
         mkdir((dir / out).c_str(), 0755);
-        RunResult r = RunVek("create -q --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
+        RunResult r = RunVek("create -q --password-env --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
                                  " --sfx=" + Quoted(dir / "module") + " " + Quoted(dir / (std::string(out) + "/setup.exe")) + " " +
                                  Quoted(dir / "tree"),
                              "VEK_PASSWORD=corpus");

@@ -1,52 +1,64 @@
-// `vek list` and `vek test`: both read the archive with the module's own
-// reader (locating it behind a module too, walking headers, following
-// volumes), and `test` decodes every entry with the module's own decoder and
-// cipher, so that an archive that passes here extracts with the module.
+// `vek list` and `vek test`: both run the module's own driver over the
+// archive (locating it behind a module too, walking headers, following
+// volumes), listing in its header-only mode and testing in its test-only
+// mode, which decodes every entry with the module's decoder and cipher and
+// checks it, so that an archive that passes here extracts with the module.
+// The driver tells the outcome of each entry through a callback; what it logs
+// on the way is kept and shown with the entry it belongs to.
 #include <stdio.h>
-#include <time.h>
 
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "cli.h"
-#include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
-#include "unpack/unpack.h"
 
 namespace vekcli {
 
 namespace {
 
-// Archive text (CP437) as the terminal shows it: UTF-8, with control
-// characters escaped.
-std::string Shown(const char* oem, size_t count, bool keepLines = false) {
+// Archive text as the terminal shows it, with control characters escaped;
+// `oem` text is converted from CP437 first.
+std::string Shown(const char* text, size_t count, bool oem, bool keepLines = false) {
     std::string out;
     for (size_t i = 0; i < count; ++i) {
-        unsigned char c = static_cast<unsigned char>(oem[i]);
+        unsigned char c = static_cast<unsigned char>(text[i]);
         if (keepLines && (c == '\n' || c == '\t')) {
             out += char(c);
-        } else if (keepLines && c == '\r' && i + 1 < count && oem[i + 1] == '\n') {
+        } else if (keepLines && c == '\r' && i + 1 < count && text[i + 1] == '\n') {
             continue;
         } else if (c < 0x20 || c == 0x7F) {
             char code[8];
             snprintf(code, sizeof code, "\\x%02X", c);
             out += code;
-        } else {
+        } else if (oem && c >= 0x80) {
             char utf8[8];
             PlatOemToAnsi(reinterpret_cast<const char*>(&c), 1, utf8, sizeof utf8);
             out += utf8;
+        } else {
+            out += char(c);
         }
     }
     return out;
 }
+
+std::string Shown(const char* text) { return Shown(text, TextLength(text), false); }
 
 std::string DosTimeText(uint32_t t) {
     char text[32];
     snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (t >> 25), (t >> 21) & 15,
              (t >> 16) & 31, (t >> 11) & 31, (t >> 5) & 63);
     return text;
+}
+
+// A time the archiver can never have written: the header is damaged even
+// when its check happens to pass.
+bool ImpossibleTime(uint32_t t) {
+    unsigned month = (t >> 21) & 15, day = (t >> 16) & 31;
+    unsigned hour = (t >> 11) & 31, minute = (t >> 5) & 63, seconds = t & 31;
+    return month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || seconds > 29;
 }
 
 std::string AttributeText(uint8_t system, uint32_t stored, bool folder) {
@@ -72,267 +84,321 @@ std::string Ratio(uint64_t packed, uint64_t size) {
     return text;
 }
 
-// Starts a reading of the archive: a fresh context, `path` as the current
-// volume, the archive located and the position on the first block.  The
-// headless log needs a window to write to; any non-null value serves.
-bool OpenFirstVolume(const std::string& path) {
-    static int fakeWindow;
-    UiState.DialogWindow = &fakeWindow;
-    ResetContext();
+std::string MethodText(uint8_t method) {
+    if (method == '0') return "store";
+    if (method >= '1' && method <= '5') return std::string("m") + char(method);
+    char text[8];
+    snprintf(text, sizeof text, "?%02X", method);
+    return text;
+}
+
+// The entry's data runs past the end of its volume: the archive was cut.
+bool CutShort() {
+    return Slots.ArchiveRef && FileSize(Slots.ArchiveRef) < ArchiveState.NextBlock;
+}
+
+// The reasons an entry failed, in words.
+std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
+    static const struct {
+        u32 fault;
+        const char* text;
+    } kReasons[] = {
+        {FaultHeader, "damaged header"},
+        {FaultPassword, "CRC failed: wrong password, or damaged data"},
+        {FaultCrc, "CRC failed: damaged data"},
+        {FaultNoPassword, "encrypted: no password given (--password-file or VEK_PASSWORD)"},
+        {FaultMethod, "needs a method or version this decoder does not have"},
+        {FaultIncomplete, "its data ends before its last volume"},
+        {FaultPackedCrc, "a volume part failed its packed-data check"},
+        {FaultNotCreated, "not created"},
+    };
+    std::string out;
+    if (cut) out = "the archive ends inside its data";
+    if (impossibleTime && !(faults & FaultHeader)) out += std::string(out.empty() ? "" : "; ") + "damaged header (impossible date or time)";
+    for (const auto& r : kReasons) {
+        if (!(faults & r.fault)) continue;
+        if (!out.empty()) out += "; ";
+        out += r.text;
+    }
+    return out;
+}
+
+// What the driver logs between two entries belongs to the entry told next
+// (a broken header is logged when it is read, a missing volume while the
+// data is read); what is left after the last one belongs to the archive.
+struct Run {
+    InspectOptions options;
+    std::vector<std::string> pending;  // log lines not yet shown
+    int errors = 0;                    // entries that failed, damage found
+};
+
+// Log lines that only restate a fault the entry's result line names.
+bool Restates(const std::string& line, const char* name) {
+    for (int id : {TextCrcFailed, TextCrcEncrypted, TextFileHeaderBroken, TextUnknownMethod}) {
+        char text[LogLineSize];
+        FormatTextLimited(text, sizeof text, "! %s", LoadText(id));
+        char expected[LogLineSize];
+        FormatTextLimited(expected, sizeof expected, text, name);
+        if (line == Shown(expected)) return true;
+    }
+    return false;
+}
+
+void ShowPending(Run& run, const char* entryName, const char* indent, FILE* to) {
+    const bool own = indent[0] != ' ';  // our own message: without the log's error mark
+    for (const std::string& line : run.pending) {
+        if (entryName && Restates(line, entryName)) continue;
+        const char* text = line.c_str();
+        if (own && line.compare(0, 2, "! ") == 0) text += 2;
+        fprintf(to, "%s%s\n", indent, text);
+    }
+    run.pending.clear();
+}
+
+// Starts a reading: the log collected, no questions, a window for the log.
+void Begin(Run& run) {
+    static int window;
+    UiState.DialogWindow = &window;
+    UiMode mode;
+    mode.logSink = [&run](const std::string& line) { run.pending.push_back(line); };
+    SetUiMode(mode);
+}
+
+// Lines of the archive that are not an entry's: damage, missing volumes.
+int Finish(Run& run) {
+    if (!run.pending.empty()) {
+        run.errors += UiState.ErrorCount > 0;
+        ShowPending(run, nullptr, "vek: ", stderr);
+    }
+    return run.errors || UiState.ErrorCount ? 1 : 0;
+}
+
+bool CheckPath(const std::string& path) {
     if (path.size() >= MaxPath) {
         fprintf(stderr, "vek: %s: the path is too long\n", path.c_str());
         return false;
     }
-    CopyText(ArchiveState.ArchivePath, path.c_str());
-    ArchiveState.DriveIndex = -1;
-    Slots.ArchiveRef = OpenForReading(path.c_str());
-    if (!Slots.ArchiveRef) {
+    FileRef ref = OpenForReading(path.c_str());
+    if (!ref) {
         fprintf(stderr, "vek: cannot open %s\n", path.c_str());
         return false;
     }
-    if (LocateArchive() == KindNone) {
-        fprintf(stderr, "vek: %s: not a Vek archive (nor a self-extractor holding one)\n",
-                path.c_str());
-        CloseFile(Slots.ArchiveRef);
-        Slots.ArchiveRef = 0;
+    ResetContext();
+    Slots.ArchiveRef = ref;
+    int kind = LocateArchive(Slots.ArchiveRef);
+    CloseFile(ref);
+    Slots.ArchiveRef = 0;
+    if (kind == KindNone) {
+        fprintf(stderr, "vek: %s: not a Vek archive (nor a self-extractor holding one)\n", path.c_str());
         return false;
     }
-    SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
     return true;
 }
 
-// Moves on to the next volume for the listing, which reads no data.
-bool OpenNextVolume() {
-    CloseFile(Slots.ArchiveRef);
-    NextVolumeName();
-    Slots.ArchiveRef = OpenForReading(ArchiveState.ArchivePath);
-    if (!Slots.ArchiveRef) {
-        fprintf(stderr, "vek: the next volume %s is missing\n", ArchiveState.ArchivePath);
-        return false;
-    }
-    if (LocateArchive() == KindNone) {
-        fprintf(stderr, "vek: %s: not a Vek archive\n", ArchiveState.ArchivePath);
-        return false;
-    }
-    SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-    return true;
-}
+// ------------------------------------------------------------ list
 
 struct Listed {
     std::string name;
     uint64_t size = 0, packed = 0;
-    uint32_t time = 0;
-    uint8_t system = 0;
+    uint32_t time = 0, crc = 0;
+    uint8_t system = 0, method = 0, version = 0;
     uint32_t stored = 0;
     bool folder = false, encrypted = false, solid = false, split = false;
+    std::string damage;
     std::string linkTarget;  // shown as "-> target" for a symbolic link
 };
 
 // A symbolic link's target, which the archiver stores as the entry's data;
-// empty when it cannot be read here (packed or enciphered).
+// empty when it cannot be read here (packed or enciphered).  The reading
+// position is left where it was.
 std::string LinkTarget(const FileHeader& h) {
     if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 ||
         h.Method != '0' || (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) ||
-        h.PackedLength == 0 || h.PackedLength >= MaxPath)
+        h.PackedLength == 0 || h.PackedLength >= MaxPath || !Slots.ArchiveRef)
         return "";
     char target[MaxPath];
+    s32 at = TellFile(Slots.ArchiveRef);
     SeekFile(Slots.ArchiveRef, s32(ArchiveState.NextBlock - h.PackedLength), OriginBegin);
-    if (ReadBytes(Slots.ArchiveRef, target, h.PackedLength) != h.PackedLength) return "";
-    return Shown(target, h.PackedLength);
+    u32 got = ReadBytes(Slots.ArchiveRef, target, h.PackedLength);
+    SeekFile(Slots.ArchiveRef, at, OriginBegin);
+    if (got != h.PackedLength) return "";
+    return Shown(target, h.PackedLength, false);
+}
+
+struct ListRun : Run {
+    std::vector<Listed> entries;
+    int volumes = 1;
+    bool continues = false;
+};
+
+void OnListed(void* context, const EntryResult* result) {
+    ListRun& run = *static_cast<ListRun*>(context);
+    const FileHeader& h = *result->Header;
+    const bool fromPrevious = h.BlockFlags & FileFromPrevious;
+    if (fromPrevious) ++run.volumes;
+    if (fromPrevious && run.continues && !run.entries.empty()) {
+        Listed& e = run.entries.back();
+        e.packed += h.PackedLength;
+        e.crc = h.ContentCrc;  // the last part holds the CRC of the whole file
+    } else {
+        Listed e;
+        e.name = Shown(result->Name);
+        e.size = h.OriginalLength;
+        e.packed = h.PackedLength;
+        e.time = h.Modified;
+        e.crc = h.ContentCrc;
+        e.system = h.SourceSystem;
+        e.method = h.Method;
+        e.version = h.NeededVersion;
+        e.stored = ArchiveState.StoredAttributes;
+        e.folder = result->Folder;
+        e.encrypted = h.BlockFlags & FileEncrypted;
+        e.solid = h.BlockFlags & FileSolid;
+        e.split = fromPrevious;
+        e.linkTarget = LinkTarget(h);
+        run.entries.push_back(e);
+    }
+    Listed& e = run.entries.back();
+    if (h.BlockFlags & FileToNext) e.split = true;
+    run.continues = h.BlockFlags & FileToNext;
+    std::string damage = Reasons(result->Faults, ImpossibleTime(h.Modified), CutShort());
+    if (!damage.empty()) {
+        e.damage = damage;
+        ++run.errors;
+    }
+    // Lines logged for this header (a broken check) are named by its damage.
+    ShowPending(run, result->Name, "vek: ", stderr);
 }
 
 }  // namespace
 
-int ListArchive(const std::string& path) {
-    if (!OpenFirstVolume(path)) return 1;
-    const bool solidArchive = ArchiveState.IsSolid;
+int ListArchive(const std::string& path, const InspectOptions& options) {
+    if (!CheckPath(path)) return 1;
+    ListRun run;
+    run.options = options;
+    Begin(run);
+
     std::string comment;
     bool hasComment = false;
-    if (ArchiveState.HasComment) {
-        // The comment reader runs over its own opening of the file.
-        FileRef keep = Slots.ArchiveRef;
-        s32 at = TellFile(keep);
-        char* text = nullptr;
-        s32 length = 0;
-        CloseFile(keep);
-        Slots.ArchiveRef = 0;
-        ReadStartupComment(path.c_str(), &text, &length);
-        if (text) {
-            comment = Shown(text, size_t(length), true);
-            hasComment = true;
-            FreeBlock(text);
-        }
-        Slots.ArchiveRef = OpenForReading(path.c_str());
-        if (!Slots.ArchiveRef || LocateArchive() == KindNone) return 1;
-        SeekFile(Slots.ArchiveRef, at, OriginBegin);
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment(path.c_str(), &text, &length);
+    if (text) {
+        comment = Shown(text, size_t(length), true, true);
+        hasComment = true;
+        FreeBlock(text);
     }
+    ShowPending(run, nullptr, "vek: ", stderr);
 
-    std::vector<Listed> entries;
-    int errors = 0;
-    int volumes = 1;
-    bool continues = false;
-    for (;;) {
-        s32 r = ReadNextFileHeader(0);
-        if (r <= 0) {
-            if (!continues) break;
-            if (!OpenNextVolume()) {
-                ++errors;
-                break;
-            }
-            ++volumes;
-            continue;
-        }
-        const FileHeader& h = ArchiveState.File;
-        const bool fromPrevious = h.BlockFlags & FileFromPrevious;
-        if (fromPrevious && !entries.empty() && continues) {
-            entries.back().packed += h.PackedLength;
-        } else {
-            Listed e;
-            e.name = Shown(ArchiveState.FileName, TextLength(ArchiveState.FileName));
-            e.size = h.OriginalLength;
-            e.packed = h.PackedLength;
-            e.time = h.Modified;
-            e.system = h.SourceSystem;
-            e.stored = ArchiveState.StoredAttributes;
-            e.folder = IsDirectoryEntry();
-            e.encrypted = h.BlockFlags & FileEncrypted;
-            e.solid = h.BlockFlags & FileSolid;
-            e.split = fromPrevious;
-            e.linkTarget = LinkTarget(h);
-            entries.push_back(e);
-        }
-        if (h.BlockFlags & FileToNext) entries.back().split = true;
-        continues = h.BlockFlags & FileToNext;
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    DriverOptions driver;
+    driver.Mode = DriveList;
+    driver.Password = nullptr;
+    driver.OnEntry = OnListed;
+    driver.Context = &run;
+    RunDriver(path.c_str(), &driver);
+    const bool solidArchive = ArchiveState.IsSolid;
+
+    if (options.quiet) {
+        for (const Listed& e : run.entries) printf("%s\n", e.name.c_str());
+        return Finish(run);
     }
-    CloseFile(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
-
     printf("Archive: %s%s%s\n", path.c_str(), solidArchive ? " (solid)" : "",
-           volumes > 1 ? (" (" + std::to_string(volumes) + " volumes)").c_str() : "");
+           run.volumes > 1 ? (" (" + std::to_string(run.volumes) + " volumes)").c_str() : "");
     if (hasComment) printf("Comment:\n%s%s", comment.c_str(), comment.empty() || comment.back() == '\n' ? "" : "\n");
-    printf("%12s %12s %5s %-16s %-10s %-5s %s\n", "Size", "Packed", "Ratio", "Modified",
-           "Attributes", "Flags", "Name");
+    if (run.entries.empty()) {
+        printf("No entries.\n");
+        return Finish(run);
+    }
+    printf("%12s %12s %5s %-16s %-10s %-5s ", "Size", "Packed", "Ratio", "Modified", "Attributes", "Flags");
+    if (options.verbose) printf("%-8s %-6s %-4s ", "CRC-32", "Method", "Ver");
+    printf("Name\n");
     uint64_t size = 0, packed = 0;
     size_t files = 0, folders = 0;
-    for (const Listed& e : entries) {
+    for (const Listed& e : run.entries) {
         std::string flags;
         flags += e.folder ? 'D' : '.';
         flags += e.encrypted ? 'E' : '.';
         flags += e.solid ? 'S' : '.';
         flags += e.split ? 'V' : '.';
-        printf("%12llu %12llu %5s %-16s %-10s %-5s %s\n", (unsigned long long)e.size,
-               (unsigned long long)e.packed, Ratio(e.packed, e.size).c_str(),
-               DosTimeText(e.time).c_str(), AttributeText(e.system, e.stored, e.folder).c_str(),
-               flags.c_str(), (e.name + (e.linkTarget.empty() ? "" : " -> " + e.linkTarget)).c_str());
+        printf("%12llu %12llu %5s %-16s %-10s %-5s ", (unsigned long long)e.size, (unsigned long long)e.packed,
+               Ratio(e.packed, e.size).c_str(), DosTimeText(e.time).c_str(),
+               AttributeText(e.system, e.stored, e.folder).c_str(), flags.c_str());
+        if (options.verbose)
+            printf("%08X %-6s %u.%-2u ", e.crc, e.folder ? "" : MethodText(e.method).c_str(), e.version / 10,
+                   e.version % 10);
+        printf("%s%s%s\n", e.name.c_str(), e.linkTarget.empty() ? "" : (" -> " + e.linkTarget).c_str(),
+               e.damage.empty() ? "" : ("  [" + e.damage + "]").c_str());
         size += e.size;
         packed += e.packed;
         (e.folder ? folders : files)++;
     }
-    printf("%12llu %12llu %5s %zu files, %zu folders\n", (unsigned long long)size,
-           (unsigned long long)packed, Ratio(packed, size).c_str(), files, folders);
-    return errors || UiState.ErrorCount ? 1 : 0;
+    printf("%12llu %12llu %5s %zu file%s, %zu folder%s\n", (unsigned long long)size, (unsigned long long)packed,
+           Ratio(packed, size).c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
+    return Finish(run);
 }
 
-int TestArchive(const std::string& path, const std::string& password) {
-    if (!OpenFirstVolume(path)) return 1;
-    Slots.Window = static_cast<u8*>(AllocBlock(WindowSize));
-    if (!Slots.Window) {
-        fprintf(stderr, "vek: not enough memory\n");
-        return 1;
+// ------------------------------------------------------------ test
+
+namespace {
+
+struct TestRun : Run {
+    int tested = 0;
+    int failed = 0;
+};
+
+void OnTested(void* context, const EntryResult* result) {
+    TestRun& run = *static_cast<TestRun*>(context);
+    if (result->Folder && !result->Faults && !ArchiveState.FileBroken) {
+        ShowPending(run, result->Name, "         ", stdout);
+        return;
     }
-    StreamState.DataContinues = 0;
-    int failed = 0, tested = 0;
-    bool first = true;
-    for (;;) {
-        s32 r = ReadNextFileHeader(1);
-        if (r <= 0) {
-            if (!StreamState.DataContinues) break;
-            // The volume ended inside an entry that was passed over: its
-            // rest lies in the next volume, whose packed data was not read.
-            StreamState.PackedUnread = 1;
-            if (!SwitchToNextVolume()) {
-                ++failed;
-                break;
-            }
-        } else if (ArchiveState.LastHead.BlockType == BlockSub) {
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        StreamState.PackedUnread = 0;
-        const FileHeader& h = ArchiveState.File;
-        std::string name = Shown(ArchiveState.FileName, TextLength(ArchiveState.FileName));
-        StreamState.DataContinues = (h.BlockFlags & FileToNext) != 0;
-        SeekFile(Slots.ArchiveRef, s32(u32(ArchiveState.NextBlock) - h.PackedLength), OriginBegin);
-        if (h.BlockFlags & FileFromPrevious) {
-            // The rest of an entry whose start was not read: either the
-            // archive was given from a later volume, or the entry was
-            // passed over (and reported) already.
-            if (first) {
-                printf("SKIPPED  %s (begins in an earlier volume; test from the first one)\n",
-                       name.c_str());
-                ++failed;
-            }
-            first = false;
-            StreamState.PackedUnread = 1;
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        first = false;
-        if (IsDirectoryEntry()) {
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        ++tested;
-        const bool encrypted = h.BlockFlags & FileEncrypted;
-        const bool stored = h.Method == '0';
-        if (h.NeededVersion < 13 || h.NeededVersion > 20 || (!stored && h.NeededVersion <= 15)) {
-            printf("FAILED   %s (needs a method this decoder does not have)\n", name.c_str());
-            ++failed;
-            StreamState.PackedUnread = 1;
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        if (encrypted && password.empty()) {
-            printf("FAILED   %s (encrypted: give the password)\n", name.c_str());
-            ++failed;
-            StreamState.PackedUnread = 1;
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            continue;
-        }
-        StreamState.OutputMode = TestOnly;
-        StreamState.NoCrc = 0;
-        StreamState.OutputRef = 0;
-        StreamState.InputRef = Slots.ArchiveRef;
-        StreamState.PackedLeft = h.PackedLength;
-        StreamState.Remaining = s32(h.OriginalLength);
-        StreamState.UnpackedCrc = 0xFFFFFFFFu;
-        StreamState.PackedCrc = 0xFFFFFFFFu;
-        StreamState.CipherVersion = encrypted ? 20 : 0;
-        if (encrypted) SetupKey(password.c_str());
-        int errorsBefore = UiState.ErrorCount;
-        if (stored)
-            CopyStored();
+    ++run.tested;
+    std::string reasons = Reasons(result->Faults, ImpossibleTime(result->Header->Modified), CutShort());
+    if (reasons.empty() && !result->Checked) reasons = "not decoded";
+    if (reasons.empty()) {
+        if (!run.options.quiet) printf("OK       %s\n", Shown(result->Name).c_str());
+    } else {
+        ++run.failed;
+        ++run.errors;
+        printf("FAILED   %s (%s)\n", Shown(result->Name).c_str(), reasons.c_str());
+    }
+    ShowPending(run, result->Name, "         ", stdout);
+}
+
+}  // namespace
+
+int TestArchive(const std::string& path, const std::string& password, const InspectOptions& options) {
+    if (!CheckPath(path)) return 1;
+    TestRun run;
+    run.options = options;
+    Begin(run);
+    // The comment is checked too, as `list` does: one that fails its check
+    // is reported and fails the test.
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment(path.c_str(), &text, &length);
+    if (text) FreeBlock(text);
+    ShowPending(run, nullptr, "vek: ", stderr);
+    DriverOptions driver;
+    driver.Mode = DriveTest;
+    driver.Password = password.empty() ? nullptr : password.c_str();
+    driver.OnEntry = OnTested;
+    driver.Context = &run;
+    RunDriver(path.c_str(), &driver);
+    int code = Finish(run);
+    if (code) {
+        if (run.failed)
+            printf("%d of %d files failed\n", run.failed, run.tested);
         else
-            DecodeStream(Slots.Window, (h.BlockFlags & FileSolid) != 0);
-        // After a volume switch, File is the header of the entry's last part,
-        // whose ContentCrc is the CRC of the whole file.
-        const FileHeader& last = ArchiveState.File;
-        bool ok = (~StreamState.UnpackedCrc == last.ContentCrc) && UiState.ErrorCount == errorsBefore &&
-                  Slots.ArchiveRef != 0;
-        printf("%s %s\n", ok ? "OK      " : "FAILED  ", name.c_str());
-        if (!ok) ++failed;
-        if (!Slots.ArchiveRef) break;
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            printf("The archive is damaged\n");
+        return code;
     }
-    if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
-    ReleaseBuffers();
-    if (failed || UiState.ErrorCount) {
-        printf("%d of %d files failed\n", failed, tested);
-        return 1;
+    if (!options.quiet) {
+        if (run.tested == 0)
+            printf("No entries to test: the archive holds none\n");
+        else
+            printf("All %d files OK\n", run.tested);
     }
-    printf("All %d files OK\n", tested);
     return 0;
 }
 

@@ -5,18 +5,24 @@
 
 #include "lib_archive.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "lib_compress.h"
 #include "lib_format.h"
+#include "lib_output.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -64,22 +70,48 @@ public:
     explicit Progress(const Options& options)
         : on_(!options.quiet && isatty(2)) {}
     ~Progress() { Clear(); }
+    // The entry `index` starts.
     void Show(const std::string& name, size_t index, size_t count, uint64_t done, uint64_t total) {
-        if (!on_) return;
-        int percent = total ? int(done * 100 / total) : 100;
-        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
-        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
-        fflush(stderr);
-        shown_ = true;
+        name_ = name;
+        index_ = index;
+        count_ = count;
+        total_ = total;
+        Draw(done);
+        last_ = std::chrono::steady_clock::now();
     }
+    // Part of a long entry is done: redrawn a few times a second at most.
+    void Move(uint64_t done) {
+        if (!on_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        Draw(done);
+    }
+    bool On() const { return on_; }
     void Clear() {
         if (shown_) fprintf(stderr, "\r\033[K");
         shown_ = false;
     }
 
 private:
+    void Draw(uint64_t done) {
+        if (!on_) return;
+        const std::string& name = name_;
+        const size_t index = index_, count = count_;
+        const uint64_t total = total_;
+        int percent = total ? int(done * 100 / total) : 100;
+        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
+        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
+        fflush(stderr);
+        shown_ = true;
+    }
+
     bool on_;
     bool shown_ = false;
+    std::string name_;
+    size_t index_ = 0, count_ = 0;
+    uint64_t total_ = 0;
+    std::chrono::steady_clock::time_point last_;
 };
 
 // ------------------------------------------------------------ volumes
@@ -98,9 +130,6 @@ public:
             Abort();
             throw;
         }
-    }
-    ~VolumeWriter() {
-        if (file_) fclose(file_);
     }
 
     void Add(const FileHeaderFields& whole, const Bytes& packed) {
@@ -151,31 +180,28 @@ public:
         }
     }
 
-    void Finish() {
-        if (file_ && fclose(file_) != 0) {
-            file_ = nullptr;
-            throw Failure("cannot write " + paths_.back());
-        }
+    // Puts every volume in its place, the first one a program when
+    // `executable`.  Until then nothing at the output paths has changed.
+    void Finish(bool executable) {
+        std::string error;
+        outputs_.SetExecutable(executable);
         file_ = nullptr;
+        if (!outputs_.Commit(&error)) throw Failure(error);
     }
 
     // Removes everything written so far.
     void Abort() {
-        if (file_) fclose(file_);
         file_ = nullptr;
-        for (const std::string& path : paths_) remove(path.c_str());
+        outputs_.Discard();
     }
 
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
     void Open(const std::string& path) {
-        Finish();
-        // Unlink first so that a link at the output path is replaced, not
-        // followed.
-        unlink(path.c_str());
-        file_ = fopen(path.c_str(), "wb");
-        if (!file_) throw Failure("cannot create " + path);
+        std::string error;
+        file_ = outputs_.Begin(path, &error);
+        if (!file_) throw Failure(error);
         paths_.push_back(path);
         used_ = 0;
         entriesHere_ = 0;
@@ -192,7 +218,7 @@ private:
     void Write(const Bytes& bytes) { Write(bytes.data(), bytes.size()); }
     void Write(const uint8_t* data, size_t size) {
         if (size && fwrite(data, 1, size, file_) != size)
-            throw Failure("cannot write " + paths_.back());
+            throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
         used_ += size;
     }
 
@@ -201,6 +227,7 @@ private:
     const CommentFields* comment_;
     uint64_t capacity_;
     bool split_;
+    PendingOutputs outputs_;
     FILE* file_ = nullptr;
     std::vector<std::string> paths_;
     uint64_t used_ = 0;
@@ -270,6 +297,31 @@ void AddLink(const fs::path& path, const std::string& stored, const std::string&
 }
 
 void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
+             const WalkContext& walk, bool topLevel, std::vector<Source>* out);
+
+// The entries of the folder `path`, stored under `stored` (at the top of the
+// archive when empty) and shown under `shown` (likewise).
+void AddChildren(const fs::path& path, const std::string& stored, const std::string& shown,
+                 const WalkContext& walk, std::vector<Source>* out) {
+    std::vector<fs::path> children;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    if (ec) throw Failure("cannot read the folder " + (shown.empty() ? "." : shown) + ": " + ec.message());
+    std::sort(children.begin(), children.end());
+    for (const fs::path& child : children) {
+        std::string name = child.filename().string();
+        size_t replaced = 0;
+        std::string storedChild = (stored.empty() ? "" : stored + "\\") + StoredComponent(name, &replaced);
+        std::string shownChild = shown.empty() ? name : shown + "/" + name;
+        if (replaced)
+            Note(walk.options, shownChild + ": stored as " + Cp437ToUtf8(storedChild) +
+                                   " ('_' for characters CP437 cannot hold)");
+        AddTree(child, storedChild, shownChild, walk, false, out);
+    }
+}
+
+void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
              const WalkContext& walk, bool topLevel, std::vector<Source>* out) {
     const Options& options = walk.options;
     struct stat st;
@@ -316,22 +368,7 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     if (S_ISDIR(st.st_mode)) {
         s.isFolder = true;
         out->push_back(s);
-        std::vector<fs::path> children;
-        std::error_code ec;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path());
-        if (ec) throw Failure("cannot read the folder " + shown + ": " + ec.message());
-        std::sort(children.begin(), children.end());
-        for (const fs::path& child : children) {
-            std::string name = child.filename().string();
-            size_t replaced = 0;
-            std::string storedChild = stored + "\\" + StoredComponent(name, &replaced);
-            std::string shownChild = shown + "/" + name;
-            if (replaced)
-                Note(options, shownChild + ": stored as " + Cp437ToUtf8(storedChild) +
-                                  " ('_' for characters CP437 cannot hold)");
-            AddTree(child, storedChild, shownChild, walk, false, out);
-        }
+        AddChildren(path, stored, shown, walk, out);
         return;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -351,13 +388,27 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
     walk.outputExists = stat(output.c_str(), &walk.output) == 0;
     for (const std::string& given : paths) {
         if (given.empty()) throw Failure("an empty path was given");
-        // Names are stored relative to the parent of each path given.
-        fs::path full = fs::absolute(fs::path(given)).lexically_normal();
+        fs::path where(given);
+        if (where.is_relative() && !options.baseFolder.empty()) where = fs::path(options.baseFolder) / where;
+        fs::path full = fs::absolute(where).lexically_normal();
+        // A path whose last part is "." stands for what the folder holds:
+        // its entries are stored without the folder's own name.
+        std::string trimmed = given;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        if (trimmed == "." || (trimmed.size() > 2 && trimmed.compare(trimmed.size() - 2, 2, "/.") == 0)) {
+            struct stat st;
+            if (stat(full.c_str(), &st) != 0) throw Failure("cannot find " + given);
+            if (!S_ISDIR(st.st_mode)) throw Failure(given + " is not a folder");
+            AddChildren(full, "", trimmed == "." ? "" : trimmed.substr(0, trimmed.size() - 2), walk, out);
+            continue;
+        }
+        // Other names are stored relative to the parent of each path given.
         if (!full.has_filename() && full.has_parent_path() && full != full.root_path())
             full = full.parent_path();
         std::string name = full.filename().string();
         if (name.empty() || name == "." || name == "..")
-            throw Failure(given + ": cannot tell a name to store it under");
+            throw Failure(given + ": cannot tell a name to store it under (for what a folder "
+                                  "holds, give it as FOLDER/.)");
         size_t replaced = 0;
         std::string stored = StoredComponent(name, &replaced);
         if (replaced)
@@ -368,6 +419,26 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
 }
 
 // ------------------------------------------------------------ the writer
+
+// Two entries whose stored names are equal in any case would be one file at
+// extraction: the second would replace the first or be refused.  The case is
+// folded as the module folds it (ASCII and the CP437 letter pairs).
+void CheckCollisions(const std::vector<Source>& sources) {
+    std::unordered_map<std::string, size_t> seen;
+    seen.reserve(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::string key = sources[i].storedName;
+        for (char& c : key) c = char(PlatUpperChar(u8(c)));
+        auto inserted = seen.emplace(key, i);
+        if (inserted.second) continue;
+        const Source& first = sources[inserted.first->second];
+        const Source& second = sources[i];
+        std::string how = first.storedName == second.storedName ? "" : " (names equal but for case)";
+        throw Failure(first.displayName + " and " + second.displayName + " would both be stored as " +
+                      Cp437ToUtf8(first.storedName) + how +
+                      "; at extraction one would be lost. Rename one, or archive them apart");
+    }
+}
 
 CommentFields MakeComment(const std::string& given, const Options& options) {
     std::string text = given;
@@ -397,7 +468,8 @@ CommentFields MakeComment(const std::string& given, const Options& options) {
 }
 
 void WriteArchive(const std::string& output, const std::vector<Source>& sources,
-                  const Options& options) {
+                  const Options& options, std::vector<std::string>* created) {
+    CheckCollisions(sources);
     if (options.level < 0 || options.level > 5) throw Failure("the level must be 0 to 5");
     if (options.volumeSize >= kTwoGiB) throw Failure("volumes must stay under 2 GiB");
     if (options.password.size() > 127) throw Failure("the password is longer than 127 bytes");
@@ -489,18 +561,14 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             done += s.size;
         });
         progress.Clear();
-        writer.Finish();
+        // A self-extractor is a program: it gets the execute bits the umask
+        // allows.
+        writer.Finish(!options.sfxModule.empty());
     } catch (...) {
         writer.Abort();
         throw;
     }
-    if (!options.sfxModule.empty()) {
-        // A self-extractor is a program: give it the execute bits the
-        // umask allows.
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(writer.Paths().front().c_str(), 0777 & ~mask);
-    }
+    if (created) *created = writer.Paths();
 }
 
 int Run(const std::function<void()>& body, std::string* error) {
@@ -518,13 +586,13 @@ int Run(const std::function<void()>& body, std::string* error) {
 }  // namespace
 
 int CreateArchive(const std::string& output, const std::vector<std::string>& paths,
-                  const Options& options, std::string* error) {
+                  const Options& options, std::string* error, std::vector<std::string>* created) {
     return Run(
         [&] {
             if (paths.empty()) throw Failure("nothing to archive");
             std::vector<Source> sources;
             GatherPaths(output, paths, options, &sources);
-            WriteArchive(output, sources, options);
+            WriteArchive(output, sources, options, created);
         },
         error);
 }
@@ -550,7 +618,7 @@ int CreateArchiveFromEntries(const std::string& output, const std::vector<InputE
                 s.sourceSystem = e.sourceSystem;
                 sources.push_back(s);
             }
-            WriteArchive(output, sources, options);
+            WriteArchive(output, sources, options, nullptr);
         },
         error);
 }

@@ -26,6 +26,9 @@ struct Options {
     std::string sfxModule;   // empty: plain archive; else the module file to put in front
     bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
+    // Paths to archive that are relative are taken from this folder (the
+    // current one when empty); the output and other files are not.
+    std::string baseFolder;
     // Notes for the user (names changed to fit CP437, files passed over).
     // When empty, notes go to stderr unless `quiet` is set.
     std::function<void(const std::string&)> onNote;
@@ -40,9 +43,13 @@ struct InputEntry {           // for tests: entries from memory
     uint8_t sourceSystem = 3;       // 3: attributes carry Unix mode bits (e.g. 0100644)
 };
 
-// Both return 0 on success, else nonzero with a message in *error.
+// Both return 0 on success, else nonzero with a message in *error.  The
+// archive appears at `output` (and its volumes beside it) only when it is
+// complete; on failure nothing there has changed.  *created receives the
+// names of the files written, first volume first.
 int CreateArchive(const std::string& output, const std::vector<std::string>& paths,
-                  const Options& options, std::string* error);
+                  const Options& options, std::string* error,
+                  std::vector<std::string>* created = nullptr);
 int CreateArchiveFromEntries(const std::string& output, const std::vector<InputEntry>& entries,
                              const Options& options, std::string* error);
 

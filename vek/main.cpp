@@ -1,4 +1,5 @@
 // vek: makes Vek archives and self-extractors, lists and tests them.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,15 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  vek create [options] OUTPUT PATH...   archive files and folders (recursively)\n"
-    "  vek list ARCHIVE                      show the entries, the comment and totals\n"
-    "  vek test [password option] ARCHIVE    decode every entry and check every CRC\n"
-    "  vek --help\n"
+    "  vek create [options] OUTPUT PATH...  archive files and folders (recursively)\n"
+    "  vek extract [options] ARCHIVE        unpack an archive or a self-extractor (alias x)\n"
+    "  vek list [-q | -v] ARCHIVE           show the entries, the comment and totals\n"
+    "  vek test [-q] [password option] ARCHIVE\n"
+    "                                       decode every entry and check every CRC\n"
+    "  vek --help | --version\n"
     "\n"
     "Options of create:\n"
+    "  -C DIR                 take the PATHs from DIR (OUTPUT stays where it is named)\n"
     "  -m LEVEL               0 stores, 1 fastest .. 5 smallest (default 3)\n"
     "  --solid                one solid stream over all files\n"
     "  -j N, --threads N      compress on N threads (default: one per processor);\n"
@@ -30,19 +35,54 @@ const char kUsage[] =
     "  --multimedia MODE      auto (default), on or off: predictor blocks for sound-like data\n"
     "  --password-file FILE   encrypt every entry with the first line of FILE\n"
     "  --password-prompt      encrypt, asking for the password at the terminal (twice)\n"
-    "                         (or set VEK_PASSWORD in the environment)\n"
+    "  --password-env         encrypt with the password in the variable VEK_PASSWORD\n"
     "  --volume-size SIZE     split into volumes of SIZE bytes (suffix k, m or g)\n"
     "  --comment FILE         the archive comment (the self-extractor's setup script)\n"
     "  --sfx[=MODULE]         write a self-extractor: vek-sfx beside vek, win32 for\n"
     "                         vek-sfx.exe beside vek, or the path of a module\n"
     "  --dereference          store what symbolic links point to, not the links\n"
-    "  -q, --quiet            no progress line\n"
+    "  -q, --quiet            no progress line and no summary\n"
     "\n"
-    "Names are stored relative to each PATH's parent, in CP437; characters it cannot\n"
-    "hold are stored as '_'. Volumes after OUTPUT are named as the self-extractor\n"
-    "looks for them: setup.exe or x.vek, then .v00, .v01 ...\n"
+    "Options of extract:\n"
+    "  -C DIR                 extract into DIR (made when missing), not the current folder\n"
+    "  -y                     replace existing files without asking\n"
+    "  -n                     never replace: keep existing files and pass over those entries\n"
+    "                         (neither: ask on the terminal; without one, existing files\n"
+    "                         are kept)\n"
+    "  --password-file FILE, --password-prompt\n"
+    "                         the password of encrypted entries (else VEK_PASSWORD, else\n"
+    "                         a prompt at the terminal)\n"
+    "  -q                     no line per file\n"
+    "  The archive's setup script is not run: no Setup program, no Delete.\n"
+    "\n"
+    "Options of list and test: -q names only (list) or failures only (test); -v (list)\n"
+    "adds each entry's CRC-32, method and version; test takes --password-file FILE or\n"
+    "--password-prompt, else VEK_PASSWORD.\n"
+    "\n"
+    "Names: each PATH is stored under its own name (a folder with everything in it);\n"
+    "PATH/. or . stores what the folder holds without its name. Names are stored in\n"
+    "CP437; characters it cannot hold become '_' and are listed. Two entries whose\n"
+    "names would be equal (in any case) are an error.\n"
+    "Output: the archive is written beside OUTPUT under a temporary name and put in\n"
+    "place when complete; a failed or interrupted create leaves OUTPUT as it was. Only\n"
+    "a regular file is replaced; a symbolic link is written through to its target.\n"
+    "Volumes: OUTPUT is followed by names formed as the self-extractor looks for them:\n"
+    "x.vek, x.exe or a name without extension: x.v00, x.v01 .. x.v99, x.w00 ...;\n"
+    "another extension keeps its first letter: setup.run, setup.r00, setup.r01 ...\n"
     "Passwords are never taken on the command line.\n"
-    "Exit codes: 0 success, 1 failure (or damage found by test), 2 usage error.\n";
+    "Exit codes: 0 success; 1 failure, damage found by test or list, errors counted by\n"
+    "extract; 2 usage error, or a fatal stop of extract (write error); 3 extract\n"
+    "cancelled (a question answered Cancel, no password given).\n";
+
+// Standard output is buffered: whether everything reached it shows only
+// when it is flushed.  A listing that could not be written is a failure.
+int FinishOutput(int code = 0) {
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "vek: cannot write to standard output: %s\n", strerror(errno));
+        return 1;
+    }
+    return code;
+}
 
 int Usage(const std::string& message) {
     fprintf(stderr, "vek: %s\nTry 'vek --help'.\n", message.c_str());
@@ -178,9 +218,32 @@ int Create(const std::vector<std::string>& args) {
                 return Usage("--password-file needs a file");
         } else if (arg == "--password-prompt") {
             passwordSource.prompt = true;
+        } else if (arg == "--password-env") {
+            passwordSource.environment = true;
+            passwordSource.required = true;
         } else if (IsPasswordArgument(arg)) {
             return Usage("passwords are never taken as arguments: use --password-file, "
-                         "--password-prompt or VEK_PASSWORD");
+                         "--password-prompt or --password-env");
+        } else if (arg == "-C" || arg.compare(0, 2, "-C") == 0 || IsOption(arg, "--directory")) {
+            if (arg == "-C") {
+                if (i + 1 >= args.size()) return Usage("-C needs a folder");
+                value = args[++i];
+            } else if (arg[1] == 'C') {
+                value = arg.substr(2);
+            } else if (!TakeValue(args, &i, "--directory", &value)) {
+                return Usage("--directory needs a folder");
+            }
+            if (value.empty()) return Usage("-C needs a folder");
+            struct stat st;
+            if (stat(value.c_str(), &st) != 0) {
+                fprintf(stderr, "vek: -C %s: %s\n", value.c_str(), strerror(errno));
+                return 1;
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                fprintf(stderr, "vek: -C %s: not a folder\n", value.c_str());
+                return 1;
+            }
+            options.baseFolder = value;
         } else if (IsOption(arg, "--volume-size")) {
             if (!TakeValue(args, &i, "--volume-size", &value) || !ParseSize(value, &options.volumeSize) ||
                 options.volumeSize == 0)
@@ -214,8 +277,10 @@ int Create(const std::vector<std::string>& args) {
         }
     }
     if (positional.size() < 2) return Usage("create needs an OUTPUT and at least one PATH");
-    if (passwordSource.prompt && !passwordSource.file.empty())
-        return Usage("give one of --password-file and --password-prompt");
+    if (positional[0] == "-")
+        return Usage("cannot write the archive to standard output; name a file (./- for a file named -)");
+    if (int(passwordSource.prompt) + int(!passwordSource.file.empty()) + int(passwordSource.environment) > 1)
+        return Usage("give one of --password-file, --password-prompt and --password-env");
     if (options.solid && options.level == 0)
         fprintf(stderr, "vek: -m 0 stores every file: the archive is not solid\n");
 
@@ -236,16 +301,24 @@ int Create(const std::vector<std::string>& args) {
 
     std::string output = positional[0];
     std::vector<std::string> paths(positional.begin() + 1, positional.end());
-    if (vek::CreateArchive(output, paths, options, &error) != 0) {
+    std::vector<std::string> created;
+    if (vek::CreateArchive(output, paths, options, &error, &created) != 0) {
         fprintf(stderr, "vek: %s\n", error.c_str());
         return 1;
     }
-    if (!options.quiet) printf("Created %s\n", output.c_str());
-    return 0;
+    if (!options.quiet) {
+        printf("Created %s", created.empty() ? output.c_str() : created[0].c_str());
+        for (size_t i = 1; i < created.size(); ++i) printf(", %s", created[i].c_str());
+        if (created.size() > 1) printf(" (%zu volumes)", created.size());
+        printf("\n");
+    }
+    return FinishOutput();
 }
 
 int ListOrTest(const std::string& command, const std::vector<std::string>& args) {
     vekcli::PasswordSource passwordSource;
+    passwordSource.environment = true;
+    vekcli::InspectOptions inspect;
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -254,9 +327,16 @@ int ListOrTest(const std::string& command, const std::vector<std::string>& args)
                 return Usage("--password-file needs a file");
         } else if (command == "test" && arg == "--password-prompt") {
             passwordSource.prompt = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            inspect.quiet = true;
+        } else if (command == "list" && (arg == "-v" || arg == "--verbose")) {
+            inspect.verbose = true;
         } else if (IsPasswordArgument(arg)) {
             return Usage("passwords are never taken as arguments: use --password-file, "
                          "--password-prompt or VEK_PASSWORD");
+        } else if (arg == "--") {
+            positional.insert(positional.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
+            break;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return Usage("unknown option " + arg);
         } else {
@@ -264,13 +344,77 @@ int ListOrTest(const std::string& command, const std::vector<std::string>& args)
         }
     }
     if (positional.size() != 1) return Usage(command + " needs exactly one ARCHIVE");
-    if (command == "list") return vekcli::ListArchive(positional[0]);
+    if (inspect.quiet && inspect.verbose) return Usage("give one of -q and -v");
+    if (command == "list") return FinishOutput(vekcli::ListArchive(positional[0], inspect));
     std::string password, error;
     if (!vekcli::ReadPassword(passwordSource, false, &password, &error)) {
         fprintf(stderr, "vek: %s\n", error.c_str());
         return 1;
     }
-    return vekcli::TestArchive(positional[0], password);
+    return FinishOutput(vekcli::TestArchive(positional[0], password, inspect));
+}
+
+int Extract(const std::vector<std::string>& args) {
+    vekcli::PasswordSource passwordSource;
+    passwordSource.environment = true;
+    vekcli::ExtractOptions options;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--") {
+            positional.insert(positional.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
+            break;
+        } else if (IsOption(arg, "--password-file")) {
+            if (!TakeValue(args, &i, "--password-file", &passwordSource.file))
+                return Usage("--password-file needs a file");
+        } else if (arg == "--password-prompt") {
+            passwordSource.prompt = true;
+        } else if (IsPasswordArgument(arg)) {
+            return Usage("passwords are never taken as arguments: use --password-file, "
+                         "--password-prompt or VEK_PASSWORD");
+        } else if (arg == "-C" || (arg.compare(0, 2, "-C") == 0) || IsOption(arg, "--directory")) {
+            if (arg == "-C") {
+                if (i + 1 >= args.size()) return Usage("-C needs a folder");
+                value = args[++i];
+            } else if (arg[1] == 'C') {
+                value = arg.substr(2);
+            } else if (!TakeValue(args, &i, "--directory", &value)) {
+                return Usage("--directory needs a folder");
+            }
+            if (value.empty()) return Usage("-C needs a folder");
+            options.destination = value;
+        } else if (arg == "-y" || arg == "--yes") {
+            if (options.replace == vekcli::ExtractOptions::None) return Usage("give one of -y and -n");
+            options.replace = vekcli::ExtractOptions::All;
+        } else if (arg == "-n" || arg == "--no") {
+            if (options.replace == vekcli::ExtractOptions::All) return Usage("give one of -y and -n");
+            options.replace = vekcli::ExtractOptions::None;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return Usage("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 1) return Usage("extract needs exactly one ARCHIVE");
+    if (passwordSource.prompt && !passwordSource.file.empty())
+        return Usage("give one of --password-file and --password-prompt");
+    if (!passwordSource.prompt) {
+        // A file or the environment answers the module's question; without
+        // either it asks at the terminal when it meets an encrypted entry.
+        std::string error;
+        if (!vekcli::ReadPassword(passwordSource, false, &options.password, &error)) {
+            fprintf(stderr, "vek: %s\n", error.c_str());
+            return 1;
+        }
+        options.havePassword = !options.password.empty();
+    }
+    int code = vekcli::ExtractCommand(positional[0], options);
+    options.password.assign(options.password.size(), '\0');
+    int written = FinishOutput();
+    return code ? code : written;
 }
 
 }  // namespace
@@ -344,8 +488,13 @@ bool ReadPassword(const PasswordSource& source, bool confirm, std::string* passw
                 return false;
             }
         }
-    } else if (const char* fromEnvironment = getenv("VEK_PASSWORD")) {
-        *password = fromEnvironment;
+    } else if (source.environment) {
+        const char* fromEnvironment = getenv("VEK_PASSWORD");
+        if (fromEnvironment) *password = fromEnvironment;
+        if (source.required && password->empty()) {
+            *error = "--password-env: VEK_PASSWORD is not set or empty";
+            return false;
+        }
     }
     if (password->size() > 127) {
         *error = "the password is longer than 127 bytes";
@@ -364,17 +513,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage("no command given");
     const std::string command = args[0];
+    if (command == "--version" || command == "-V") {
+        printf("vek %s\n", VEK_VERSION);
+        return FinishOutput();
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         fputs(kUsage, stdout);
-        return 0;
+        return FinishOutput();
     }
     std::vector<std::string> rest(args.begin() + 1, args.end());
     for (const std::string& arg : rest)
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
-            return 0;
+            return FinishOutput();
         }
     if (command == "create") return Create(rest);
     if (command == "list" || command == "test") return ListOrTest(command, rest);
+    if (command == "extract" || command == "x") return Extract(rest);
     return Usage("unknown command " + command);
 }

@@ -1,5 +1,5 @@
 // Archive access: the block records, locating the archive in a file, walking
-// its headers, the archive comment and the volume sequence.
+// its headers, and the volume sequence.
 #pragma once
 
 #include "../base/base.h"
@@ -111,24 +111,17 @@ struct ArchiveStateRecord {
 };
 extern ArchiveStateRecord ArchiveState;
 
-// Locating and walking.
-int LocateArchive();
-u32 ReadFixedHeader(u8 type);
-s32 ReadNextFileHeader(int stopAtSubBlock);
+// Locating and walking, in the file `ref` that the caller opened.
+int LocateArchive(FileRef ref);
+u32 ReadFixedHeader(FileRef ref, u8 type);
+s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock);
 void NormaliseFileHeader();
 void NormaliseAttributes();
 int IsDirectoryEntry();
 int IsLabelEntry();
-int OpenArchiveOrStop();
+int OpenArchiveOrStop(FileRef ref);
 // Permission bits to apply for the current entry, or -1 (DOS-style bits).
 s32 EntryUnixMode();
-
-// The archive comment.
-extern char* CapturedText;
-extern s32 CapturedLength;
-void ReadStartupComment(const char* path, char** text, s32* length);
-void ReadArchiveComment();
-void KeepComment(const u8* data, s32 count);
 
 // The volume sequence.
 void PrepareArchiveName();
@@ -136,5 +129,4 @@ s32 DriveOfPath(const char* path);
 s32 CurrentDrive();
 int IsRemovableDrive(s32 index);
 void NextVolumeName();
-int SwitchToNextVolume();
 void PromptForVolume();

@@ -3,8 +3,7 @@
 // from the file's bytes (the format is little-endian, as is the machine).
 #include "archive.h"
 
-#include "../extract/extract.h"
-#include "../shell/shell.h"
+#include "../base/report.h"
 
 ArchiveStateRecord ArchiveState;
 
@@ -19,7 +18,7 @@ static volatile u8 MarkerKey = 0xA5;
 
 u8 ArchiveMarkerByte(int index) { return (u8)(ScrambledMarker[index] ^ MarkerKey); }
 
-u32 ReadFixedHeader(u8 type)
+u32 ReadFixedHeader(FileRef ref, u8 type)
 {
     u8* record;
     u32 size;
@@ -39,7 +38,7 @@ u32 ReadFixedHeader(u8 type)
     default:
         return 0;
     }
-    u32 got = ReadBytes(Slots.ArchiveRef, record, size);
+    u32 got = ReadBytes(ref, record, size);
     ArchiveState.HeaderCrc = UpdateCrc(0xFFFFFFFFu, record + 2, size - 2);
     return got;
 }
@@ -52,16 +51,17 @@ static int HeaderCheckFails(u16 stored)
 // Searches the first 128 KiB after the marker-sized read for a marker with a
 // main header type right behind it; the lowest offset wins.  Returns 1 and
 // leaves the position after the main header's fixed part when one is found.
-static int SearchForArchive()
+// The buffer is the search's own: a volume switch may search while the
+// stored copy holds the scratch buffer of the extraction.
+static int SearchForArchive(FileRef ref)
 {
     u8 marker[MarkerSize];
     for (int i = 0; i < MarkerSize; i++) marker[i] = ArchiveMarkerByte(i);
 
-    Slots.ScratchBuffer = (u8*)AllocBlock(SearchBufferSize);
-    if (!Slots.ScratchBuffer) FatalStop(FatalMemory);
-    const u8* buffer = Slots.ScratchBuffer;
-    s32 base = TellFile(Slots.ArchiveRef);
-    u32 got = ReadBytes(Slots.ArchiveRef, Slots.ScratchBuffer, SearchReadSize);
+    u8* buffer = (u8*)AllocBlock(SearchBufferSize);
+    if (!buffer) FatalStop(FatalMemory);
+    s32 base = TellFile(ref);
+    u32 got = ReadBytes(ref, buffer, SearchReadSize);
 
     int found = 0;
     u32 p = 0;
@@ -73,38 +73,37 @@ static int SearchForArchive()
         int match = p + 9 < got && buffer[p + 9] == BlockMain;
         for (int i = 1; match && i < MarkerSize; i++) match = buffer[p + i] == marker[i];
         if (match) {
-            SeekFile(Slots.ArchiveRef, (s32)((u32)base + p), OriginBegin);
-            ReadBytes(Slots.ArchiveRef, ArchiveState.Marker, MarkerSize);
-            ReadFixedHeader(BlockMain);
+            SeekFile(ref, (s32)((u32)base + p), OriginBegin);
+            ReadBytes(ref, ArchiveState.Marker, MarkerSize);
+            ReadFixedHeader(ref, BlockMain);
             found = 1;
             break;
         }
         p++;
     }
-    FreeBlock(Slots.ScratchBuffer);
-    Slots.ScratchBuffer = nullptr;
+    FreeBlock(buffer);
     return found;
 }
 
-int LocateArchive()
+int LocateArchive(FileRef ref)
 {
     ArchiveState.IsSolid = 0;
     ArchiveState.HasComment = 0;
     ArchiveState.Kind = KindNone;
     ArchiveState.MainBroken = 0;
 
-    if (ReadBytes(Slots.ArchiveRef, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
+    if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
     int atStart = 1;
     for (int i = 0; i < MarkerSize; i++)
         if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
 
     int volume;
     if (atStart) {
-        if (ReadFixedHeader(BlockMain) != sizeof(MainHeader)) return KindNone;
+        if (ReadFixedHeader(ref, BlockMain) != sizeof(MainHeader)) return KindNone;
         volume = ArchiveState.Main.BlockFlags & MainVolume;
         ArchiveState.Kind = volume ? KindVolume : KindAtStart;
     } else {
-        if (!SearchForArchive()) return KindNone;
+        if (!SearchForArchive(ref)) return KindNone;
         volume = ArchiveState.Main.BlockFlags & MainVolume;
         ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
     }
@@ -124,7 +123,7 @@ int LocateArchive()
 // over it would lose the entry without a word.  The name is read to complete
 // the check; on a match the position is left just after the fixed part and
 // HeaderCrc holds the register of the fixed part read as a file header.
-static int IsDamagedFileHeader(u32 got)
+static int IsDamagedFileHeader(FileRef ref, u32 got)
 {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader& file = state.File;
@@ -139,14 +138,14 @@ static int IsDamagedFileHeader(u32 got)
     static const u8 fileType = BlockFile;
     u32 fixed = UpdateCrc(UpdateCrc(0xFFFFFFFFu, &fileType, 1), bytes + 3, sizeof(FileHeader) - 3);
     char name[MaxPath];
-    if (ReadBytes(Slots.ArchiveRef, name, count) != count) return 0;
+    if (ReadBytes(ref, name, count) != count) return 0;
     if ((u16)(~UpdateCrc(fixed, name, count) & 0xFFFF) != file.HeadCheck) return 0;
-    SeekFile(Slots.ArchiveRef, state.BlockStart + (s32)sizeof(FileHeader), OriginBegin);
+    SeekFile(ref, state.BlockStart + (s32)sizeof(FileHeader), OriginBegin);
     state.HeaderCrc = fixed;
     return 1;
 }
 
-s32 ReadNextFileHeader(int stopAtSubBlock)
+s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
 {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
@@ -154,8 +153,8 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
     int typeDamaged = 0;
     state.ChainBroken = 0;
     for (;;) {
-        state.BlockStart = TellFile(Slots.ArchiveRef);
-        n = ReadFixedHeader(BlockFile);
+        state.BlockStart = TellFile(ref);
+        n = ReadFixedHeader(ref, BlockFile);
         if (n) {
             if (state.File.HeadLength < 7) {
                 state.ChainBroken = 1;
@@ -171,20 +170,20 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
             }
         } else {
             // The last block ran past the end of the file: the archive is cut.
-            if (FileSize(Slots.ArchiveRef) < state.NextBlock) {
+            if (FileSize(ref) < state.NextBlock) {
                 state.ChainBroken = 1;
                 return 0;
             }
             break;
         }
         if (state.File.BlockType == BlockFile) break;
-        if (IsDamagedFileHeader(n)) {
+        if (IsDamagedFileHeader(ref, n)) {
             state.File.BlockType = BlockFile;
             typeDamaged = 1;
             break;
         }
         if (state.File.BlockType == BlockSub && stopAtSubBlock) break;
-        SeekFile(Slots.ArchiveRef, state.NextBlock, OriginBegin);
+        SeekFile(ref, state.NextBlock, OriginBegin);
     }
 
     CopyBytes(&state.LastHead, &state.File, sizeof state.LastHead);
@@ -193,7 +192,7 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
         if (!n) return 0;
         u32 count = state.File.NameLength < MaxPath - 1 ? state.File.NameLength : MaxPath - 1;
         state.File.NameLength = (u16)count;
-        ReadBytes(Slots.ArchiveRef, state.FileName, count);
+        ReadBytes(ref, state.FileName, count);
         state.FileName[count] = 0;
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
         // A name that runs past the end of its header is damage the 16-bit
@@ -210,7 +209,7 @@ s32 ReadNextFileHeader(int stopAtSubBlock)
     // A sub-block, or the end of the data after passing other blocks: the
     // file header returned last stays current.
     state.File = entry;
-    SeekFile(Slots.ArchiveRef, state.BlockStart, OriginBegin);
+    SeekFile(ref, state.BlockStart, OriginBegin);
     return (s32)n;
 }
 
@@ -236,9 +235,9 @@ int IsLabelEntry()
     return ArchiveState.File.SourceSystem <= 2 && (ArchiveState.File.Attributes & 0x08) != 0;
 }
 
-int OpenArchiveOrStop()
+int OpenArchiveOrStop(FileRef ref)
 {
-    int kind = LocateArchive();
+    int kind = LocateArchive(ref);
     if (kind == KindNone) {
         LogError("%s", LoadText(TextBadArchive));
         FatalStop(FatalQuiet);

@@ -1,14 +1,13 @@
 // The volume sequence: naming the volumes of a split archive, finding the
-// drive they live on, and switching to the next volume in the middle of a
-// file's data.
+// drive they live on, and asking for the next disk.  The switch itself, in
+// the middle of an entry's data, belongs to the data streams (extract/).
 //
 // Names run: name.exe (the module) or name.vek, then name.v00 .. name.v99,
 // name.w00 and so on; a carry out of the first digit bumps the letter
 // before it, and a 9 there becomes an A (.999 is followed by .A00).
 #include "archive/archive.h"
-#include "extract/extract.h"
+#include "base/report.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
 
 namespace {
 
@@ -99,62 +98,6 @@ void NextVolumeName()
         dot[3] = '0';
         dot[4] = 0;
     }
-}
-
-int SwitchToNextVolume()
-{
-    ArchiveStateRecord& archive = ArchiveState;
-    FileHeader& file = archive.File;
-
-    CloseOrStop(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
-
-    // The packed data of the part just left.  A part that the driver passed
-    // over was never read, so its register holds nothing to compare.
-    if (!StreamState.PackedUnread && file.NeededVersion >= 20 && file.ContentCrc != 0xFFFFFFFFu &&
-        file.ContentCrc != ~StreamState.PackedCrc) {
-        StreamState.PackedCheckFailed = 1;
-        LogError("%s", archive.ArchivePath);
-        LogError(LoadText(TextPackedCrcFailed), archive.FileName);
-    }
-
-    NextVolumeName();
-
-    for (;;) {
-        PlatClearLastError();
-        Slots.ArchiveRef = OpenWithMode(archive.ArchivePath, "rb");
-        if (Slots.ArchiveRef) break;
-        if (archive.DriveIndex == -1 || !IsRemovableDrive(archive.DriveIndex)) {
-            LogSystemError(TextVolumeAbsent, archive.ArchivePath);
-            return 0;
-        }
-        PromptForVolume();
-    }
-
-    if (LocateArchive() == 0) {
-        LogError(LoadText(TextBadArchive));
-        return 0;
-    }
-    LogLine(LoadText(TextExtractingFrom), NamePart(archive.ArchivePath));
-
-    SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
-    archive.NextBlock = TellFile(Slots.ArchiveRef);  // no position of the last volume counts here
-    // The first file header of this volume continues the current file; its
-    // name and flags are taken on trust, as the format intends.  A volume
-    // without one (cut, or its chain damaged) cannot continue anything.
-    if (ReadNextFileHeader(0) <= 0) {
-        LogError(LoadText(TextBadArchive));
-        return 0;
-    }
-    NormaliseAttributes();
-
-    StreamState.DataContinues = (file.BlockFlags & FileToNext) != 0;
-    // Positions are 32-bit and wrap, as the format's arithmetic does.
-    SeekFile(Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
-    StreamState.PackedLeft = file.PackedLength;
-    StreamState.InputRef = Slots.ArchiveRef;
-    StreamState.PackedCrc = 0xFFFFFFFFu;
-    return 1;
 }
 
 void PromptForVolume()

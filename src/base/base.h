@@ -5,16 +5,8 @@
 #pragma once
 
 #include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
 
-typedef uint8_t u8;
-typedef uint16_t u16;
-typedef uint32_t u32;
-typedef int32_t s32;
-
-// Longest path the module handles, terminator included.
-enum { MaxPath = 260 };
+#include "types.h"
 
 // ---------------------------------------------------------------- CRC-32
 // Reflected polynomial 0xEDB88320.  The table is shared with the cipher's key
@@ -73,6 +65,9 @@ u32 TextLength(const char* text);
 char* FindLastChar(const char* text, char c);
 char* CopyText(char* dst, const char* src);          // returns the terminator
 char* CopyTextLimited(char* dst, const char* src, u32 n);
+// Copies at most `size` - 1 characters of `src` and always ends the copy: a
+// text cut to fit its buffer (a size of 0 writes nothing).
+void CopyTextCut(char* dst, const char* src, u32 size);
 char* AppendText(char* dst, const char* src);
 int ComparePrefix(const char* a, const char* b, u32 n);  // 0 or -1
 // The system's formatter: %s, %d, %u, %c, %x and %% (with optional width,

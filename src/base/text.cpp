@@ -59,6 +59,14 @@ char* CopyTextLimited(char* dst, const char* src, u32 n)
     return dst;
 }
 
+void CopyTextCut(char* dst, const char* src, u32 size)
+{
+    if (size == 0) return;
+    u32 i = 0;
+    for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
+    dst[i] = 0;
+}
+
 char* AppendText(char* dst, const char* src)
 {
     CopyText(dst + TextLength(dst), src);

@@ -2,14 +2,20 @@
 // stream record, and the fresh start and clean-up every reading relies on.
 #include "extract.h"
 
+#include "../base/report.h"
 #include "../crypt/crypt.h"
 #include "../unpack/unpack.h"
 
 ContextSlots Slots;
 StreamStateRecord StreamState;
 
+// The fatal stop's clean-up: the archive and the output closed, the
+// unfinished output deleted, the password wiped and the buffers released.
+static void CleanUpAfterFatalStop() { CloseContext(CloseFiles | ReleaseMemory); }
+
 void ResetContext()
 {
+    SetFatalCleanup(CleanUpAfterFatalStop);
     // The cipher's key setup reads the same table, so it exists before any
     // header is read.
     BuildCrcTable();

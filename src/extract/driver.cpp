@@ -8,7 +8,7 @@
 // it (headers only), telling its caller the outcome of each entry.
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "shell/shell.h"
+#include "base/report.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -341,7 +341,7 @@ Flow ExtractVolume(DriverRun& run)
     PrepareArchiveName();
     Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
     if (!Slots.ArchiveRef) return Finish;
-    if (LocateArchive() == 0) {
+    if (LocateArchive(Slots.ArchiveRef) == 0) {
         LogError(LoadText(TextBadArchive));
         CloseArchiveFile();
         return Finish;
@@ -358,7 +358,7 @@ Flow ExtractVolume(DriverRun& run)
     StreamState.DataContinues = 0;
 
     for (;;) {
-        s32 read = ReadNextFileHeader(1);
+        s32 read = ReadNextFileHeader(Slots.ArchiveRef, 1);
         if (read <= 0 && !StreamState.DataContinues) {
             // A walk that ended inside a damaged or cut block chain is not
             // the end of a whole archive: entries may be missing.
@@ -379,11 +379,9 @@ void RunDriver(const char* path, const DriverOptions* options)
     ResetContext();
     ReleaseWindow();
     HoldDestination(1);  // let go by CloseContext
-    CopyTextLimited(ArchiveState.ArchivePath, path, MaxPath);
-    ArchiveState.ArchivePath[MaxPath - 1] = 0;
+    CopyTextCut(ArchiveState.ArchivePath, path, MaxPath);
     if (options->Password) {
-        CopyTextLimited(Slots.Password, options->Password, PasswordSize);
-        Slots.Password[PasswordSize - 1] = 0;
+        CopyTextCut(Slots.Password, options->Password, PasswordSize);
     }
 
     DriverRun run;

@@ -69,6 +69,19 @@ void CopyStored();
 // The caller has checked that the entry needs that method.
 void DecodeStream(u8* window, int solid);
 
+// The volume switch in the middle of an entry's data: 1 when the next
+// volume is open and its continuing part is the stream's input.
+int SwitchToNextVolume();
+
+// ------------------------------------------------------ the archive comment
+// Read at start-up from the module's own file, checked, unpacked when it is
+// compressed, and handed over as a NUL-terminated copy.
+extern char* CapturedText;
+extern s32 CapturedLength;
+void ReadStartupComment(const char* path, char** text, s32* length);
+void ReadArchiveComment();
+void KeepComment(const u8* data, s32 count);
+
 // ------------------------------------------------------ output files
 enum OutcomeCode { OutcomeNotCreated = 0, OutcomeSkipped = 1, OutcomeCancelled = 2 };
 

@@ -3,7 +3,7 @@
 // the way created.
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "base/report.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
     while (FileExists(path)) {
         if (Slots.ReplaceAllAnswered) break;
         char buffer[AnswerBufferSize];
-        CopyTextLimited(buffer, path, MaxPath);
-        buffer[MaxPath - 1] = 0;
+        CopyTextCut(buffer, path, MaxPath);
         char answer = 0;
         AskReplace(&answer, buffer, newSize, newTime);
         if (answer == AnswerReplace) break;
@@ -47,8 +46,7 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
         }
         if (answer == AnswerRenamed) {
             // The new name is tested again from the top: it may exist too.
-            CopyTextLimited(path, buffer, MaxPath);
-            path[MaxPath - 1] = 0;
+            CopyTextCut(path, buffer, MaxPath);
             unanswered = 0;
             continue;
         }
@@ -95,8 +93,7 @@ void StripLeadingParts(char* dst, const char* name)
     if (p[0] == '.' && p[1] == '.' && IsPathSeparator(p[2])) p += 2;
     if (IsPathSeparator(p[0])) p += 1;
     char clean[MaxPath];
-    CopyTextLimited(clean, p, MaxPath);
-    clean[MaxPath - 1] = 0;
+    CopyTextCut(clean, p, MaxPath);
     CopyText(dst, clean);
 }
 

@@ -6,7 +6,7 @@
 
 #include "../archive/archive.h"
 #include "../crypt/crypt.h"
-#include "../shell/shell.h"
+#include "../base/report.h"
 #include "../unpack/unpack.h"
 
 u32 ReadPackedData(u8* buffer, u32 count)

@@ -9,7 +9,7 @@
 // archiver can link their own: a scripted one and a headless one.
 #pragma once
 
-#include "../base/base.h"
+#include "../base/types.h"
 #include "dialogs.h"
 
 #ifdef _WIN32
@@ -200,3 +200,19 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path);
 u32 PlatLoadText(int id, char* buffer, u32 size);        // the numbered texts
 IconRef PlatLoadIcon();
 void PlatReleaseIcon(IconRef icon);
+
+// What a user interface may show beyond the dialogs' items: the run's state
+// and the progress of the entry being produced, asked of the shell through a
+// function the program hands to its interface (the POSIX terminal draws a
+// long entry's progress and words its start dialog by the state).  A user
+// interface never reads the core's records itself.
+enum UiFacts {
+    FactBusy,            // the extraction is running
+    FactFinished,        // it ended with errors: Extract reads "Close"
+    FactFatal,           // a fatal stop is showing the log
+    FactErrorCount,      // error lines logged so far
+    FactSilentStart,     // started without questions
+    FactEntryTotal,      // unpacked size of the current entry (its 32 bits)
+    FactEntryRemaining,  // bytes of it still to produce (signed)
+};
+typedef s32 (*UiFactQuery)(int fact);

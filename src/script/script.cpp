@@ -5,7 +5,7 @@
 #include "script/script.h"
 
 #include "extract/extract.h"
-#include "shell/shell.h"
+#include "base/report.h"
 
 namespace {
 
@@ -79,8 +79,7 @@ void DoOverwrite(ScriptRun& run)
 
 void DoSetup(ScriptRun& run)
 {
-    CopyTextLimited(SetupCommand, run.Value, MaxPath);
-    SetupCommand[MaxPath - 1] = 0;
+    CopyTextCut(SetupCommand, run.Value, MaxPath);
 }
 
 // Makes a fresh temporary folder: the first free "VekSFX<n>" in the
@@ -206,8 +205,7 @@ void RunScript(WindowRef dialog, const char* text, int pass)
             const char* raw = line + equals + 1;
             u32 expanded = PlatExpandEnvironment(raw, value, ValueSize);
             if (expanded == 0 || expanded > ValueSize) {
-                CopyTextLimited(value, raw, ValueSize);
-                value[ValueSize - 1] = 0;
+                CopyTextCut(value, raw, ValueSize);
             }
         }
         RunLine(run, line, pass);

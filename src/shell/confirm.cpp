@@ -128,8 +128,7 @@ int AskPassword(char* out, const char* name)
 {
     intptr_t result = PlatDialogBox(DialogPassword, UiState.DialogWindow, PasswordDialogProc, (intptr_t)name);
     if (result == 1) {
-        CopyTextLimited(out, PasswordBuffer, sizeof PasswordBuffer);
-        out[sizeof PasswordBuffer - 1] = 0;
+        CopyTextCut(out, PasswordBuffer, sizeof PasswordBuffer);
     } else {
         out[0] = 0;
         UiState.RunState = CancelRequested;

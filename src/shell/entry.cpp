@@ -11,13 +11,6 @@
 // of their files.
 enum { TempFolderPause = 7000 };
 
-// Copies at most size - 1 characters and always ends the copy.
-static void CopyCut(char* dst, const char* src, u32 size) {
-    u32 i = 0;
-    for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
-    dst[i] = 0;
-}
-
 void ScanCommandLine(const char* line) {
     const char* p = line;
     if (*p == '"') {
@@ -28,7 +21,7 @@ void ScanCommandLine(const char* line) {
     }
     while (*p != 0 && *p != ' ' && *p != '/') ++p;
     if (*p == 0) return;
-    CopyCut(ModuleArgs, p, MaxPath);
+    CopyTextCut(ModuleArgs, p, MaxPath);
     // The switch may stand anywhere, also inside a longer argument: -s, /S,
     // -silent and x-sy all count.
     for (const char* q = ModuleArgs; q[0] != 0; ++q) {
@@ -41,7 +34,7 @@ void ScanCommandLine(const char* line) {
 
 static void AppendLimited(char* dst, const char* src) {
     u32 used = TextLength(dst);
-    CopyCut(dst + used, src, MaxPath - used);
+    CopyTextCut(dst + used, src, MaxPath - used);
 }
 
 void SplitSetupCommand(char* command, char* program, char* parameters) {
@@ -78,10 +71,10 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
             break;
         }
     }
-    CopyCut(program, command, i + 1);
+    CopyTextCut(program, command, i + 1);
     const char* rest = command + i;
     if (*rest == ' ') ++rest;
-    CopyCut(parameters, rest, MaxPath);
+    CopyTextCut(parameters, rest, MaxPath);
 }
 
 // The program by its full path when one can be formed (on POSIX only when a

@@ -3,6 +3,7 @@
 // operations and the one fatal stop.
 #include "shell.h"
 
+#include "../archive/archive.h"
 #include "../extract/extract.h"
 
 UiStateRecord UiState;
@@ -17,6 +18,10 @@ char* CommentText;
 s32 CommentLength;
 int LogStarted;
 int ExitCode;
+
+static FatalCleanupHook FatalCleanup;
+
+void SetFatalCleanup(FatalCleanupHook hook) { FatalCleanup = hook; }
 
 // Eight text buffers used in turn: a text stays valid for eight more loads.
 static char TextRing[TextRingSize][TextSize];
@@ -85,7 +90,7 @@ void FatalStop(int kind)
                : kind == FatalMemory ? TextNoMemory
                                      : 0;
     if (text) LogError("%s", LoadText(text));
-    CloseContext(CloseFiles | ReleaseMemory);
+    if (FatalCleanup) FatalCleanup();
     UiState.Fatal = 1;
     UiState.Busy = 0;
     WindowRef window = UiState.DialogWindow;
@@ -119,4 +124,18 @@ void CloseOrStop(FileRef ref)
 {
     if (!ref) return;
     if (CloseFile(ref) == -1) FatalStop(FatalClose);
+}
+
+s32 ShellFact(int fact)
+{
+    switch (fact) {
+    case FactBusy: return UiState.Busy;
+    case FactFinished: return UiState.Finished;
+    case FactFatal: return UiState.Fatal;
+    case FactErrorCount: return UiState.ErrorCount;
+    case FactSilentStart: return SilentStart;
+    case FactEntryTotal: return (s32)ArchiveState.File.OriginalLength;
+    case FactEntryRemaining: return StreamState.Remaining;
+    }
+    return 0;
 }

@@ -1,6 +1,8 @@
 // Test fixtures for the extraction tests: see fixtures.h.
 #include "support/fixtures.h"
 
+#include "support/module_reset.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -366,16 +368,7 @@ std::string Noise(size_t size, uint32_t seed)
 void ResetShell()
 {
     scripted::Reset();
-    UiState = UiStateRecord{};
-    ExitCode = ExitSuccess;
-    LogStarted = 0;
-    SilentStart = 0;
-    SetupCommand[0] = 0;
-    ModuleArgs[0] = 0;
-    TempModeActive = 0;
-    CommentText = nullptr;
-    CommentLength = 0;
-    ThousandSeparator[0] = 0;
+    support::ResetModule();
     UiState.DialogWindow = scripted::MakeWindow(DialogStart);
 }
 

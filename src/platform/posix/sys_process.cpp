@@ -37,7 +37,7 @@ struct CommandWords {
 };
 
 void WriteText(const char* text) {
-    u32 left = TextLength(text);
+    u32 left = (u32)strlen(text);
     while (left > 0) {
         ssize_t n = write(2, text, left);
         if (n < 0 && errno == EINTR) continue;
@@ -107,7 +107,7 @@ int InTempFolder(const char* path) {
     u32 length = PlatGetTempPath(temp, MaxPath);
     char system[MaxPath];
     if (length == 0 || PosixSystemPath(temp, system, MaxPath) == 0) return 0;
-    return strncmp(path, system, TextLength(system)) == 0;
+    return strncmp(path, system, strlen(system)) == 0;
 }
 
 void ExplainFailure(const char* display, const char* path, int error) {

@@ -90,6 +90,11 @@ struct TuiWindow {
 // The start dialog while it exists, else null.
 extern TuiWindow* TuiStart;
 
+// The facts the terminal shows, asked through the function the program's
+// entry hands over (TuiSetFacts); 0 for every fact before that.
+void TuiSetFacts(UiFactQuery query);
+s32 TuiFact(int fact);
+
 void TuiCopyCut(char* dst, const char* src, u32 size);
 void TuiWipe(void* data, u32 count);
 TuiWindow* TuiLookup(WindowRef ref);   // null unless `ref` is an open window

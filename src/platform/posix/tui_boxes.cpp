@@ -3,12 +3,13 @@
 // answer.  The errors box after a silent start is where the log first
 // shows.
 
-#include "../../shell/shell.h"
+#include <string.h>
+
 #include "tui.h"
 
 int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags) {
     TuiInstallInterrupt();
-    if (TuiStart != 0 && TuiLookup(owner) == TuiStart && !TuiStartVisible() && UiState.ErrorCount > 0)
+    if (TuiStart != 0 && TuiLookup(owner) == TuiStart && !TuiStartVisible() && TuiFact(FactErrorCount) > 0)
         TuiShowStart(2);
     TuiClearProgress();
     u32 buttons = flags & 0x0F;
@@ -46,8 +47,11 @@ int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 f
 int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     (void)owner;
     if (!TuiHasTerminal()) return 0;
-    char prompt[TextSize + 20];
-    FormatTextLimited(prompt, sizeof prompt, "%s (empty: keep): ", title);
+    // The title is one of the numbered texts (at most 255 characters).
+    char prompt[256 + 20];
+    TuiCopyCut(prompt, title, sizeof prompt);
+    u32 used = (u32)strlen(prompt);
+    TuiCopyCut(prompt + used, " (empty: keep): ", sizeof prompt - used);
     char folder[MaxPath];
     int got = TuiReadLine(prompt, folder, sizeof folder, 1);
     if (got == KeyInterrupt) TuiRaiseInterrupt();

@@ -4,7 +4,6 @@
 // Questions go to standard error.  With no terminal on standard input a
 // question takes the answer of its Esc key, and a line says so.
 
-#include "../../shell/shell.h"
 #include "tui.h"
 
 namespace {
@@ -169,20 +168,20 @@ void TuiNoTerminal(const char* answer) {
 // One exchange of the start dialog: show the destination and the keys, and
 // send the command of the key pressed.
 void TuiStartStep(TuiWindow* window) {
-    if (!TuiStartVisible()) TuiShowStart(SilentStart ? 2 : 1);
+    if (!TuiStartVisible()) TuiShowStart(TuiFact(FactSilentStart) ? 2 : 1);
     if (!TuiHasTerminal()) {
         // Its Esc answer is Cancel.  A plain start without a terminal can
         // only end so: say how to run without questions.
-        if (!UiState.Finished && !UiState.Fatal && !SilentStart)
+        if (!TuiFact(FactFinished) && !TuiFact(FactFatal) && !TuiFact(FactSilentStart))
             TuiLine(2, "No terminal to show the start dialog on: cancelled. "
                        "Run it with -s to extract without questions.");
         TuiSend(window, IdCancel);
         return;
     }
-    int canBrowse = TuiItemEnabled(window, IdBrowse) && !UiState.Finished && !UiState.Fatal;
+    int canBrowse = TuiItemEnabled(window, IdBrowse) && !TuiFact(FactFinished) && !TuiFact(FactFatal);
     TuiOut out;
     TuiBegin(&out, TuiStartFd());
-    if (!UiState.Finished && !UiState.Fatal) {
+    if (!TuiFact(FactFinished) && !TuiFact(FactFatal)) {
         PutLabel(&out, LabelExtractTo);
         TuiPut(&out, ": ");
         TuiPutEscaped(&out, TuiItemText(window, IdDestination), 0);

@@ -8,6 +8,7 @@
 // visible, each new line prints as it is added.
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "tui.h"
 
@@ -24,7 +25,7 @@ u32 LogSize;
 s32 LogCount;
 
 void AddLogLine(const char* line) {
-    u32 length = TextLength(line);
+    u32 length = (u32)strlen(line);
     if (LogUsed + length + 1 > LogSize) {
         u32 size = LogSize < 4096 ? 4096 : LogSize;
         while (LogUsed + length + 1 > size) size *= 2;
@@ -35,7 +36,7 @@ void AddLogLine(const char* line) {
         LogText = grown;
         LogSize = size;
     }
-    CopyBytes(LogText + LogUsed, line, length + 1);
+    memcpy(LogText + LogUsed, line, length + 1);
     LogUsed += length + 1;
     ++LogCount;
 }
@@ -77,7 +78,7 @@ void TuiShowStart(int fd) {
     for (u32 at = 0; at < LogUsed;) {
         TuiPutEscaped(&out, LogText + at, 0);
         TuiPut(&out, "\n");
-        at += TextLength(LogText + at) + 1;
+        at += (u32)strlen(LogText + at) + 1;
     }
     TuiEnd(&out);
 }

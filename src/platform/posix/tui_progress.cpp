@@ -2,9 +2,6 @@
 // terminal: a percentage once the entry has run for a second, redrawn at
 // most five times a second, and wiped before anything else prints.
 
-#include "../../archive/archive.h"
-#include "../../extract/extract.h"
-#include "../../shell/shell.h"
 #include "tui.h"
 
 namespace {
@@ -28,19 +25,26 @@ void TuiClearProgress() {
 }
 
 void TuiShowProgress() {
-    if (!TuiStartVisible() || !UiState.Busy || !TuiIsTerminal(TuiStartFd())) return;
+    if (!TuiStartVisible() || !TuiFact(FactBusy) || !TuiIsTerminal(TuiStartFd())) return;
     u32 now = TuiNow();
     if (now - EntryStarted < ProgressAfter || now - ProgressDrawn < ProgressEvery) return;
-    u32 total = ArchiveState.File.OriginalLength;
-    s32 remaining = StreamState.Remaining;
+    u32 total = (u32)TuiFact(FactEntryTotal);
+    s32 remaining = TuiFact(FactEntryRemaining);
     if (total == 0 || remaining < 0 || (u32)remaining > total) return;
     ProgressDrawn = now;
     u32 percent = (u32)(((uint64_t)(total - (u32)remaining) * 100) / total);
-    char line[64];
-    FormatTextLimited(line, sizeof line, "\r  %u%%\x1b[K", percent);
+    char digits[4];  // 0 to 100
+    int at = sizeof digits - 1;
+    digits[at] = 0;
+    do {
+        digits[--at] = (char)('0' + percent % 10);
+        percent /= 10;
+    } while (percent != 0);
     TuiOut out;
     TuiBegin(&out, TuiStartFd());
-    TuiPut(&out, line);
+    TuiPut(&out, "\r  ");
+    TuiPut(&out, digits + at);
+    TuiPut(&out, "%\x1b[K");
     TuiEnd(&out);
     ProgressShown = 1;
 }

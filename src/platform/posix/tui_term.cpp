@@ -275,7 +275,7 @@ int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
     if (TuiTakeInterrupt()) return KeyInterrupt;
     struct termios saved;
     int changed = !echo && SetMode(&saved, 1, 0);
-    WriteAll(2, prompt, TextLength(prompt));
+    WriteAll(2, prompt, (u32)strlen(prompt));
     u32 used = 0;
     int result = 1;
     for (;;) {

@@ -2,12 +2,26 @@
 // that runs a dialog's exchanges until its procedure ends it, and the
 // message pump that turns Ctrl+C into the start dialog's Cancel.
 
-#include "../../shell/shell.h"
+#include <string.h>
+
 #include "tui.h"
 
 TuiWindow* TuiStart;
 
 namespace {
+
+UiFactQuery Facts;
+
+// Template names are plain ASCII, compared as the system compares them:
+// ignoring case.
+int SameName(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a >= 'a' && *a <= 'z' ? (char)(*a - 'a' + 'A') : *a;
+        char y = *b >= 'a' && *b <= 'z' ? (char)(*b - 'a' + 'A') : *b;
+        if (x != y) return 0;
+        if (x == 0) return 1;
+    }
+}
 
 enum { MaxWindows = 6 };
 
@@ -24,10 +38,10 @@ const char* DefaultCaption(int kind) {
 }
 
 int KindOf(const char* name) {
-    if (CompareNoCase(name, DialogStart) == 0) return KindStart;
-    if (CompareNoCase(name, DialogReplace) == 0) return KindReplace;
-    if (CompareNoCase(name, DialogRename) == 0) return KindRename;
-    if (CompareNoCase(name, DialogPassword) == 0) return KindPassword;
+    if (SameName(name, DialogStart)) return KindStart;
+    if (SameName(name, DialogReplace)) return KindReplace;
+    if (SameName(name, DialogRename)) return KindRename;
+    if (SameName(name, DialogPassword)) return KindPassword;
     return KindOther;
 }
 
@@ -52,6 +66,10 @@ void CloseWindow(TuiWindow* window) {
 }
 
 }  // namespace
+
+void TuiSetFacts(UiFactQuery query) { Facts = query; }
+
+s32 TuiFact(int fact) { return Facts ? Facts(fact) : 0; }
 
 void TuiCopyCut(char* dst, const char* src, u32 size) {
     u32 i = 0;
@@ -153,7 +171,7 @@ u32 PlatGetItemText(WindowRef ref, int id, char* buffer, u32 size) {
     TuiWindow* window = TuiLookup(ref);
     if (window == 0) return 0;
     TuiCopyCut(buffer, TuiItemText(window, id), size);
-    return TextLength(buffer);
+    return (u32)strlen(buffer);
 }
 
 void PlatEnableItem(WindowRef ref, int id, int enable) {
@@ -179,7 +197,7 @@ void PlatPumpMessage() {
         TuiSend(TuiStart, IdCancel);
         return;
     }
-    if (UiState.Fatal && !TuiStart->Ended) {
+    if (TuiFact(FactFatal) && !TuiStart->Ended) {
         // The fatal stop waits here for Close or Cancel.
         TuiStartStep(TuiStart);
         return;

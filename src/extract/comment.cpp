@@ -2,8 +2,8 @@
 // checked, unpacked when it is compressed, and handed to the shell as a
 // NUL-terminated copy (the script of the setup commands).
 #include "archive/archive.h"
+#include "base/report.h"
 #include "extract/extract.h"
-#include "shell/shell.h"
 #include "unpack/unpack.h"
 
 char* CapturedText;
@@ -61,7 +61,7 @@ void ReadStartupComment(const char* path, char** text, s32* length)
 {
     ResetContext();
     Slots.ArchiveRef = OpenOrStop(path);
-    OpenArchiveOrStop();
+    OpenArchiveOrStop(Slots.ArchiveRef);
     CapturedText = nullptr;
     CapturedLength = 0;
     ReadArchiveComment();
@@ -80,7 +80,7 @@ void ReadArchiveComment()
     s32 start = TellFile(archive);
 
     const CommentHeader& comment = ArchiveState.Comment;
-    u32 got = ReadFixedHeader(BlockComment);
+    u32 got = ReadFixedHeader(archive, BlockComment);
     if (got < 7 || comment.HeadLength < 7) return;
     if (comment.BlockType != BlockComment) {
         // A comment block whose check verifies with the comment type is one

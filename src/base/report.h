@@ -1,0 +1,117 @@
+// What every layer below the shell shares with it: the shell's record and
+// values, the numbered texts, the progress log with its counted error lines,
+// the checked file operations, the one fatal stop, and the questions the
+// extraction asks.  Declared here, at the bottom, and implemented by shell/,
+// so that nothing below the shell depends on it.
+#pragma once
+
+#include "base.h"
+
+// The same types as the platform interface's (platform/platform.h).
+typedef void* WindowRef;
+typedef void* IconRef;
+
+// ------------------------------------------------------ shared state
+enum RunStates { Running = 0, CancelRequested = 1, Leave = 2 };
+
+struct UiStateRecord {
+    void* Instance;
+    WindowRef DialogWindow;
+    s32 RunState;
+    s32 OverwriteAll;
+    s32 SkipAll;
+    s32 ErrorCount;
+    s32 Finished;
+    s32 Busy;
+    s32 Fatal;
+};
+extern UiStateRecord UiState;
+
+extern char ModulePath[MaxPath];
+extern char ModuleArgs[MaxPath];
+extern u8 SilentStart;
+extern char SetupCommand[MaxPath];
+extern s32 TempModeActive;
+extern IconRef DialogIcon;
+extern char* CommentText;
+extern s32 CommentLength;
+extern int LogStarted;
+
+// How the run ended, for the process exit code.
+enum ExitCodes {
+    ExitSuccess = 0,
+    ExitErrors = 1,     // errors counted, destination not accessible, Setup not started
+    ExitFatal = 2,
+    ExitCancelled = 3,  // Cancel, TempMode question answered No, password refused
+};
+// Set by whoever learns how the run ends; ModuleEntry ends with it.
+extern int ExitCode;
+
+// ------------------------------------------------------ texts and log
+enum TextIds {
+    TextBrowseTitle = 100,
+    TextExtracting = 101,
+    TextSkipping = 102,
+    TextUnexpectedEnd = 103,
+    TextFileHeaderBroken = 104,
+    TextCommentHeaderBroken = 105,
+    TextCommentBroken = 106,
+    TextNoMemory = 107,
+    TextUnknownMethod = 108,
+    TextCannotOpen = 109,
+    TextCannotCreate = 110,
+    TextCannotCreateFolder = 111,
+    TextCrcEncrypted = 112,
+    TextCrcFailed = 113,
+    TextPackedCrcFailed = 114,
+    TextWrongPassword = 115,
+    TextWriteError = 116,
+    TextReadError = 117,
+    TextCloseError = 118,
+    TextVolumeAbsent = 119,
+    TextBadArchive = 120,
+    TextExtractingFrom = 121,
+    TextInsertDisk = 122,
+    TextNextVolume = 123,
+    TextArchiveHeaderBroken = 124,
+    TextClose = 125,
+    TextError = 126,
+    TextErrorsEncountered = 127,
+    TextBytes = 128,
+    TextModifiedOn = 129,
+    TextNotAccessible = 130,
+    TextHelpFirst = 150,
+    TextHelpLast = 157,
+};
+
+enum FatalKind { FatalQuiet = -1, FatalWrite = 2, FatalRead = 3, FatalClose = 6, FatalMemory = 8 };
+
+// The clean-up the fatal stop runs before it shows the log and ends the
+// process: the extraction registers one that closes its files, deletes the
+// unfinished output and releases its memory.  Null: nothing to clean up.
+typedef void (*FatalCleanupHook)();
+void SetFatalCleanup(FatalCleanupHook hook);
+
+enum { TextRingSize = 8, TextSize = 256, LogLineSize = 1024 };
+
+const char* LoadText(int id);
+void PumpMessage();
+void LogLine(const char* format, ...);
+void LogError(const char* format, ...);
+int ReportFile(const char* name, int skipping);
+// An error line of the string table (`textId`, with `name` for its %s),
+// followed where the platform knows it by the system's reason for the last
+// failed file operation; a text without %s then names `name` too.
+void LogSystemError(int textId, const char* name);
+[[noreturn]] void FatalStop(int kind);
+FileRef OpenOrWarn(const char* path);
+FileRef OpenOrStop(const char* path);
+void CloseOrStop(FileRef ref);
+
+// ------------------------------------------------------ questions
+// Asked by the extraction, answered through the shell's dialogs.
+enum ReplaceAnswer { AnswerReplace = 'Y', AnswerSkip = 'N', AnswerAll = 'A', AnswerRenamed = 'R',
+                     AnswerStop = 'C' };
+
+void AskReplace(char* answer, char* name, u32 newSize, u32 newTime);
+int AskPassword(char* out, const char* name);

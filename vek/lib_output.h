@@ -1,0 +1,59 @@
+// Safe output for the archiver: every file it makes (the archive, each
+// volume) is written under a temporary name in the folder of its final
+// place and renamed there only when the whole archive is complete.  A failed
+// or interrupted run therefore leaves no partial archive and never touches
+// the file it would have replaced.  Nothing but a regular file is ever
+// replaced: a device, FIFO, socket or folder at the output path is refused;
+// a symbolic link is written through (its target is replaced), as the usual
+// archivers do.
+#pragma once
+
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vek {
+
+class PendingOutputs {
+public:
+    PendingOutputs();
+    // Removes every temporary file that was not put in place.
+    ~PendingOutputs();
+    PendingOutputs(const PendingOutputs&) = delete;
+    PendingOutputs& operator=(const PendingOutputs&) = delete;
+
+    // Starts the file that will become `path`.  Returns the stream to write
+    // to, or null with the reason in *error (nothing is left behind then).
+    FILE* Begin(const std::string& path, std::string* error);
+    // Closes the stream of the file begun last; false with *error when the
+    // data could not all be written.
+    bool Close(std::string* error);
+    // Marks the first file as a program: it gets the execute bits the umask
+    // allows.
+    void SetExecutable(bool executable) { executable_ = executable; }
+    // Puts every file in its place, in the order they were begun.  Closes
+    // the last stream first.  False with *error when one could not be moved.
+    bool Commit(std::string* error);
+    // Removes every temporary file now.
+    void Discard();
+
+private:
+    struct Pending {
+        std::string temporary;
+        std::string target;  // the file the temporary replaces (links resolved)
+        mode_t mode;
+    };
+    std::vector<Pending> pending_;
+    FILE* current_ = nullptr;
+    bool executable_ = false;
+};
+
+// The regular file that writing to `path` would replace: symbolic links are
+// followed to their target (which may not exist yet).  Returns false with a
+// message when that is anything but a regular file or a new name.
+bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists,
+                         mode_t* mode, std::string* error);
+
+}  // namespace vek
