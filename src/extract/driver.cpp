@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "base/report.h"
+#include "platform/platform.h"
 #include "unpack/unpack.h"
 
 namespace {

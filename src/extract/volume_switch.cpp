@@ -4,6 +4,7 @@
 // first file header, the continuing part, read into the stream.
 #include "archive/archive.h"
 #include "base/report.h"
+#include "platform/platform.h"
 #include "extract/extract.h"
 
 int SwitchToNextVolume()

@@ -54,7 +54,7 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
         }
         program[length] = 0;
         if (*p == ' ') ++p;
-        CopyCut(parameters, p, MaxPath);
+        CopyTextCut(parameters, p, MaxPath);
         return;
     }
     if (ModuleArgs[0] != 0) {

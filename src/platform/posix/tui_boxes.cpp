@@ -59,10 +59,10 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     // A leading "~/" (or "~" alone) is the home folder, as in the shell.
     const char* home = PosixHomeFolder();
     if (folder[0] == '~' && (folder[1] == 0 || folder[1] == '/') && home != 0) {
-        char expanded[MaxPath];
-        if (FormatTextLimited(expanded, sizeof expanded, "%s%s", home, folder + 1) >= sizeof expanded - 1)
-            return 0;
-        TuiCopyCut(path, expanded, MaxPath);
+        size_t homeLength = strlen(home);
+        if (homeLength + strlen(folder + 1) + 1 > MaxPath) return 0;
+        memcpy(path, home, homeLength);
+        TuiCopyCut(path + homeLength, folder + 1, (u32)(MaxPath - homeLength));
         return 1;
     }
     TuiCopyCut(path, folder, MaxPath);
