@@ -234,7 +234,11 @@ protected:
             run.Env = {"VEK_PASSWORD=pw"};
             rel::Outcome o = rel::RunProgram(run);
             ++runs_;
-            if (!o.Exited || o.Code != 1 || o.Output.find("header broken") == std::string::npos)
+            // A damaged header in a later volume stops the volume switch, which
+            // reports the archive as damaged rather than naming the header.
+            bool named = o.Output.find("header broken") != std::string::npos ||
+                         o.Output.find("archive is damaged") != std::string::npos;
+            if (!o.Exited || o.Code != 1 || !named)
                 failures_.push_back(what + ": vek " + command + " did not report it, " + o.Text() +
                                     "\n    output: " + o.Output.substr(0, 600));
         }

@@ -541,7 +541,7 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
         std::string entry, reason;
     } cases[] = {
         {write("minute61.vek", a1), "late.txt", "impossible date"},
-        {write("broken.vek", a2), "broken.txt", "damaged header"},
+        {write("broken.vek", a2), "broken.txt", "header broken"},
         {write("crc.vek", a3), "bad.txt", "CRC failed"},
         {write("method.vek", a4), "old.txt", "method"},
     };

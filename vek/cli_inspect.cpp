@@ -103,7 +103,7 @@ std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
         u32 fault;
         const char* text;
     } kReasons[] = {
-        {FaultHeader, "damaged header"},
+        {FaultHeader, "header broken"},
         {FaultPassword, "CRC failed: wrong password, or damaged data"},
         {FaultCrc, "CRC failed: damaged data"},
         {FaultNoPassword, "encrypted: no password given (--password-file or VEK_PASSWORD)"},
