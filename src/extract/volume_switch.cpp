@@ -4,7 +4,6 @@
 // first file header, the continuing part, read into the stream.
 #include "archive/archive.h"
 #include "base/report.h"
-#include "platform/platform.h"
 #include "extract/extract.h"
 
 int SwitchToNextVolume()
@@ -27,11 +26,10 @@ int SwitchToNextVolume()
     NextVolumeName();
 
     for (;;) {
-        PlatClearLastError();
         Slots.ArchiveRef = OpenWithMode(archive.ArchivePath, "rb");
         if (Slots.ArchiveRef) break;
         if (archive.DriveIndex == -1 || !IsRemovableDrive(archive.DriveIndex)) {
-            LogSystemError(TextVolumeAbsent, archive.ArchivePath);
+            LogError(LoadText(TextVolumeAbsent));
             return 0;
         }
         PromptForVolume();
