@@ -5,7 +5,7 @@
 set(VEK_WIN32_MODULE ${CMAKE_SOURCE_DIR}/build-win32/vek-sfx.exe CACHE FILEPATH
     "The cross-built 32-bit Windows module")
 set(VEK_WIN64_MODULE ${CMAKE_SOURCE_DIR}/build-win64/vek-sfx.exe CACHE FILEPATH
-    "The same module built for 64-bit Windows, run by Wine where 32-bit programs cannot run")
+    "The same module built for 64-bit Windows, for the full Wine suite")
 
 if(NOT TARGET vek)
   return()
@@ -21,12 +21,20 @@ add_dependencies(vek_sfx_win32 vek)
 install(FILES ${VEK_WIN32_MODULE} DESTINATION bin OPTIONAL)
 
 find_program(VEK_PYTHON python3)
-if(VEK_TESTS AND VEK_PYTHON AND (EXISTS /usr/lib/wine/wine OR EXISTS /usr/lib/wine/wine64))
-  # Skipped (code 77) when no module was cross-built, unless VEK_REQUIRE_WINE
-  # is set in the environment, as CI does.
+if(VEK_TESTS AND VEK_PYTHON AND EXISTS /usr/lib/wine/wine64)
+  # The full suite on the 64-bit twin, and the 32-bit tier on the shipped
+  # module (emulated where the kernel cannot run 32-bit programs; see
+  # scripts/setup-i386.sh).  Each is skipped (code 77) only when this machine
+  # cannot run it, and says why; with VEK_REQUIRE_WINE or CI set in the
+  # environment that is a failure instead.
   add_test(NAME wine_module
     COMMAND ${VEK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/wine/run_wine_tests.py
-            --vek $<TARGET_FILE:vek> --module32 ${VEK_WIN32_MODULE} --module64 ${VEK_WIN64_MODULE}
+            --vek $<TARGET_FILE:vek> --module ${VEK_WIN64_MODULE} --bits 64
             --work ${CMAKE_BINARY_DIR}/wine)
-  set_tests_properties(wine_module PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1500)
+  add_test(NAME wine_module32
+    COMMAND ${VEK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/wine/run_wine_tests.py
+            --vek $<TARGET_FILE:vek> --module ${VEK_WIN32_MODULE} --bits 32
+            --work ${CMAKE_BINARY_DIR}/wine32)
+  set_tests_properties(wine_module PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1800)
+  set_tests_properties(wine_module32 PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 3600)
 endif()

@@ -66,7 +66,7 @@ std::string ReadWhole(const std::string& path, bool* found) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     uint8_t setup[SetupBytes] = {};
-    memcpy(setup, input, size < SetupBytes ? size : SetupBytes);
+    memcpy(setup, input, size < size_t(SetupBytes) ? size : size_t(SetupBytes));
     const uint8_t* data = size > SetupBytes ? input + SetupBytes : input;
     const size_t length = size > SetupBytes ? size - SetupBytes : 0;
 

@@ -1,10 +1,44 @@
 #!/usr/bin/env bash
-# Builds everything in the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# The test command: builds everything the tests need, runs every test with
+# ctest and ends with its summary.
+#
+#   - the Windows module as shipped (32-bit) and its 64-bit twin, cross-built
+#     with mingw-w64 into BUILD/win32 and BUILD/win64, for the Wine suite:
+#     the full suite on the twin, and a 32-bit tier on the shipped module,
+#     for which 32-bit programs must run here (scripts/setup-i386.sh lets
+#     qemu run them where the kernel cannot; that needs root once per boot);
+#   - the test configuration in BUILD (AddressSanitizer and
+#     UndefinedBehaviorSanitizer): the test programs, the POSIX module as
+#     shipped for the tests that run the real program, and the fuzz targets,
+#     each of which replays its saved inputs (fuzz/corpus) as tests.
+#
+# BUILD is $VEK_TEST_BUILD (default build-test/); VEK_JOBS sets the parallel
+# jobs (default: the number of processors).  Arguments go to ctest, for
+# example `scripts/test.sh -R Wine`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEK_TEST_BUILD:-$root/build-test}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON >/dev/null
-cmake --build "$build" -j"$(nproc)"
+jobs=${VEK_JOBS:-$(nproc)}
+export VEK_JOBS=$jobs
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+if compgen -c i686-w64-mingw32-g++ >/dev/null; then
+    echo "test: cross-building the Windows module and its 64-bit twin in $build/win32 and $build/win64"
+    if ! VEK_WIN32_BUILD=$build/win32 VEK_WIN64_BUILD=$build/win64 \
+            "$root/scripts/build-win32.sh" --test-build >"$build/windows-build.log" 2>&1; then
+        tail -n 40 "$build/windows-build.log" >&2
+        echo "test: the Windows module did not build (whole log: $build/windows-build.log)" >&2
+        exit 1
+    fi
+    "$root/scripts/setup-i386.sh" ||
+        echo "test: 32-bit programs cannot run here: the 32-bit tier of the Wine tests is skipped"
+else
+    echo "test: no mingw-w64 cross compiler (scripts/install-deps.sh installs it): the Wine tests are skipped"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON \
+    -DVEK_WIN32_MODULE="$build/win32/vek-sfx.exe" -DVEK_WIN64_MODULE="$build/win64/vek-sfx.exe" >/dev/null
+cmake --build "$build" -j"$jobs"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+ctest --output-on-failure -j"$jobs" "$@"

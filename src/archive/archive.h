@@ -79,6 +79,13 @@ static_assert(sizeof(BlockHeader) == 11, "block head layout");
 static_assert(sizeof(MainHeader) == 13, "main header layout");
 static_assert(sizeof(FileHeader) == 32, "file header layout");
 static_assert(sizeof(CommentHeader) == 13, "comment header layout");
+// Read straight from the file in both Windows builds (32- and 64-bit) and
+// the POSIX one: packed, each field where the format has it.
+static_assert(offsetof(BlockHeader, DataLength) == 7 && offsetof(FileHeader, PackedLength) == 7 &&
+                  offsetof(FileHeader, SourceSystem) == 15 && offsetof(FileHeader, ContentCrc) == 16 &&
+                  offsetof(FileHeader, NeededVersion) == 24 && offsetof(FileHeader, Attributes) == 28 &&
+                  offsetof(CommentHeader, CommentCheck) == 11,
+              "header field offsets");
 
 enum ArchiveKind { KindNone = 0, KindAtStart = 1, KindVolume = 2, KindAfterLeading = 3 };
 

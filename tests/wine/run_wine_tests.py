@@ -1,13 +1,24 @@
 #!/usr/bin/env python3
 """Runs the real Windows module under Wine, on a virtual X display.
 
-Self-extractors are made with the `vek` archiver; keys are sent to the
-module's dialogs with xdotool, and the start dialog is photographed for the
-record (WORK/start-dialog.png).  Exit code 77 means "skipped": no module was
-cross-built, or Wine cannot run here (unless VEK_REQUIRE_WINE is set, as in
-CI, which turns both into failures).
+Two tiers, one per run:
 
-    run_wine_tests.py --vek VEK --module32 EXE --module64 EXE --work DIR [-k NAME]
+  --bits 64   the full suite on the 64-bit build of the same sources, started
+              with 64-bit Wine directly (fast everywhere);
+  --bits 32   the shipped 32-bit vek-sfx.exe exactly as built: a silent
+              extraction (folders, solid, encrypted and multimedia entries),
+              a CRC error, the start dialog (photographed) and the fatal stop.
+              Where the kernel cannot run 32-bit programs, the 32-bit half of
+              Wine runs under qemu's i386 emulator (scripts/setup-i386.sh
+              registers it); only that half is emulated.
+
+Both use a prefix made by 64-bit Wine (`wine64 wineboot --init`), which
+hands 32-bit programs to the 32-bit loader.  Self-extractors are made with the
+`vek` archiver; keys are sent to the module's dialogs with xdotool.  Exit code
+77 means "skipped": no module was cross-built, or Wine cannot run it here
+(unless VEK_REQUIRE_WINE or CI is set, which turns both into failures).
+
+    run_wine_tests.py --vek VEK --module EXE --bits 32|64 --work DIR [-k NAME]
 """
 import argparse
 import os
@@ -20,7 +31,7 @@ import traceback
 
 SKIP = 77
 START_CAPTION = 'Zandor self-extracting archive'
-WAIT = 60          # seconds for a window to appear or a run to end
+WAIT = 60          # seconds for a window to appear or a run to end (more when emulated)
 WORK = '.'         # the work folder, set at the start
 
 
@@ -36,41 +47,61 @@ def runs(cmd, env=None):
         return False
 
 
-class Wine:
-    """One Wine prefix under the work folder and the module it can run: the
-    32-bit module where this machine runs 32-bit programs, else the same
-    sources built for 64-bit Windows."""
+WINE32 = '/usr/lib/wine/wine'        # the 32-bit loader (i386 ELF)
+WINE64 = '/usr/lib/wine/wine64'
+WINESERVER = '/usr/lib/wine/wineserver64'
 
-    def __init__(self, work, module32, module64):
+
+class Wine:
+    """One Wine prefix under the work folder, made by 64-bit Wine, and the
+    module it runs.  64-bit programs start with the 64-bit loader directly:
+    through the generic launcher they would start the 32-bit loader first,
+    which is emulated on machines without 32-bit support."""
+
+    def __init__(self, work, module, bits):
         self.env = dict(os.environ)
         self.env['WINEDEBUG'] = '-all'
         self.env['WINEDLLOVERRIDES'] = 'mscoree,mshtml='   # no installer prompts
-        if os.path.exists(module32) and runs(['/usr/lib/wine/wine', '--version']):
-            self.loader, self.module, self.bits = '/usr/lib/wine/wine', module32, 32
-        elif os.path.exists(module64) and runs(['/usr/lib/wine/wine64', '--version']):
-            self.loader, self.module, self.bits = '/usr/lib/wine/wine64', module64, 64
-            self.env['WINELOADER'] = self.loader
-            self.env['WINEARCH'] = 'win64'
+        self.module, self.bits = module, bits
+        if not os.path.exists(module):
+            raise Skip('no cross-built %d-bit module at %s (scripts/build-win32.sh)' % (bits, module))
+        if not runs([WINE64, '--version']):
+            raise Skip('64-bit Wine does not run here (%s; scripts/install-deps.sh)' % WINE64)
+        if bits == 32:
+            if not runs([WINE32, '--version']):
+                raise Skip('32-bit programs do not run on this machine: %s fails, and i386 emulation '
+                           'could not be set up (scripts/setup-i386.sh says why)' % WINE32)
+            self.loader = WINE32
         else:
-            raise Skip('no module that Wine can run here (module32=%s, module64=%s)'
-                       % (module32, module64))
-        self.prefix = os.path.join(work, 'prefix%d' % self.bits)
+            self.loader = WINE64
+            self.env['WINELOADER'] = WINE64
+        # Registry edits and the prefix itself: 64-bit Wine, never emulated.
+        self.tool = [WINE64]
+        self.prefix = os.path.join(work, 'prefix%d' % bits)
         self.env['WINEPREFIX'] = self.prefix
+        self.env['WINEARCH'] = 'win64'
 
     def boot(self):
-        if os.path.exists(os.path.join(self.prefix, 'system.reg')):
+        ready = os.path.join(self.prefix, 'system.reg')
+        # A prefix made while 32-bit programs could not run lacks its 32-bit
+        # half; it is made again.
+        wow = os.path.join(self.prefix, 'drive_c', 'windows', 'syswow64', 'kernel32.dll')
+        if os.path.exists(ready) and (self.bits == 64 or os.path.exists(wow)):
             return 0.0
+        shutil.rmtree(self.prefix, ignore_errors=True)
         began = time.time()
-        subprocess.run([self.loader, 'wineboot', '-i'], env=self.env, timeout=900,
+        subprocess.run(self.tool + ['wineboot', '--init'], env=self.env, timeout=1800,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait_server()
+        if self.bits == 32 and not os.path.exists(wow):
+            raise AssertionError('the prefix has no 32-bit half (%s missing)' % wow)
         return time.time() - began
 
     def draw_frames(self, own):
         """With own frames Wine draws captions and borders itself (the record
         shows the caption); without, the X windows are the client areas alone,
         which is what click() measures."""
-        subprocess.run([self.loader, 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v',
+        subprocess.run(self.tool + ['reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v',
                         'Managed', '/d', 'N' if own else 'Y', '/f'], env=self.env, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -84,7 +115,7 @@ class Wine:
         command = ['add', r'HKLM\Software\Wine\Drives', '/v', 'a:', '/d', 'floppy', '/f']
         if not folder:
             command = ['delete', r'HKLM\Software\Wine\Drives', '/v', 'a:', '/f']
-        subprocess.run([self.loader, 'reg'] + command, env=self.env, timeout=120,
+        subprocess.run(self.tool + ['reg'] + command, env=self.env, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def start(self, exe, args, cwd):
@@ -92,10 +123,7 @@ class Wine:
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait_server(self):
-        server = '/usr/lib/wine/wineserver64' if self.bits == 64 else '/usr/lib/wine/wineserver'
-        if not os.path.exists(server):
-            server = '/usr/lib/wine/wineserver'
-        subprocess.run([server, '-w'], env=self.env, timeout=300)
+        subprocess.run([WINESERVER, '-w'], env=self.env, timeout=600)
 
 
 class Display:
@@ -123,9 +151,9 @@ class Display:
         self.process.wait(timeout=30)
 
 
-def find_window(name, timeout=WAIT):
+def find_window(name, timeout=None):
     """The X window with exactly this title, or None after the timeout."""
-    end = time.time() + timeout
+    end = time.time() + (timeout or WAIT)
     while time.time() < end:
         out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^%s$' % name],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
@@ -180,7 +208,8 @@ def answer(name, *keys):
     press(window, *keys)
 
 
-def finish(process, timeout=WAIT):
+def finish(process, timeout=None):
+    timeout = max(timeout or 0, WAIT)
     try:
         return process.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -227,6 +256,28 @@ def check_tree(root, files, mtimes=True):
     assert os.path.isdir(os.path.join(root, 'empty folder')), 'missing empty folder'
 
 
+def sound_file(seconds=2, rate=22050):
+    """A 16-bit stereo WAV file of two tones: data that multimedia blocks
+    pack well."""
+    import math
+    import struct
+    frames = bytearray()
+    for i in range(seconds * rate):
+        left = int(9000 * math.sin(i * 0.05))
+        right = int(7000 * math.sin(i * 0.031 + 1))
+        frames += struct.pack('<hh', left, right)
+    header = struct.pack('<4sI4s4sIHHIIHH4sI', b'RIFF', 36 + len(frames), b'WAVE', b'fmt ', 16, 1, 2,
+                         rate, rate * 4, 4, 16, b'data', len(frames))
+    return header + bytes(frames)
+
+
+# The cases of the 32-bit tier: each start of the emulated 32-bit half costs
+# a minute or more, so it runs the shipped module through its main paths.
+TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
+          'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
+          'test_start_dialog_extract', 'test_module_without_archive')
+
+
 class Suite:
     def __init__(self, args):
         self.args = args
@@ -255,6 +306,7 @@ class Suite:
             cmd += ['--comment', comment_file]
         if password is not None:
             env['VEK_PASSWORD'] = password
+            cmd.append('--password-env')
         cmd += [out] + [os.path.join(source, n) for n in sorted(os.listdir(source))]
         subprocess.run(cmd, env=env, check=True, stdin=subprocess.DEVNULL)
         return out
@@ -269,14 +321,14 @@ class Suite:
     def test_archiver_takes_the_module_beside_it(self):
         # `vek create --sfx=win32` puts the 32-bit module, which the build
         # copied beside the archiver, in front of the archive.
-        if not os.path.exists(self.args.module32):
+        if self.wine.bits != 32:
             return
         folder = self.fresh('beside')
         make_tree(os.path.join(folder, 'in'), {'a.txt': b'a\n'})
         out = os.path.join(folder, 'x.exe')
         subprocess.run([self.args.vek, 'create', '--quiet', '--sfx=win32', out,
                         os.path.join(folder, 'in', 'a.txt')], check=True, stdin=subprocess.DEVNULL)
-        with open(self.args.module32, 'rb') as f:
+        with open(self.args.module, 'rb') as f:
             module = f.read()
         with open(out, 'rb') as f:
             assert f.read(len(module)) == module, 'the self-extractor does not begin with vek-sfx.exe'
@@ -289,23 +341,44 @@ class Suite:
         assert code == 0, 'exit code %d' % code
         check_tree(dest, SAMPLE)
 
-    def test_start_dialog_extract(self):
-        folder = self.fresh('start')
-        sfx = self.make_sfx(folder, SAMPLE)
+    def test_silent_solid_encrypted_multimedia(self):
+        # One solid, encrypted archive whose sound file is packed with
+        # multimedia blocks: extracted silently once the password is typed,
+        # byte for byte, with the times.
+        folder = self.fresh('solid-encrypted-multimedia')
+        files = dict(SAMPLE)
+        files['sound/tone.wav'] = sound_file()
+        sfx = self.make_sfx(folder, files, password='open sesame',
+                            extra=['--solid', '--multimedia', 'on'])
         dest = self.destination(folder)
+        process = self.wine.start(sfx, ['-s'], dest)
+        answer('Enter password', 'text:open sesame', 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        check_tree(dest, files)
+
+    def test_start_dialog_extract(self):
+        # The destination is a neutral folder of the prefix, so that the
+        # picture (docs/start-dialog.png comes from the 32-bit run) shows no
+        # folder of the machine that made it.
+        folder = self.fresh('start')
+        sfx = self.make_sfx(folder, SAMPLE, comment='Path=C:\\Users\\Public\\Demo\r\n')
+        dest = os.path.join(self.wine.prefix, 'drive_c', 'users', 'Public', 'Demo')
+        shutil.rmtree(dest, ignore_errors=True)
         self.wine.draw_frames(True)
         try:
-            process = self.wine.start(sfx, [], dest)
+            process = self.wine.start(sfx, [], self.destination(folder))
             window = find_window(START_CAPTION)
             assert window, 'the start dialog did not appear'
             time.sleep(1)
             shot = os.path.join(self.work, 'start-dialog.png')
             subprocess.run(['import', '-window', window, shot], timeout=60,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            keep_picture(shot)
+            if self.wine.bits == 32:
+                keep_picture(shot)
         finally:
             self.wine.draw_frames(False)
-        assert not os.listdir(dest), 'something was extracted before Extract'
+        assert not os.path.exists(dest) or not os.listdir(dest), 'something was extracted before Extract'
         press(window, 'Return')                    # Extract is the default button
         code = finish(process)
         assert code == 0, 'exit code %d' % code
@@ -550,7 +623,7 @@ class Suite:
         assert window, 'the start dialog did not appear'
         time.sleep(0.5)
         click(window, (194, 139), (42, 121, 50, 14))   # button 1, now reading Close
-        window = find_window('Error', timeout=5)   # errors box when errors were counted
+        window = find_window('Error', timeout=5 if self.wine.bits == 64 else 30)   # when errors were counted
         if window:
             press(window, 'Return')
         code = finish(process)
@@ -560,7 +633,10 @@ class Suite:
 
     def run(self):
         os.makedirs(self.work, exist_ok=True)
-        self.wine = Wine(self.work, self.args.module32, self.args.module64)
+        self.wine = Wine(self.work, self.args.module, self.args.bits)
+        global WAIT
+        if self.wine.bits == 32:
+            WAIT = 900
         print('wine_module: %d-bit module %s' % (self.wine.bits, self.wine.module), flush=True)
         display = Display()
         self.wine.env['DISPLAY'] = display.name
@@ -570,6 +646,8 @@ class Suite:
             took = self.wine.boot()
             print('wine_module: prefix ready (wineboot %.1f s)' % took, flush=True)
             names = sorted(n for n in dir(self) if n.startswith('test_'))
+            if self.wine.bits == 32:
+                names = [n for n in names if n in TIER32]
             if self.args.k:
                 names = [n for n in names if self.args.k in n]
             for name in names:
@@ -606,12 +684,12 @@ def keep_picture(path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--vek', required=True)
-    parser.add_argument('--module32', required=True)
-    parser.add_argument('--module64', required=True)
+    parser.add_argument('--module', required=True, help='the vek-sfx.exe to run')
+    parser.add_argument('--bits', type=int, choices=(32, 64), required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('-k', help='run only the tests whose name holds this text')
     args = parser.parse_args()
-    required = os.environ.get('VEK_REQUIRE_WINE') not in (None, '', '0')
+    required = any(os.environ.get(name) not in (None, '', '0', 'false') for name in ('VEK_REQUIRE_WINE', 'CI'))
     for tool in ('Xvfb', 'xdotool', 'import'):
         if shutil.which(tool) is None:
             print('wine_module: %s is missing (scripts/install-deps.sh installs it)' % tool)

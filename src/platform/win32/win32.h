@@ -12,3 +12,27 @@ HINSTANCE Win32Instance();
 
 static inline HANDLE Win32Handle(NativeFile file) { return (HANDLE)(intptr_t)file; }
 static inline HWND Win32Window(WindowRef window) { return (HWND)window; }
+
+// The same sources build the shipped 32-bit module and its 64-bit twin.
+// What differs between the two is checked here, at compile time.
+//
+// DWORD and LONG stay 32-bit in both (long is 32-bit on Windows), so the
+// module's u32 and s32 pass through them unchanged; the message parameters
+// and the dialog results follow the pointer size, as intptr_t does.
+static_assert(sizeof(DWORD) == sizeof(u32) && sizeof(LONG) == sizeof(s32) && sizeof(UINT) == sizeof(u32),
+              "32-bit Win32 integers");
+static_assert(sizeof(WPARAM) == sizeof(uintptr_t) && sizeof(LPARAM) == sizeof(intptr_t) &&
+                  sizeof(INT_PTR) == sizeof(intptr_t) && sizeof(HWND) == sizeof(WindowRef),
+              "message parameters and windows are pointer-sized");
+// A file handle travels in a NativeFile (s32): Windows keeps handle values
+// within 32 bits (sign-extended) on 64-bit systems too.
+static_assert(sizeof(NativeFile) == 4 && sizeof(HANDLE) == sizeof(intptr_t), "handles in a NativeFile");
+
+// The system calls the module's dialog procedures as DLGPROCs.  DialogProc
+// must have the system's calling convention (stdcall on 32-bit Windows,
+// where a mismatch corrupts the stack at every message; the 64-bit twin has
+// one convention only, so only the 32-bit build can catch it).
+template <class A, class B> struct Win32SameType { enum { Value = 0 }; };
+template <class A> struct Win32SameType<A, A> { enum { Value = 1 }; };
+typedef intptr_t(CALLBACK* Win32DialogProc)(WindowRef, u32, uintptr_t, intptr_t);
+static_assert(Win32SameType<DialogProc, Win32DialogProc>::Value, "dialog procedures use the system's calling convention");
