@@ -3,10 +3,11 @@
 # compilers (g++, and clang with libFuzzer for the fuzz targets), GoogleTest,
 # the i686 Windows cross compiler, Wine with its 32-bit part, qemu's i386
 # user-mode emulator (32-bit Windows programs on kernels without 32-bit
-# support), a virtual X display, a key sender, an image tool for screenshots,
-# the sound samples of alsa-utils (test files, tests/data/README.md) and the
-# tools used by the benchmarks. Safe to run again: packages already present
-# are skipped, and nothing is asked.
+# support), musl for the statically linked POSIX module, a virtual X display,
+# a key sender, an image tool for screenshots, the sound samples of
+# alsa-utils (test files, tests/data/README.md) and the tools used by the
+# benchmarks. Safe to run again: packages already present are skipped, and
+# nothing is asked.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -15,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
 want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
              x11-utils hyperfine makeself zip unzip xz-utils zstd time strace
-             cmake make g++ clang libclang-rt-dev libgtest-dev python3
+             cmake make g++ clang libclang-rt-dev libgtest-dev python3 musl-tools
              alsa-utils qemu-user-static)
 want_i386=(wine32:i386)
 

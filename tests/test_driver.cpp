@@ -117,7 +117,7 @@ TEST_F(Driver, MissingOrForeignArchiveIsReported)
     Extract("absent.vek");
     WriteFile(Store("junk.vek"), std::string(300, 'x'));
     Extract("junk.vek");
-    EXPECT_EQ(ErrorLines(), (Lines{"Cannot open " + Store("absent.vek"),
+    EXPECT_EQ(ErrorLines(), (Lines{"Cannot open " + Store("absent.vek") + " (No such file or directory)",
                                    "The archive either in unknown format or damaged"}));
 }
 
@@ -322,7 +322,10 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
     EXPECT_EQ(ReadFile(store / "target.txt"), "precious");
     EXPECT_FALSE(Exists(store / "nowhere.txt"));
     EXPECT_FALSE(Exists(store / "planted.txt"));
-    EXPECT_EQ(ErrorLines(), Lines{"Cannot create linkdir\\planted.txt"});
+    // The line names the system's reason, whichever the file layer met.
+    ASSERT_EQ(ErrorLines().size(), 1u);
+    EXPECT_EQ(ErrorLines()[0].rfind("Cannot create linkdir\\planted.txt (", 0), 0u) << ErrorLines()[0];
+    EXPECT_EQ(ErrorLines()[0].back(), ')');
     struct stat st;
     ASSERT_EQ(lstat("link.txt", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -374,7 +377,7 @@ TEST_F(Driver, FolderThatCannotBeMadeIsReported)
     WriteFile(out / "plain", "a file, not a folder");
     ArchiveBuilder().Add(FolderEntry("plain\\sub")).WriteTo(Store());
     Extract();
-    EXPECT_EQ(ErrorLines(), Lines{"Cannot create folder plain\\sub"});
+    EXPECT_EQ(ErrorLines(), Lines{"Cannot create folder plain\\sub (Not a directory)"});
 }
 
 // ------------------------------------------------------------ replace answers
@@ -672,14 +675,14 @@ TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely)
 
 TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
 {
-    // The volume path line names where the data stopped; it is left out for
-    // a part that itself continued an earlier volume.
+    // The one line names the volume and why it could not be opened; the
+    // unfinished file is deleted without a CRC line of its own.
     struct Case {
         const char* Missing;
         Lines Errors;
     } cases[] = {
-        {"pack.v00", {"The required volume is absent", Store("pack.v00"), "CRC failed in big.txt"}},
-        {"pack.v01", {"The required volume is absent", "CRC failed in big.txt"}},
+        {"pack.v00", {"The required volume is absent: " + Store("pack.v00") + " (No such file or directory)"}},
+        {"pack.v01", {"The required volume is absent: " + Store("pack.v01") + " (No such file or directory)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Missing);

@@ -94,7 +94,10 @@ TEST(CommandLine, LongArgumentsAreCut) {
     EXPECT_FALSE(SilentStart);
 }
 
-TEST(SetupCommand, ModuleArgumentsAppendedThenSplitAtTheFirstBlank) {
+// The module's arguments are not joined into the command: they reach the
+// program as words of their own (see the argument table of the module
+// tests), so ModuleArgs changes nothing here.
+TEST(SetupCommand, ProgramIsTheFirstWordAndMayBeQuoted) {
     struct Case {
         const char* Command;
         const char* Args;
@@ -102,14 +105,16 @@ TEST(SetupCommand, ModuleArgumentsAppendedThenSplitAtTheFirstBlank) {
         const char* Parameters;
     };
     const Case cases[] = {
-        {"setup.sh", " /a", "setup.sh", "/a"},
-        {"setup.sh", "/S", "setup.sh", "/S"},
-        {"setup.sh", "", "setup.sh", ""},
+        {"setup.sh", " /a", "setup.sh", ""},
+        {"setup.sh /a", "/S", "setup.sh", "/a"},
         {"/x y", "", "/x", "y"},
         // '/' is a path character here: it never splits.
         {"setup.exe/a", "", "setup.exe/a", ""},
-        {"bin/install.sh --prefix=/opt", " -s", "bin/install.sh", "--prefix=/opt -s"},
-        {"run.sh \"two words\"", " -s", "run.sh", "\"two words\" -s"},
+        {"bin/install.sh --prefix=/opt", " -s", "bin/install.sh", "--prefix=/opt"},
+        {"run.sh \"two words\"", " -s", "run.sh", "\"two words\""},
+        {"\"sub dir/run me.sh\" -x", "", "sub dir/run me.sh", "-x"},
+        {"\"my \"setup.sh", "", "my setup.sh", ""},
+        {"\"\"", "", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Command);
@@ -122,21 +127,8 @@ TEST(SetupCommand, ModuleArgumentsAppendedThenSplitAtTheFirstBlank) {
         SplitSetupCommand(command, program, parameters);
         EXPECT_STREQ(program, c.Program);
         EXPECT_STREQ(parameters, c.Parameters);
+        EXPECT_STREQ(command, c.Command);
     }
-}
-
-TEST(SetupCommand, GrowthPastTheLimitIsCut) {
-    ClearShell();
-    strcpy(ModuleArgs, " -s --more");
-    char command[MaxPath];
-    std::string longCommand = "setup.sh " + std::string(MaxPath - 12, 'p');
-    strcpy(command, longCommand.c_str());
-    char program[MaxPath];
-    char parameters[MaxPath];
-    SplitSetupCommand(command, program, parameters);
-    EXPECT_EQ(strlen(command), (size_t)MaxPath - 1);
-    EXPECT_STREQ(program, "setup.sh");
-    EXPECT_EQ(std::string(parameters).substr(MaxPath - 12), " -");
 }
 
 TEST(ExitCode, ByHowTheDialogClosed) {

@@ -119,7 +119,7 @@ TEST_F(Log, CheckedOpenAndClose)
     CloseOrStop(ref);
     CloseOrStop(0);
     EXPECT_EQ(OpenOrWarn("missing.bin"), 0u);
-    EXPECT_EQ(Shown(), Lines{"! Cannot open missing.bin"});
+    EXPECT_EQ(Shown(), Lines{"! Cannot open missing.bin (No such file or directory)"});
     EXPECT_EQ(UiState.ErrorCount, 1);
 }
 
@@ -244,7 +244,7 @@ TEST_F(Log, CheckedFormsStop)
     EXPECT_EXIT(
         {
             scripted::AtPump(1, [] {
-                ExpectStopState({"! Cannot open no-such-module"}, 1);
+                ExpectStopState({"! Cannot open no-such-module (No such file or directory)"}, 1);
                 UiState.RunState = Leave;
             });
             OpenOrStop("no-such-module");

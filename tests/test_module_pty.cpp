@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,11 +158,25 @@ Outcome RunPlain(const Scratch& scratch, const std::string& program,
 class Terminal {
 public:
     Terminal(const Scratch& scratch, const std::string& program, const std::vector<std::string>& args,
-             const std::string& folder) {
+             const std::string& folder, unsigned short columns = 0) {
         std::vector<std::string> env = ChildEnvironment(scratch);
         env.push_back("TERM=dumb");
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        pid_ = forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
         if (pid_ == 0) ExecModule(program, args, folder, env);
+    }
+    void Signal(int number) { kill(pid_, number); }
+    // Sets the terminal back to lines with echo, as a shell leaves it.
+    void Cooked() {
+        int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios mode;
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        mode.c_lflag |= ICANON | ECHO | ECHOCTL;
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+        close(slave);
     }
     ~Terminal() {
         if (pid_ > 0 && !done_) {
@@ -192,8 +208,13 @@ public:
     int Wait() {
         while (ReadSome(30000)) {
         }
+        // A module still waiting for a key after all that is stuck: end it,
+        // so that the test fails instead of hanging.
         int status = 0;
-        waitpid(pid_, &status, 0);
+        for (int tries = 0; waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+            if (tries == 300) kill(pid_, SIGKILL);
+            usleep(100000);
+        }
         done_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -231,6 +252,55 @@ TEST(ModuleBinary, FitsTheBudgetAndHoldsNoMarker) {
     const std::string marker("Vek!\x1a\x07\x00", 7);
     for (size_t at = image.find(marker); at != std::string::npos; at = image.find(marker, at + 1))
         EXPECT_FALSE(at + 9 < image.size() && (unsigned char)image[at + 9] == 0x73) << "at " << at;
+}
+
+// The shipped module needs no C library on the target: it has no program
+// interpreter and no dynamic section, and it runs a hidden case in a root
+// that holds nothing but the self-extractor.
+TEST(ModuleBinary, StaticModuleRunsInAnEmptyRoot) {
+#ifndef VEK_MODULE_STATIC
+    GTEST_SKIP() << "module linked against the build's C library";
+#endif
+    std::string image = ReadFile(Module);
+    ASSERT_GT(image.size(), 64u);
+    ASSERT_EQ(image.compare(0, 4, "\x7f" "ELF"), 0);
+    // The program headers of a 64-bit ELF file: none may be PT_INTERP (3) or
+    // PT_DYNAMIC (2).
+    uint64_t table = 0;
+    uint16_t entrySize = 0, count = 0;
+    memcpy(&table, &image[32], 8);
+    memcpy(&entrySize, &image[54], 2);
+    memcpy(&count, &image[56], 2);
+    ASSERT_LE(table + uint64_t(entrySize) * count, image.size());
+    for (uint16_t i = 0; i < count; ++i) {
+        uint32_t type = 0;
+        memcpy(&type, &image[table + uint64_t(i) * entrySize], 4);
+        EXPECT_NE(type, 2u) << "dynamic section";
+        EXPECT_NE(type, 3u) << "program interpreter";
+    }
+
+    if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    Scratch s;
+    std::string root = s / "root";
+    mkdir(root.c_str(), 0755);
+    MakeSfx(root + "/setup.run", {File("docs\\hello.txt", "hello from an empty root\n")});
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chroot(root.c_str()) != 0 || chdir("/") != 0) _exit(126);
+        char* argv[] = {const_cast<char*>("/setup.run"), const_cast<char*>("-s"), nullptr};
+        char* envp[] = {nullptr};
+        execve("/setup.run", argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(root + "/docs/hello.txt"), "hello from an empty root\n");
 }
 
 // ------------------------------------------------------------ without a terminal
@@ -278,16 +348,49 @@ TEST(ModuleWithoutTerminal, OutcomesAndExitCodes) {
         MakeSfx(s / "setup.run", entries, c.Comment);
         mkdir((s / "out").c_str(), 0755);
         WriteFile(s / "out/blocker", "a file where a folder would go");
+        // The Setup program runs in the module's place: it has finished when
+        // the module's process ends.
         Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
-        // Outside TempMode the Setup program runs on after the module.
-        for (int wait = 0; wait < 100 && run.Out.find(c.OutHas) == std::string::npos; ++wait) {
-            usleep(50000);
-            run.Out = ReadFile(s / "stdout.txt");
-        }
         EXPECT_EQ(run.Code, c.Code) << run.Err;
         EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
         EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
         EXPECT_EQ(Exists(s / "out/a.txt"), c.Extracted);
+    }
+}
+
+// The module's arguments reach the Setup program as the words they arrived
+// as: quotes, blanks, empty words and the silent switch unchanged, behind the
+// words of the Setup command itself.
+TEST(ModuleWithoutTerminal, SetupGetsEveryArgumentUnchanged) {
+    const std::string lister =
+        "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\necho \" $#\"\nexit 7\n";
+    struct Case {
+        const char* Name;
+        const char* Setup;
+        std::vector<std::string> Args;
+        const char* Seen;
+    };
+    const Case cases[] = {
+        {"quotes and blanks", "Setup=list.sh", {"-s", "q\"uote", "--opt=\"v w\"", "x  y", "it's"},
+         "[-s][q\"uote][--opt=\"v w\"][x  y][it's] 5"},
+        {"empty words", "Setup=list.sh", {"", "-s", "", " "}, "[][-s][][ ] 4"},
+        {"no expansion", "Setup=list.sh", {"-s", "$HOME", "*", "a\\b"}, "[-s][$HOME][*][a\\b] 4"},
+        {"command words first", "Setup=list.sh --mode \"two words\" \"\"", {"-s", "last"},
+         "[--mode][two words][][-s][last] 5"},
+        {"quoted program with a blank", "Setup=\"sub dir/list me.sh\" one", {"-s"}, "[one][-s] 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        vek::InputEntry script = File("list.sh", lister);
+        script.attributes = 0100755;
+        vek::InputEntry spaced = File("sub dir\\list me.sh", lister);
+        spaced.attributes = 0100755;
+        MakeSfx(s / "setup.run", {script, spaced}, std::string(c.Setup) + "\r\n");
+        mkdir((s / "out").c_str(), 0755);
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        EXPECT_EQ(run.Code, 7) << run.Err;
+        EXPECT_EQ(run.Out, std::string(c.Seen) + "\n") << run.Err;
     }
 }
 
@@ -370,6 +473,156 @@ TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
     EXPECT_EQ(run.Out, "");
 }
 
+// Error lines name the system's reason; destinations from the script are
+// POSIX paths, and a missing one is named with its reason too.
+TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("app\\x.txt", "x"), File("ok.txt", "ok")});
+    mkdir((s / "out").c_str(), 0755);
+    WriteFile(s / "out/app", "a file where a folder would go");
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_NE(run.Err.find("! Cannot create app\\x.txt (Not a directory)\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(s / "out/ok.txt"), "ok");
+
+    struct Case {
+        const char* Name;
+        std::string Comment;
+        const char* ErrHas;
+    };
+    const Case cases[] = {
+        {"destination is a file", "Path=./afile\nSilent\n", "\"afile\"\nfolder is not accessible (Not a directory)"},
+        {"separators written as backslashes", "Path=.\\afile\\deeper\nSilent\n",
+         "\"afile/deeper\"\nfolder is not accessible (Not a directory)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch t;
+        MakeSfx(t / "setup.run", {File("a.txt", "alpha")}, c.Comment);
+        WriteFile(t / "afile", "not a folder");
+        Outcome r = RunPlain(t, t / "setup.run", {}, t.Path());
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_NE(r.Err.find(c.ErrHas), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find('\\'), std::string::npos) << r.Err;
+    }
+
+    // "./" alone is the current folder itself.
+    Scratch u;
+    MakeSfx(u / "setup.run", {File("a.txt", "alpha")}, "Path=./\nSilent\n");
+    Outcome here = RunPlain(u, u / "setup.run", {}, u.Path());
+    EXPECT_EQ(here.Code, 0) << here.Err;
+    EXPECT_EQ(ReadFile(u / "a.txt"), "alpha");
+}
+
+// ------------------------------------------------------------ symbolic links
+
+std::string LinkAt(const std::string& path) {
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string("(not a link)") : std::string(target, size_t(n));
+}
+
+// Runs the built archiver; standard output and error together.
+Outcome RunVek(const Scratch& scratch, const std::vector<std::string>& args) {
+    return RunPlain(scratch, VEK_BINARY_DIR "/vek/vek", args, scratch.Path());
+}
+
+// A tree with links made by the archiver and extracted by the module: links
+// whose targets stay inside come back as links (a library's name chain, a
+// link to a folder); absolute and escaping targets are refused and named.
+TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
+    Scratch s;
+    std::string tree = s / "app";
+    mkdir(tree.c_str(), 0755);
+    mkdir((tree + "/lib").c_str(), 0755);
+    mkdir((tree + "/share").c_str(), 0755);
+    WriteFile(tree + "/lib/libfoo.so.1", "the library");
+    WriteFile(tree + "/share/data.txt", "shared data");
+    WriteFile(tree + "/tool", "#!/bin/sh\n", 04755);
+    WriteFile(tree + "/shared", "#!/bin/sh\n", 02755);
+    struct Link {
+        const char* Path;
+        const char* Target;
+    };
+    const Link links[] = {
+        {"lib/libfoo.so", "libfoo.so.1"},      // relative, inside
+        {"lib/libfoo.so.0", "libfoo.so"},      // a chain
+        {"lib/data", "../share"},              // a folder, one level up
+        {"hostname", "/etc/hostname"},         // absolute
+        {"lib/escape", "../../../outside.txt"},  // relative, leading out
+        {"lib/sneaky", "data/../../.."},       // ".." after a name
+    };
+    for (const Link& l : links) ASSERT_EQ(symlink(l.Target, (tree + "/" + l.Path).c_str()), 0);
+
+    Outcome made = RunVek(s, {"create", "--sfx=" + Module, s / "setup.run", tree});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    // The special mode bits are noted once, not once per file.
+    size_t note = made.Err.find("setuid, setgid and sticky bits are not kept");
+    EXPECT_NE(note, std::string::npos) << made.Err;
+    EXPECT_EQ(made.Err.find("setuid", note + 1), std::string::npos) << made.Err;
+
+    Outcome listed = RunVek(s, {"list", s / "setup.run"});
+    EXPECT_EQ(listed.Code, 0) << listed.Err;
+    EXPECT_NE(listed.Out.find("lrwxrwxrwx"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app\\lib\\libfoo.so -> libfoo.so.1"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app\\hostname -> /etc/hostname"), std::string::npos) << listed.Out;
+
+    mkdir((s / "out").c_str(), 0755);
+    chmod((s / "setup.run").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so"), "libfoo.so.1");
+    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so.0"), "libfoo.so");
+    EXPECT_EQ(ReadFile(s / "out/app/lib/libfoo.so.0"), "the library");
+    EXPECT_EQ(LinkAt(s / "out/app/lib/data"), "../share");
+    EXPECT_EQ(ReadFile(s / "out/app/lib/data/data.txt"), "shared data");
+    for (const char* refused : {"app/hostname", "app/lib/escape", "app/lib/sneaky"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_FALSE(Exists(s / "out" + "/" + refused));
+        std::string name = refused;
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        EXPECT_NE(run.Err.find("! Cannot create " + name + "\n"), std::string::npos) << run.Err;
+    }
+    // The special bits never come back, the rest of the mode does.
+    struct stat info;
+    ASSERT_EQ(stat((s / "out/app/tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07000, 0u);
+    EXPECT_NE(info.st_mode & 0100, 0u);
+
+    // --dereference stores what the links point to.
+    Outcome deref = RunVek(s, {"create", "--dereference", s / "deref.vek", tree + "/lib"});
+    ASSERT_EQ(deref.Code, 0) << deref.Err;
+    Outcome derefList = RunVek(s, {"list", s / "deref.vek"});
+    EXPECT_EQ(derefList.Out.find("->"), std::string::npos) << derefList.Out;
+    EXPECT_NE(derefList.Out.find("lib\\libfoo.so.0"), std::string::npos) << derefList.Out;
+}
+
+// A link made by the run is never followed when later entries are written:
+// an entry whose path runs through it is refused, and nothing lands where
+// the link points.
+TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
+    Scratch s;
+    auto link = [](const std::string& name, const std::string& target) {
+        vek::InputEntry entry = File(name, target);
+        entry.attributes = 0120777;
+        return entry;
+    };
+    vek::InputEntry folder;
+    folder.storedName = "real";
+    folder.isFolder = true;
+    folder.attributes = 040755;
+    MakeSfx(s / "setup.run", {folder, link("lnk", "real"), File("lnk\\planted.txt", "planted"),
+                              File("after.txt", "after")});
+    mkdir((s / "out").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_EQ(LinkAt(s / "out/lnk"), "real");
+    EXPECT_FALSE(Exists(s / "out/real/planted.txt"));
+    EXPECT_NE(run.Err.find("! Cannot create lnk\\planted.txt"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFile(s / "out/after.txt"), "after");
+}
+
 // ------------------------------------------------------------ on a terminal
 
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
@@ -400,6 +653,7 @@ TEST(ModuleOnTerminal, CancelBeforeExtract) {
         Terminal t(s, s / "setup.run", {}, s.Path());
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
         t.Send(key);
+        EXPECT_TRUE(t.Expect("Cancelled")) << t.Screen();
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
         EXPECT_FALSE(Exists(s / "a.txt"));
     }
@@ -502,6 +756,69 @@ TEST(ModuleOnTerminal, CtrlCWhileWaitingForSetupReachesOnlySetup) {
     t.Send("\x03");
     EXPECT_EQ(t.Wait(), 128 + SIGINT) << t.Screen();
     EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+}
+
+// Outside TempMode the Setup program takes the module's place in the
+// foreground: it reads what the user types, and its exit code is the run's.
+TEST(ModuleOnTerminal, SetupRunsInTheForegroundWithTheTerminal) {
+    Scratch s;
+    MakeSfx(s / "setup.run",
+            {File("ask.sh", "#!/bin/sh\nprintf 'Install where? '\nread answer\n"
+                            "echo \"answer=[$answer]\" > answer.txt\nexit 7\n")},
+            "Setup=ask.sh\r\n");
+    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("Install where? ")) << t.Screen();
+    t.Send("/srv/my app\r");
+    EXPECT_EQ(t.Wait(), 7) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "answer.txt"), "answer=[/srv/my app]\n");
+}
+
+// On a narrow terminal lines break between words, never inside one, and a
+// button's label stays whole.
+TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one")},
+            "Text=Press the button below to start the extraction of every file\r\n");
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {}, s.Path(), 40);
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("[C]ancel")) << t.Screen();
+    t.Send("n");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    std::istringstream lines(t.Screen());
+    std::string line;
+    bool sawExtraction = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 40u) << line;
+        EXPECT_NE(line.rfind("ction", 0), 0u) << t.Screen();
+        EXPECT_NE(line.rfind("to A[l]l", 0), 0u) << t.Screen();
+        if (line.find("extraction of every") != std::string::npos) sawExtraction = true;
+    }
+    EXPECT_TRUE(sawExtraction) << t.Screen();
+    EXPECT_NE(t.Screen().find("No to A[l]l"), std::string::npos) << t.Screen();
+}
+
+// A stop and `fg` (here: stop, the mode changed behind the module's back as
+// a shell would leave it, continue) bring the key mode back: Esc is a key
+// again, not echoed text waiting for Enter.
+TEST(ModuleOnTerminal, KeyModeComesBackAfterStopAndContinue) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    usleep(200000);  // the key read has set its mode
+    t.Signal(SIGSTOP);
+    usleep(100000);
+    t.Cooked();
+    t.Signal(SIGCONT);
+    usleep(200000);
+    t.Send("\x1b");
+    ASSERT_TRUE(t.Expect("Cancelled", 10)) << t.Screen();
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    EXPECT_EQ(t.Screen().find("^["), std::string::npos) << t.Screen();
+    EXPECT_FALSE(Exists(s / "a.txt"));
 }
 
 TEST(ModuleOnTerminal, FatalStopShowsTheLogAndWaitsForClose) {

@@ -30,12 +30,17 @@ protected:
         auto it = Start().Items.find(IdDestination);
         return it == Start().Items.end() ? "<unset>" : it->second;
     }
+    static std::string CurrentFolder()
+    {
+        char here[4096];
+        return getcwd(here, sizeof here) ? std::string(here) : std::string();
+    }
     std::string ProgramsFolder(const std::string& tail)
     {
         char programs[MaxPath];
         u32 n = PlatProgramsFolder(programs, MaxPath);
         std::string base = n ? std::string(programs) : "";
-        if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '\\';
+        if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
         return base + tail;
     }
     TempFolder folder;
@@ -61,11 +66,15 @@ TEST_F(Script, PathRules)
         std::string Line;
         std::string Destination;
     } cases[] = {
-        {"Path=.\\rel\\dir", "rel\\dir"},
+        // A '\\' of the script is a separator and shows as '/'.
+        {"Path=.\\rel\\dir", "rel/dir"},
         {"Path=./rel", "rel"},
-        {"Path=\\root\\dir", "\\root\\dir"},
+        {"Path=\\root\\dir", "/root/dir"},
         {"Path=/srv/app", "/srv/app"},
-        {"path=%VEK_SCRIPT_DIR%\\x", "C:\\Temp\\x"},  // any case, expanded, a drive: unchanged
+        {"path=%VEK_SCRIPT_DIR%\\x", "C:/Temp/x"},  // any case, expanded, a drive: taken as it is
+        // "./" alone is the current folder, by its full path.
+        {"Path=./", CurrentFolder()},
+        {"Path=.\\", CurrentFolder()},
         {"Path=%VEK_SCRIPT_UNSET%", ProgramsFolder("%VEK_SCRIPT_UNSET%")},
         {"Path=MyApp", ProgramsFolder("MyApp")},
         {"Path=", ProgramsFolder("")},

@@ -131,7 +131,7 @@ TEST_F(StartDialog, InaccessibleDestinationShowsTheBoxAndEnds) {
 
     ASSERT_EQ(scripted::Boxes().size(), 1u);
     const scripted::BoxRecord& box = scripted::Boxes()[0];
-    EXPECT_EQ(box.Text, "\"" + destination + "\"\nfolder is not accessible");
+    EXPECT_EQ(box.Text, "\"" + destination + "\"\nfolder is not accessible (Not a directory)");
     EXPECT_EQ(box.Caption, "Error");
     EXPECT_EQ(box.Flags, (u32)BoxIconExclamation);
     // RunState stays 0, so the Setup command is still launched; the run

@@ -161,8 +161,9 @@ TEST_F(Volumes, SwitchFailures)
     EXPECT_EQ(StreamState.PackedCrc, 0xFFFFFFFFu);
     EXPECT_EQ(TellFile(Slots.ArchiveRef), ArchiveState.NextBlock - 3);
 
-    EXPECT_EQ(ErrorLines(), (Lines{"The required volume is absent",
-                                   "The archive either in unknown format or damaged"}));
+    EXPECT_EQ(ErrorLines(),
+              (Lines{"The required volume is absent: " + store / "pack.v00" + " (No such file or directory)",
+                     "The archive either in unknown format or damaged"}));
     EXPECT_EQ(LogLines().back(), "Extracting from pack.v02");
 }
 

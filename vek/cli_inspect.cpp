@@ -205,7 +205,25 @@ struct Listed {
     uint32_t stored = 0;
     bool folder = false, encrypted = false, solid = false, split = false;
     std::string damage;
+    std::string linkTarget;  // shown as "-> target" for a symbolic link
 };
+
+// A symbolic link's target, which the archiver stores as the entry's data;
+// empty when it cannot be read here (packed or enciphered).  The reading
+// position is left where it was.
+std::string LinkTarget(const FileHeader& h) {
+    if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 ||
+        h.Method != '0' || (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) ||
+        h.PackedLength == 0 || h.PackedLength >= MaxPath || !Slots.ArchiveRef)
+        return "";
+    char target[MaxPath];
+    s32 at = TellFile(Slots.ArchiveRef);
+    SeekFile(Slots.ArchiveRef, s32(ArchiveState.NextBlock - h.PackedLength), OriginBegin);
+    u32 got = ReadBytes(Slots.ArchiveRef, target, h.PackedLength);
+    SeekFile(Slots.ArchiveRef, at, OriginBegin);
+    if (got != h.PackedLength) return "";
+    return Shown(target, h.PackedLength, false);
+}
 
 struct ListRun : Run {
     std::vector<Listed> entries;
@@ -237,6 +255,7 @@ void OnListed(void* context, const EntryResult* result) {
         e.encrypted = h.BlockFlags & FileEncrypted;
         e.solid = h.BlockFlags & FileSolid;
         e.split = fromPrevious;
+        e.linkTarget = LinkTarget(h);
         run.entries.push_back(e);
     }
     Listed& e = run.entries.back();
@@ -307,7 +326,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
         if (options.verbose)
             printf("%08X %-6s %u.%-2u ", e.crc, e.folder ? "" : MethodText(e.method).c_str(), e.version / 10,
                    e.version % 10);
-        printf("%s%s\n", e.name.c_str(), e.damage.empty() ? "" : ("  [" + e.damage + "]").c_str());
+        printf("%s%s%s\n", e.name.c_str(), e.linkTarget.empty() ? "" : (" -> " + e.linkTarget).c_str(),
+               e.damage.empty() ? "" : ("  [" + e.damage + "]").c_str());
         size += e.size;
         packed += e.packed;
         (e.folder ? folders : files)++;

@@ -52,6 +52,8 @@ struct Source {
     uint32_t dosTime = 0;
     uint32_t attributes = 0;
     uint8_t sourceSystem = 3;
+    bool isLink = false;
+    Bytes linkTarget;  // a symbolic link's data: its target
 };
 
 void Note(const Options& options, const std::string& text) {
@@ -272,7 +274,27 @@ struct WalkContext {
     const Options& options;
     struct stat output;
     bool outputExists;
+    mutable bool specialBitsNoted = false;
 };
+
+// A symbolic link inside a tree is stored as itself: its Unix mode, and its
+// target as the data.
+void AddLink(const fs::path& path, const std::string& stored, const std::string& shown,
+             const struct stat& link, std::vector<Source>* out) {
+    std::vector<char> target(size_t(link.st_size) + 256);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || size_t(n) >= target.size()) throw Failure("cannot read the link " + shown);
+    Source s;
+    s.storedName = stored;
+    s.displayName = shown;
+    s.dosTime = DosTimeFromUnix(int64_t(link.st_mtime));
+    s.attributes = 0120777;
+    s.sourceSystem = 3;
+    s.isLink = true;
+    s.linkTarget.assign(target.begin(), target.begin() + n);
+    s.size = uint64_t(n);
+    out->push_back(s);
+}
 
 void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
              const WalkContext& walk, bool topLevel, std::vector<Source>* out);
@@ -303,6 +325,15 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
              const WalkContext& walk, bool topLevel, std::vector<Source>* out) {
     const Options& options = walk.options;
     struct stat st;
+    // A link given as a path is followed, as asked; inside a tree a link is
+    // stored as a link unless its target is wanted instead.
+    if (!topLevel && !options.dereference && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (stored.size() > kMaxStoredName)
+            throw Failure(shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) +
+                          " bytes");
+        AddLink(path, stored, shown, st, out);
+        return;
+    }
     if (stat(path.c_str(), &st) != 0) {
         if (lstat(path.c_str(), &st) == 0) {
             Note(options, "skipping " + shown + ": a link to nothing");
@@ -328,7 +359,11 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     s.storedName = stored;
     s.displayName = shown;
     s.dosTime = DosTimeFromUnix(int64_t(st.st_mtime));
-    s.attributes = uint32_t(st.st_mode) & 0177777;
+    s.attributes = uint32_t(st.st_mode) & 0170777;
+    if ((st.st_mode & 07000) != 0 && !walk.specialBitsNoted) {
+        Note(options, shown + ": setuid, setgid and sticky bits are not kept (nor on any other file)");
+        walk.specialBitsNoted = true;
+    }
     s.sourceSystem = 3;
     if (S_ISDIR(st.st_mode)) {
         s.isFolder = true;
@@ -476,7 +511,7 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             items[i].isFolder = s.isFolder;
             items[i].diskPath = s.diskPath;
             items[i].memory = s.memory;
-            items[i].size = s.size;
+            items[i].size = s.isLink ? 0 : s.size;  // a link's target is written below
             items[i].displayName = s.displayName;
         }
         PackSettings settings;
@@ -497,6 +532,21 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             if (s.isFolder) {
                 h.flags = kWindowBitsFolder;
                 writer.Add(h, Bytes());
+                return;
+            }
+            if (s.isLink) {
+                // A link's target is stored as it is, outside any solid
+                // stream, so that a listing can show it.
+                Bytes target = s.linkTarget;
+                h.originalLength = uint32_t(target.size());
+                h.contentCrc = Crc32(target.data(), target.size());
+                h.method = '0';
+                if (encrypt) {
+                    h.flags |= kFileEncrypted;
+                    EncipherData(options.password, &target);
+                }
+                writer.Add(h, target);
+                done += s.size;
                 return;
             }
             h.originalLength = packed.originalLength;

@@ -24,6 +24,7 @@ struct Options {
     bool hasComment = false;
     std::string comment;     // comment text as given (converted to CP437 by the writer)
     std::string sfxModule;   // empty: plain archive; else the module file to put in front
+    bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
     // Paths to archive that are relative are taken from this folder (the
     // current one when empty); the output and other files are not.

@@ -40,6 +40,7 @@ const char kUsage[] =
     "  --comment FILE         the archive comment (the self-extractor's setup script)\n"
     "  --sfx[=MODULE]         write a self-extractor: vek-sfx beside vek, win32 for\n"
     "                         vek-sfx.exe beside vek, or the path of a module\n"
+    "  --dereference          store what symbolic links point to, not the links\n"
     "  -q, --quiet            no progress line and no summary\n"
     "\n"
     "Options of extract:\n"
@@ -193,6 +194,8 @@ int Create(const std::vector<std::string>& args) {
             if (value.size() != 1 || value[0] < '0' || value[0] > '5')
                 return Usage("the level must be 0 to 5, not '" + value + "'");
             options.level = value[0] - '0';
+        } else if (arg == "--dereference") {
+            options.dereference = true;
         } else if (arg == "--solid") {
             options.solid = true;
         } else if (arg == "-j" || arg.compare(0, 2, "-j") == 0 || IsOption(arg, "--threads")) {

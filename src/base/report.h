@@ -99,6 +99,10 @@ void PumpMessage();
 void LogLine(const char* format, ...);
 void LogError(const char* format, ...);
 int ReportFile(const char* name, int skipping);
+// An error line of the string table (`textId`, with `name` for its %s),
+// followed where the platform knows it by the system's reason for the last
+// failed file operation; a text without %s then names `name` too.
+void LogSystemError(int textId, const char* name);
 [[noreturn]] void FatalStop(int kind);
 FileRef OpenOrWarn(const char* path);
 FileRef OpenOrStop(const char* path);

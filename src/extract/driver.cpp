@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "base/report.h"
+#include "platform/platform.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -97,12 +98,13 @@ void MakeFolderEntry(DriverRun& run)
         return;
     }
     s32 mode = EntryUnixMode();
+    PlatClearLastError();
     int made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
     if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
         CreateParentFolders(run.Output);
         made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
         if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
-            LogError(LoadText(TextCannotCreateFolder), run.EntryName);
+            LogSystemError(TextCannotCreateFolder, run.EntryName);
             run.Faults |= FaultNotCreated;
         }
     }
@@ -117,6 +119,9 @@ int CheckData(const DriverRun& run, int tooLarge)
     // check of its bytes).
     if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc)
         return 0;
+    // The next volume could not be opened: that line has been said, and the
+    // part written is deleted without a check of its own.
+    if (!Slots.ArchiveRef) return 1;
     // Data that ended before its last volume: name the volume it stopped in.
     if (StreamState.DataContinues && !Has(FileFromPrevious)) LogError("%s", ArchiveState.ArchivePath);
     LogError(LoadText(Has(FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
@@ -238,6 +243,7 @@ Flow HandleEntry(DriverRun& run, s32 read)
             StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
         } else if (produce) {
             int outcome = OutcomeNotCreated;
+            PlatClearLastError();
             if (LeadsOutside(run.Output)) {
                 Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
@@ -245,7 +251,7 @@ Flow HandleEntry(DriverRun& run, s32 read)
             }
             if (!Slots.OutputFile) {
                 if (outcome == OutcomeNotCreated) {
-                    LogError(LoadText(TextCannotCreate), run.Output);
+                    LogSystemError(TextCannotCreate, run.Output);
                     run.Faults |= FaultNotCreated;
                 }
                 if (outcome == OutcomeCancelled) {
@@ -303,6 +309,9 @@ Flow HandleEntry(DriverRun& run, s32 read)
             Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
+            else if (PlatMakesLinks && IsLinkEntry()) {
+                if (!MakeLinkEntry(run.Output, file.OriginalLength)) run.Faults |= FaultNotCreated;
+            }
             else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }

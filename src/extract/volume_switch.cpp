@@ -4,6 +4,7 @@
 // first file header, the continuing part, read into the stream.
 #include "archive/archive.h"
 #include "base/report.h"
+#include "platform/platform.h"
 #include "extract/extract.h"
 
 int SwitchToNextVolume()
@@ -26,10 +27,11 @@ int SwitchToNextVolume()
     NextVolumeName();
 
     for (;;) {
+        PlatClearLastError();
         Slots.ArchiveRef = OpenWithMode(archive.ArchivePath, "rb");
         if (Slots.ArchiveRef) break;
         if (archive.DriveIndex == -1 || !IsRemovableDrive(archive.DriveIndex)) {
-            LogError(LoadText(TextVolumeAbsent));
+            LogSystemError(TextVolumeAbsent, archive.ArchivePath);
             return 0;
         }
         PromptForVolume();

@@ -55,8 +55,23 @@ int PlatMakeFolder(const char* path);                    // 0 ok, 1 failure
 // name exists already.  For the TempMode folder.
 int PlatMakePrivateFolder(const char* path);
 u32 PlatLastError();                                     // 183 when it already existed
+// The system's reason for the last failed file operation, as text for the
+// user; 0 (and an empty buffer) when none is known or the platform names
+// none (Windows).  PlatClearLastError forgets it before an attempt.
+u32 PlatLastErrorText(char* buffer, u32 size);
+void PlatClearLastError();
 int PlatRemoveFile(const char* path);                    // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
+// Symbolic links: where the platform makes them (POSIX), PlatMakeLink puts a
+// link to `target` at `path` in place of whatever file is there, without
+// following a link in the path's folders; 0 ok, -1 failure.  Elsewhere a
+// link entry stays a file that holds its target.
+#ifdef _WIN32
+enum { PlatMakesLinks = 0 };
+#else
+enum { PlatMakesLinks = 1 };
+#endif
+int PlatMakeLink(const char* path, const char* target);
 // Applies the attributes through the open file; 1 when done so, 0 when the
 // system can only apply them by path after the file is closed.
 int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);
@@ -89,14 +104,34 @@ u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
 u8 PlatUpperChar(u8 c);
 
 // --------------------------------------------------------- processes
+// Whether the module's own arguments reach the Setup program as the words
+// they arrived as (POSIX: the platform passes them on behind the Setup
+// command's words) rather than appended to the Setup command as text
+// (Windows).  Where they do, the Setup command's first word may be quoted,
+// and outside TempMode the Setup program takes over the module's process.
+#ifdef _WIN32
+enum { PlatSetupArgumentWords = 0 };
+#else
+enum { PlatSetupArgumentWords = 1 };
+#endif
+
 typedef void* ProcessRef;
 // Starts `program` with `parameters` (may be null) in the current folder.
 // Returns the process, or null when it could not be started.
 ProcessRef PlatStartProgram(const char* program, const char* parameters);
+// Replaces the running module by `program` with `parameters`, in the same
+// process: the program keeps the terminal and standard input, and its exit
+// code is the process's.  Returns only when the program could not be started
+// (the reason has been said); where PlatSetupArgumentWords is 0 it is never
+// called.
+void PlatBecomeProgram(const char* program, const char* parameters);
 int PlatWaitProgram(ProcessRef process);                 // its exit code
 void PlatCloseProgram(ProcessRef process);
 void PlatSleep(u32 milliseconds);
 void PlatRemoveTree(const char* path);                   // silent, never follows links
+// Tells the user that the run was cancelled, just before it ends so (POSIX:
+// a line on standard error; Windows: nothing, the dialog said it).
+void PlatSayCancelled();
 [[noreturn]] void PlatExit(int code);
 
 // Date and time of a file's last write, as local calendar fields.

@@ -42,6 +42,14 @@ void DoPath(ScriptRun& run)
         CopyTextLimited(destination + used, value, MaxPath - used);
     }
     destination[MaxPath - 1] = 0;
+    if (PlatSlashInPaths) {
+        // "./" alone (or nothing at all) names the current folder, shown by
+        // its full path; a '\' written in the script is a separator here and
+        // shows as one.
+        if (destination[0] == 0) PlatGetCurrentFolder(destination, MaxPath);
+        for (char* p = destination; *p != 0; ++p)
+            if (*p == '\\') *p = '/';
+    }
     PlatSetItemText(run.Dialog, IdDestination, destination);
 }
 
@@ -118,6 +126,7 @@ void DoTempMode(ScriptRun& run)
             if (DialogIcon) PlatReleaseIcon(DialogIcon);
             DialogIcon = nullptr;
             ExitCode = ExitCancelled;
+            PlatSayCancelled();
             PlatExit(ExitCancelled);
         }
     }

@@ -4,6 +4,8 @@
 
 #include "shell.h"
 
+#include "../extract/extract.h"
+
 // How long the module waits after the Setup program has ended before it
 // removes the temporary folder, so that the program's own helpers can let go
 // of their files.
@@ -36,6 +38,25 @@ static void AppendLimited(char* dst, const char* src) {
 }
 
 void SplitSetupCommand(char* command, char* program, char* parameters) {
+    if (PlatSetupArgumentWords) {
+        // The module's arguments go on as words of their own (the platform
+        // adds them), so the command stays as written.  Its first word is
+        // the program; double quotes group, so that a path may hold blanks.
+        const char* p = command;
+        u32 length = 0;
+        int quoted = 0;
+        for (; *p != 0 && (quoted || *p != ' '); ++p) {
+            if (*p == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            if (length + 1 < MaxPath) program[length++] = *p;
+        }
+        program[length] = 0;
+        if (*p == ' ') ++p;
+        CopyTextCut(parameters, p, MaxPath);
+        return;
+    }
     if (ModuleArgs[0] != 0) {
         if (ModuleArgs[0] != ' ') AppendLimited(command, " ");
         AppendLimited(command, ModuleArgs);
@@ -56,13 +77,18 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
     CopyTextCut(parameters, rest, MaxPath);
 }
 
+// The program by its full path when one can be formed (on POSIX only when a
+// file of that name is in the current folder), else as written.
+static const char* SetupFile(const char* program, char* full) {
+    if (PlatFullPath(program, full, MaxPath) != 0 && (!PlatSlashInPaths || FileExists(full)))
+        return full;
+    return program;
+}
+
 ProcessRef LaunchSetup(const char* program, const char* parameters) {
     const char* params = parameters != 0 && parameters[0] != 0 ? parameters : 0;
     char full[MaxPath];
-    const char* file = program;
-    if (PlatFullPath(program, full, MaxPath) != 0 &&
-        (!PlatSlashInPaths || FileExists(full)))
-        file = full;
+    const char* file = SetupFile(program, full);
     ProcessRef process = PlatStartProgram(file, params);
     // Where a program name also reaches the search path, a second attempt
     // by the name as written follows.  On POSIX the choice between the file
@@ -71,6 +97,15 @@ ProcessRef LaunchSetup(const char* program, const char* parameters) {
     if (process == 0 && file != program && !PlatSlashInPaths)
         process = PlatStartProgram(program, params);
     return process;
+}
+
+void BecomeSetup(const char* program, const char* parameters) {
+    const char* params = parameters != 0 && parameters[0] != 0 ? parameters : 0;
+    char full[MaxPath];
+    const char* file = SetupFile(program, full);
+    // Nothing of the module stays open in the program.
+    CloseContext(CloseFiles | ReleaseMemory);
+    PlatBecomeProgram(file, params);
 }
 
 void RemoveTempFolder() {
@@ -98,10 +133,19 @@ int ClosedDialogExitCode() {
 void RunStartDialog() {
     PlatDialogBox(DialogStart, 0, StartDialogProc, 0);
     ExitCode = ClosedDialogExitCode();
+    if (ExitCode == ExitCancelled) PlatSayCancelled();
     if (SetupCommand[0] == 0 || UiState.RunState != Running) return;
     char program[MaxPath];
     char parameters[MaxPath];
     SplitSetupCommand(SetupCommand, program, parameters);
+    if (PlatSetupArgumentWords && !TempModeActive) {
+        // The Setup program takes the module's place: it runs in the
+        // foreground with the terminal and standard input, and its exit code
+        // is the run's.  Back here only when it could not be started.
+        BecomeSetup(program, parameters);
+        ExitCode = ExitErrors;
+        return;
+    }
     ProcessRef process = LaunchSetup(program, parameters);
     if (process == 0) {
         // The platform has said why; a Setup program that did not start is

@@ -101,13 +101,15 @@ void FatalStop(int kind)
         while (UiState.RunState != Leave) PumpMessage();
     }
     ExitCode = cancelled ? ExitCancelled : ExitFatal;
+    if (cancelled) PlatSayCancelled();
     PlatExit(ExitCode);
 }
 
 FileRef OpenOrWarn(const char* path)
 {
+    PlatClearLastError();
     FileRef ref = OpenForReading(path);
-    if (!ref) LogError(LoadText(TextCannotOpen), path);
+    if (!ref) LogSystemError(TextCannotOpen, path);
     return ref;
 }
 

@@ -26,12 +26,17 @@ void CreateFolderChain(char* path);
 [[noreturn]] void ModuleEntry();
 void RunStartDialog();
 ProcessRef LaunchSetup(const char* program, const char* parameters);
+// Replaces the module by the Setup program (POSIX, outside TempMode);
+// returns only when it could not be started.
+void BecomeSetup(const char* program, const char* parameters);
 void RemoveTempFolder();
 // The pieces of the run, apart for tests.  ScanCommandLine fills ModuleArgs
 // and sets SilentStart from a whole command line (program name first).
 void ScanCommandLine(const char* line);
-// Appends ModuleArgs to `command` (MaxPath characters, cut to fit) and
-// splits it into `program` and `parameters` (MaxPath each; empty when none).
+// Splits the Setup command into `program` and `parameters` (MaxPath each;
+// empty when none).  Where the module's arguments are not passed on as
+// words (Windows), ModuleArgs is first appended to `command` (MaxPath
+// characters, cut to fit).
 void SplitSetupCommand(char* command, char* program, char* parameters);
 // The exit code of a run whose start dialog has just closed.
 int ClosedDialogExitCode();

@@ -70,10 +70,17 @@ static void OnExtract(WindowRef window) {
     } else {
         PlatListReset(window, IdLog);
         CreateFolderChain(destination);
+        PlatClearLastError();
         if (!PlatSetCurrentFolder(destination)) {
             char text[MaxPath + 64];
-            FormatTextLimited(text, sizeof text, "\"%s\"\n%s", destination,
-                              LoadText(TextNotAccessible));
+            // Where the platform knows why, the reason follows the text.
+            char reason[128];
+            if (PlatLastErrorText(reason, sizeof reason) != 0)
+                FormatTextLimited(text, sizeof text, "\"%s\"\n%s (%s)", destination,
+                                  LoadText(TextNotAccessible), reason);
+            else
+                FormatTextLimited(text, sizeof text, "\"%s\"\n%s", destination,
+                                  LoadText(TextNotAccessible));
             PlatMessageBox(window, text, LoadText(TextError), BoxIconExclamation);
             ExitCode = ExitErrors;
             // RunState stays 0: a Setup command is still launched.

@@ -40,6 +40,9 @@ int PosixOpenParentMaking(char* path, const char** leaf);
 // 1 when folders are opened with openat2, 0 when by the walk.
 int PosixFolderCalls();
 
+// The home folder of the user the module runs as, or null.
+const char* PosixHomeFolder();
+
 // The permission bits the process's umask removes (read once, then cached).
 unsigned PosixUmask();
 

@@ -15,6 +15,13 @@ void PlatSleep(u32 milliseconds)
     }
 }
 
+void PlatSayCancelled()
+{
+    static const char Line[] = "Cancelled\n";
+    ssize_t written = write(2, Line, sizeof Line - 1);
+    (void)written;
+}
+
 void PlatExit(int code)
 {
     // The module writes unbuffered, but the terminal interface may have used

@@ -1,14 +1,21 @@
-// Processes for the POSIX module: starting the Setup program without a shell,
-// waiting for it in TempMode, and removing the temporary folder tree.
+// Processes for the POSIX module: the Setup program started without a
+// shell, either in place of the module (exec in the same process, so that it
+// keeps the terminal and its exit code is the module's) or, in TempMode, as
+// a child that is waited for; and the removal of the temporary folder tree.
 //
-// The program is started with fork and exec.  A pipe that closes on exec
-// tells the parent synchronously whether the exec worked: it reads end of
-// file when it did, and the child's errno when it did not.
+// A child is started with fork and exec.  A pipe that closes on exec tells
+// the parent synchronously whether the exec worked: it reads end of file
+// when it did, and the child's errno when it did not.
+//
+// The program's words: its path, the words of the Setup command's
+// parameters, then the module's own arguments, each passed on exactly as the
+// module received it.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -120,31 +127,70 @@ void ExplainFailure(const char* display, const char* path, int error) {
 
 }  // namespace
 
-ProcessRef PlatStartProgram(const char* program, const char* parameters) {
-    char path[PosixPathSize];
-    if (program == 0 || program[0] == 0 || PosixSystemPath(program, path, sizeof path) == 0)
-        return 0;
+namespace {
 
+// The whole word list of a start, kept in one static block: the words of the
+// parameters, then room for the module's arguments.
+struct StartPlan {
+    char Path[PosixPathSize];
+    const char* File;    // what exec is given
+    int Search;          // a bare name, looked up along PATH
+    const char** Argv;   // null-terminated
+};
+
+// Fills `plan` for `program` and `parameters`: 0, or the reason why there
+// is nothing to start (no program, a path that does not fit, no memory).
+int PlanStart(const char* program, const char* parameters, StartPlan* plan) {
+    if (program == 0 || program[0] == 0) return ENOENT;
+    if (PosixSystemPath(program, plan->Path, sizeof plan->Path) == 0) return ENAMETOOLONG;
     static CommandWords words;
     SplitWords(parameters, &words);
-    const char** argv = words.Argv;
-    const char* file = path;
-    int search = strchr(path, '/') == 0;
-    if (!search && IsPlainScript(path)) {
-        // /bin/sh path words...: shift the words one place up.
-        for (int i = words.Count; i >= 1; --i) words.Argv[i + 1] = words.Argv[i];
-        words.Argv[0] = "/bin/sh";
-        words.Argv[1] = path;
-        words.Argv[words.Count + 2] = 0;
-        file = "/bin/sh";
-    } else {
-        words.Argv[0] = path;
-        words.Argv[words.Count + 1] = 0;
+    int extra = PosixArgumentCount() > 1 ? PosixArgumentCount() - 1 : 0;
+    char** moduleArgs = PosixArguments();
+    // Room for /bin/sh, the path, the words, the module's arguments and the
+    // terminator.
+    const char** argv = (const char**)PlatAlloc((u32)(words.Count + extra + 3) * sizeof(char*));
+    if (argv == 0) return ENOMEM;
+    int n = 0;
+    plan->Search = strchr(plan->Path, '/') == 0;
+    plan->File = plan->Path;
+    if (!plan->Search && IsPlainScript(plan->Path)) {
+        argv[n++] = "/bin/sh";
+        plan->File = "/bin/sh";
     }
+    argv[n++] = plan->Path;
+    for (int i = 0; i < words.Count; ++i) argv[n++] = words.Argv[1 + i];
+    for (int i = 0; i < extra; ++i) argv[n++] = moduleArgs[1 + i];
+    argv[n] = 0;
+    plan->Argv = argv;
+    return 0;
+}
 
+// In the process that is to become the program: Ctrl+C belongs to the
+// program, whatever the module did with it, and no signal stays blocked.
+// Only async-signal-safe calls, as this also runs in a forked child.
+void ExecPlan(const StartPlan* plan) {
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, 0);
+    if (plan->Search) execvp(plan->File, (char* const*)plan->Argv);
+    else execv(plan->File, (char* const*)plan->Argv);
+}
+
+}  // namespace
+
+ProcessRef PlatStartProgram(const char* program, const char* parameters) {
+    static StartPlan plan;
+    int planned = PlanStart(program, parameters, &plan);
+    if (planned != 0) {
+        ReportStartFailure(program != 0 && program[0] != 0 ? program : "\"\"", strerror(planned));
+        return 0;
+    }
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         ReportStartFailure(program, strerror(errno));
+        PlatFree(plan.Argv);
         return 0;
     }
     pid_t pid = fork();
@@ -153,23 +199,18 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
         close(pipeFds[0]);
         close(pipeFds[1]);
         ReportStartFailure(program, strerror(error));
+        PlatFree(plan.Argv);
         return 0;
     }
     if (pid == 0) {
-        // The child: Ctrl+C belongs to the program, whatever the module did
-        // with it.  Only async-signal-safe calls from here on.
         close(pipeFds[0]);
-        signal(SIGINT, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, 0);
-        if (search) execvp(file, (char* const*)argv);
-        else execv(file, (char* const*)argv);
+        ExecPlan(&plan);
         int error = errno;
         ssize_t ignored = write(pipeFds[1], &error, sizeof error);
         (void)ignored;
         _exit(127);
     }
+    PlatFree(plan.Argv);
     close(pipeFds[1]);
     int error = 0;
     ssize_t n;
@@ -181,10 +222,27 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        ExplainFailure(program, path, error);
+        ExplainFailure(program, plan.Path, error);
         return 0;
     }
     return (ProcessRef)(intptr_t)pid;
+}
+
+void PlatBecomeProgram(const char* program, const char* parameters) {
+    static StartPlan plan;
+    int planned = PlanStart(program, parameters, &plan);
+    if (planned != 0) {
+        ReportStartFailure(program != 0 && program[0] != 0 ? program : "\"\"", strerror(planned));
+        return;
+    }
+    // Every descriptor the module opened closes on exec; what the caller
+    // gave the module (the terminal, pipes) passes on to the program.
+    fflush(0);
+    ExecPlan(&plan);
+    int error = errno;
+    // The exec failed: the module is still here, says why and ends.
+    ExplainFailure(program, plan.Path, error);
+    PlatFree(plan.Argv);
 }
 
 int PlatWaitProgram(ProcessRef process) {

@@ -3,8 +3,10 @@
 // is UTF-8.
 #include "posix.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <locale.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -82,8 +84,25 @@ u32 PlatGetCurrentFolder(char* buffer, u32 size)
 int PlatSetCurrentFolder(const char* path)
 {
     char sys[PosixPathSize];
-    return PosixSystemPath(path, sys, sizeof sys) && chdir(sys) == 0;
+    if (!PosixSystemPath(path, sys, sizeof sys)) {
+        PosixSetLastError(path[0] ? ENAMETOOLONG : ENOENT);
+        return 0;
+    }
+    if (chdir(sys) == 0) return 1;
+    PosixSetLastError(errno);
+    return 0;
 }
+
+// ------------------------------------------------------------ reasons
+u32 PlatLastErrorText(char* buffer, u32 size)
+{
+    u32 error = PlatLastError();
+    if (error == 183) error = EEXIST;
+    if (error == 0) return CopyOut("", buffer, size);
+    return CopyOut(strerror((int)error), buffer, size);
+}
+
+void PlatClearLastError() { PosixSetLastError(0); }
 
 u32 PlatGetTempPath(char* buffer, u32 size)
 {
@@ -144,14 +163,53 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
     return length;
 }
 
+// The home folder of the user the module runs as: $HOME when it is that
+// user's own folder, else the one the user database gives (so that a HOME
+// left behind by su or sudo never sends files into another user's home).
+const char* PosixHomeFolder()
+{
+    const char* home = getenv("HOME");
+    struct stat st;
+    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+        return home;
+    // The user database read by hand: the C library's lookup would bring
+    // its whole name-service machinery into the module.
+    static char users[65536];
+    int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, users, sizeof users - 1);
+        close(fd);
+        users[n > 0 ? n : 0] = 0;
+        unsigned long me = (unsigned long)getuid();
+        for (char* line = users; *line;) {
+            char* end = strchr(line, '\n');
+            if (end) *end = 0;
+            // name:password:uid:gid:comment:home:shell
+            char* field[7] = {line, 0, 0, 0, 0, 0, 0};
+            int count = 1;
+            for (char* p = line; *p && count < 7; p++)
+                if (*p == ':') {
+                    *p = 0;
+                    field[count++] = p + 1;
+                }
+            if (count == 7 && field[2][0] && strtoul(field[2], nullptr, 10) == me && field[5][0] == '/')
+                return field[5];
+            if (!end) break;
+            line = end + 1;
+        }
+    }
+    return home && home[0] == '/' ? home : nullptr;
+}
+
 u32 PlatProgramsFolder(char* buffer, u32 size)
 {
     if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
-    const char* home = getenv("HOME");
-    if (!home || !home[0]) return CopyOut("", buffer, size);
+    const char* home = PosixHomeFolder();
+    if (!home) return CopyOut("", buffer, size);
     char path[PosixPathSize];
     if (strlen(home) + 12 >= sizeof path) return CopyOut("", buffer, size);
     strcpy(path, home);
+    if (strcmp(path, "/") == 0) path[0] = 0;
     strcat(path, "/.local/opt");
     return CopyOut(path, buffer, size);
 }
@@ -276,6 +334,7 @@ int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFol
     return 1;
 }
 
+#ifdef __GLIBC__
 static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size)
 {
     if (size == 0) return;
@@ -299,6 +358,37 @@ void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
 {
     FormatCalendar(time, "%H:%M", out, size);
 }
+#else
+// A C library whose dates are the same in every locale (month/day/year, as
+// its strftime writes them): formatted here, which spares the module the
+// library's whole printf machinery.
+static void FormatFields(const u16* fields, u32 count, char separator, char* out, u32 size)
+{
+    if (size < count * 3) {
+        if (size) out[0] = 0;
+        return;
+    }
+    char* o = out;
+    for (u32 i = 0; i < count; i++) {
+        if (i) *o++ = separator;
+        *o++ = (char)('0' + fields[i] / 10 % 10);
+        *o++ = (char)('0' + fields[i] % 10);
+    }
+    *o = 0;
+}
+
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
+{
+    u16 fields[3] = {time->Month, time->Day, (u16)(time->Year % 100)};
+    FormatFields(fields, 3, '/', out, size);
+}
+
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
+{
+    u16 fields[2] = {time->Hour, time->Minute};
+    FormatFields(fields, 2, ':', out, size);
+}
+#endif
 
 void PlatThousandSeparator(char* out, u32 size)
 {

@@ -19,11 +19,23 @@ void TuiRaiseInterrupt();
 // Output through a small buffer; text from the archive goes through the
 // escaping forms, which show control characters as \xNN (and C1 controls as
 // \u00NN) so that nothing from the archive drives the terminal.
+//
+// On a terminal the output wraps at word boundaries: a word that would run
+// past the last column starts the next line.  Between TuiJoin(out, 1) and
+// TuiJoin(out, 0) blanks do not end a word, so that a label such as
+// "No to A[l]l" stays on one line.
 struct TuiOut {
     int Fd;
     u32 Used;
     char Buffer[512];
+    u32 Width;        // columns of the terminal; 0: no wrapping
+    u32 Column;       // where the next character lands
+    u32 WordUsed;     // bytes of the word not yet written
+    u32 WordColumns;  // its columns
+    int Joined;
+    char Word[128];
 };
+void TuiJoin(TuiOut* out, int joined);
 void TuiBegin(TuiOut* out, int fd);
 void TuiPut(TuiOut* out, const char* text);
 void TuiPutEscaped(TuiOut* out, const char* text, int keepNewlines);

@@ -56,6 +56,15 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     int got = TuiReadLine(prompt, folder, sizeof folder, 1);
     if (got == KeyInterrupt) TuiRaiseInterrupt();
     if (got != 1 || folder[0] == 0) return 0;
+    // A leading "~/" (or "~" alone) is the home folder, as in the shell.
+    const char* home = PosixHomeFolder();
+    if (folder[0] == '~' && (folder[1] == 0 || folder[1] == '/') && home != 0) {
+        size_t homeLength = strlen(home);
+        if (homeLength + strlen(folder + 1) + 1 > MaxPath) return 0;
+        memcpy(path, home, homeLength);
+        TuiCopyCut(path + homeLength, folder + 1, (u32)(MaxPath - homeLength));
+        return 1;
+    }
     TuiCopyCut(path, folder, MaxPath);
     return 1;
 }

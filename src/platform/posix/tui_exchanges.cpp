@@ -20,6 +20,7 @@ void PutLabel(TuiOut* out, const char* label) {
 // Puts a button's label with its mnemonic key in brackets: "&Yes" shows as
 // "[Y]es".
 void PutButton(TuiOut* out, const char* label) {
+    TuiJoin(out, 1);
     for (; *label != 0; ++label) {
         if (*label == '&' && label[1] != 0) {
             char key[4] = {'[', label[1], ']', 0};
@@ -30,6 +31,7 @@ void PutButton(TuiOut* out, const char* label) {
         char one[2] = {*label, 0};
         TuiPut(out, one);
     }
+    TuiJoin(out, 0);
 }
 
 void PutItemLine(TuiOut* out, TuiWindow* window, int id) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ void WriteAll(int fd, const char* data, u32 count) {
     }
 }
 
-void PutByte(TuiOut* out, char c) {
+void RawByte(TuiOut* out, char c) {
     if (out->Used == sizeof out->Buffer) {
         WriteAll(out->Fd, out->Buffer, out->Used);
         out->Used = 0;
@@ -36,11 +37,98 @@ void PutByte(TuiOut* out, char c) {
     out->Buffer[out->Used++] = c;
 }
 
+// Writes the pending word, on a new line when it would not fit on this one.
+void FlushWord(TuiOut* out) {
+    if (out->WordUsed == 0) return;
+    if (out->Width != 0 && out->Column > 0 && out->Column + out->WordColumns > out->Width) {
+        RawByte(out, '\n');
+        out->Column = 0;
+    }
+    for (u32 i = 0; i < out->WordUsed; ++i) RawByte(out, out->Word[i]);
+    out->Column += out->WordColumns;
+    // A word longer than a line wraps where the terminal wraps it.
+    if (out->Width != 0 && out->Column > out->Width) out->Column %= out->Width;
+    out->WordUsed = 0;
+    out->WordColumns = 0;
+}
+
+void PutByte(TuiOut* out, char c) {
+    if (out->Width == 0) {
+        RawByte(out, c);
+        return;
+    }
+    if (c == '\n' || c == '\r' || (c == ' ' && !out->Joined)) {
+        FlushWord(out);
+        if (c == ' ' && out->Column >= out->Width) {
+            // A blank at the end of a full line: the line ends instead.
+            RawByte(out, '\n');
+            out->Column = 0;
+            return;
+        }
+        RawByte(out, c);
+        out->Column = c == ' ' ? out->Column + 1 : 0;
+        return;
+    }
+    if (out->WordUsed == sizeof out->Word) FlushWord(out);
+    out->Word[out->WordUsed++] = c;
+    // One column per character: UTF-8 continuation bytes add none, nor do
+    // the bytes of an escape sequence's introducer.
+    if (((u8)c & 0xC0) != 0x80 && c != '\x1b') ++out->WordColumns;
+}
+
 void PutEscape(TuiOut* out, const char* prefix, u8 value) {
     static const char Hex[] = "0123456789abcdef";
     TuiPut(out, prefix);
     PutByte(out, Hex[value >> 4]);
     PutByte(out, Hex[value & 15]);
+}
+
+// The mode a read has set and the one it found, for the stop and continue
+// signals: Ctrl+Z hands the terminal back as it was, and `fg` sets the
+// read's mode again, whatever the shell left behind.
+struct termios ActiveMode;
+struct termios FoundMode;
+volatile sig_atomic_t ModeActive = 0;
+
+void OnContinue(int) {
+    if (ModeActive) tcsetattr(0, TCSANOW, &ActiveMode);
+}
+
+void OnStop(int) {
+    int saved = errno;
+    if (ModeActive) tcsetattr(0, TCSANOW, &FoundMode);
+    // Stop as the default action would; the continue handler runs on `fg`,
+    // then this handler is set again.
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, 0);
+    raise(SIGTSTP);
+    struct sigaction again;
+    memset(&again, 0, sizeof again);
+    again.sa_handler = OnStop;
+    sigemptyset(&again.sa_mask);
+    sigaction(SIGTSTP, &again, 0);
+    errno = saved;
+}
+
+void InstallStopHandlers() {
+    static int installed;
+    if (installed) return;
+    installed = 1;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a waiting read looks again
+    action.sa_handler = OnContinue;
+    sigaction(SIGCONT, &action, 0);
+    // A stop signal the caller chose to ignore stays ignored.
+    struct sigaction current;
+    if (sigaction(SIGTSTP, 0, &current) == 0 && current.sa_handler != SIG_IGN) {
+        action.sa_handler = OnStop;
+        sigaction(SIGTSTP, &action, 0);
+    }
 }
 
 // Sets the terminal of standard input to `mode`, keeping the old one.
@@ -56,10 +144,19 @@ int SetMode(struct termios* saved, int canonical, int echo) {
     else mode.c_lflag |= ECHO;
     // Ctrl+C keeps its meaning in every mode.
     mode.c_lflag |= ISIG;
-    return tcsetattr(0, TCSANOW, &mode) == 0;
+    InstallStopHandlers();
+    FoundMode = *saved;
+    ActiveMode = mode;
+    ModeActive = 1;
+    if (tcsetattr(0, TCSANOW, &mode) == 0) return 1;
+    ModeActive = 0;
+    return 0;
 }
 
-void Restore(const struct termios* saved) { tcsetattr(0, TCSANOW, saved); }
+void Restore(const struct termios* saved) {
+    ModeActive = 0;
+    tcsetattr(0, TCSANOW, saved);
+}
 
 }  // namespace
 
@@ -89,6 +186,18 @@ void TuiRaiseInterrupt() { Interrupted = 1; }
 void TuiBegin(TuiOut* out, int fd) {
     out->Fd = fd;
     out->Used = 0;
+    out->Width = 0;
+    out->Column = 0;
+    out->WordUsed = 0;
+    out->WordColumns = 0;
+    out->Joined = 0;
+    struct winsize size;
+    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 8) out->Width = size.ws_col;
+}
+
+void TuiJoin(TuiOut* out, int joined) {
+    if (!joined) FlushWord(out);
+    out->Joined = joined;
 }
 
 void TuiPut(TuiOut* out, const char* text) {
@@ -114,6 +223,7 @@ void TuiPutEscaped(TuiOut* out, const char* text, int keepNewlines) {
 }
 
 void TuiEnd(TuiOut* out) {
+    FlushWord(out);
     WriteAll(out->Fd, out->Buffer, out->Used);
     out->Used = 0;
 }

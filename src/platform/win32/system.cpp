@@ -146,6 +146,23 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters)
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
 
+// The Windows module writes a link entry as the file that holds its target.
+int PlatMakeLink(const char* path, const char* target) { return -1; }
+
+// The Windows module's error lines stay as the string table has them.
+u32 PlatLastErrorText(char* buffer, u32 size)
+{
+    if (size) buffer[0] = 0;
+    return 0;
+}
+
+void PlatClearLastError() {}
+
+void PlatSayCancelled() {}
+
+// The Windows module starts the Setup program beside itself.
+void PlatBecomeProgram(const char* program, const char* parameters) {}
+
 int PlatWaitProgram(ProcessRef process)
 {
     if (process == 0 || process == StartedWithoutProcess) return 0;
