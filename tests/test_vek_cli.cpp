@@ -406,8 +406,10 @@ TEST(Extract, UnpacksWhatTheModuleUnpacks) {
     } cases[] = {
         {"plain", "-m3"},
         {"solid", "-m5 --solid"},
-        {"volumes", "--solid --volume-size 64k"},
-        {"stored", "-m0 --volume-size 100k"},
+        // Volumes well above the module's size, so that the first one also
+        // carries archive data.
+        {"volumes", "--solid --volume-size 128k"},
+        {"stored", "-m0 --volume-size 160k"},
     };
     for (const Case& c : cases) {
         std::string base = dir / c.name;
@@ -415,6 +417,12 @@ TEST(Extract, UnpacksWhatTheModuleUnpacks) {
         RunResult r = RunVek("create -q " + c.options + " --sfx=" + Q(module) + " " + Q(base + "/setup.run") +
                              " " + Q(dir / "app"));
         ASSERT_EQ(r.code, 0) << c.name << r.err;
+        if (c.options.find("volume") != std::string::npos) {
+            size_t volumes = 0;
+            for (const std::string& name : fixtures::ListTree(base))
+                if (name.rfind("setup.", 0) == 0) ++volumes;
+            EXPECT_GE(volumes, 2u) << c.name << ": not split";
+        }
         mkdir((base + "/by-module").c_str(), 0755);
         std::string line = "cd " + Q(base + "/by-module") + " && ../setup.run -s </dev/null >/dev/null 2>&1";
         int status = system(line.c_str());
