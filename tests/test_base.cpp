@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -220,11 +221,29 @@ TEST(FileAccess, HeldDestinationAndKeptParents)
 
 // The tests of the file layer also run with VEK_FILE_WALK set (ctest's
 // ".walk" tests); there the walk must really be the way taken.
-TEST(FileAccess, ForcedWalkIsTheWayTaken)
+TEST(FileAccess, TheWayTakenIsTheOneAskedFor)
 {
+    ScratchFolder dir;
+    ASSERT_EQ(MakeFolder("a"), 0);
+    ASSERT_EQ(MakeFolder("a\\b"), 0);  // folders opened on the way
     const char* walk = getenv("VEK_FILE_WALK");
-    if (!walk || !walk[0] || std::strcmp(walk, "0") == 0) GTEST_SKIP() << "openat2 run";
+    if (walk && walk[0] && std::strcmp(walk, "0") != 0) {
+        EXPECT_EQ(PosixFolderCalls(), 0) << "VEK_FILE_WALK is set, but folders were opened with openat2";
+        return;
+    }
+#if defined(__linux__) && defined(SYS_openat2)
+    // Where the kernel has openat2, the layer must be using it.
+    struct { uint64_t flags, mode, resolve; } how = {O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, 0};
+    long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) {
+        close((int)fd);
+        EXPECT_EQ(PosixFolderCalls(), 1) << "the kernel has openat2, but folders are opened by the walk";
+    } else {
+        EXPECT_EQ(PosixFolderCalls(), 0) << "no openat2 here (" << strerror(errno) << "), yet it counts as used";
+    }
+#else
     EXPECT_EQ(PosixFolderCalls(), 0);
+#endif
 }
 
 TEST(FileAccess, CreateTruncatesAndIsWriteOnly)
