@@ -110,7 +110,8 @@ int CrcSink(void* context, const u8* data, u32 count) {
 
 // Decodes the compressed entries once; returns the unpacked byte count and
 // whether every CRC matched.
-bool DecodeAll(const std::vector<uint8_t>& archive, const std::vector<Entry>& entries, u8* window, uint64_t* bytes) {
+bool DecodeAll(const std::vector<uint8_t>& archive, const std::vector<Entry>& entries, u8* window,
+               uint64_t* bytes) {
     bool ok = true;
     *bytes = 0;
     for (const Entry& e : entries) {

@@ -35,7 +35,9 @@ struct Hash {
         for (size_t i = 0; i < n; ++i) value = (value ^ p[i]) * 1099511628211ull;
     }
     template <typename T>
-    void Field(const T& v) { Add(&v, sizeof v); }
+    void Field(const T& v) {
+        Add(&v, sizeof v);
+    }
 };
 
 void AddTable(Hash* h, const DecodeTable& t, uint32_t alphabet) {
@@ -117,7 +119,8 @@ std::vector<Packed> EntriesOf(const char* path) {
         size_t start = pos + h.HeadLength;
         if (h.BlockType == BlockFile && h.Method != '0' && (h.BlockFlags & WindowBits) != WindowBits &&
             !(h.BlockFlags & (FileEncrypted | FileSolid)) && start + data <= b.size() && data < (8u << 20))
-            out.push_back({std::vector<uint8_t>(b.begin() + start, b.begin() + start + data), h.OriginalLength});
+            out.push_back(
+                {std::vector<uint8_t>(b.begin() + start, b.begin() + start + data), h.OriginalLength});
         pos = start + data;
     }
     return out;
@@ -146,9 +149,12 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     std::vector<const char*> archives;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--cases") && i + 1 < argc) cases = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc) seed = unsigned(std::atoi(argv[++i]));
-        else archives.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "--cases") && i + 1 < argc)
+            cases = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+            seed = unsigned(std::atoi(argv[++i]));
+        else
+            archives.push_back(argv[i]);
     }
     std::vector<Packed> real;
     for (const char* a : archives) {
@@ -183,26 +189,27 @@ int main(int argc, char** argv) {
             name = "real";
             if (kind == 3 && !bytes.empty()) {
                 switch (rng() % 4) {
-                    case 0:
-                        name = "flipped";
-                        for (int k = 1 + int(rng() % 4); k > 0; --k) bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
-                        break;
-                    case 1:
-                        name = "cut";
-                        bytes.resize(rng() % bytes.size());
-                        break;
-                    case 2: {
-                        name = "zeros";
-                        size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 64);
-                        std::memset(&bytes[at], 0, n);
-                        break;
-                    }
-                    default: {
-                        name = "ones";
-                        size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 64);
-                        std::memset(&bytes[at], 0xFF, n);
-                        break;
-                    }
+                case 0:
+                    name = "flipped";
+                    for (int k = 1 + int(rng() % 4); k > 0; --k)
+                        bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
+                    break;
+                case 1:
+                    name = "cut";
+                    bytes.resize(rng() % bytes.size());
+                    break;
+                case 2: {
+                    name = "zeros";
+                    size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 64);
+                    std::memset(&bytes[at], 0, n);
+                    break;
+                }
+                default: {
+                    name = "ones";
+                    size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 64);
+                    std::memset(&bytes[at], 0xFF, n);
+                    break;
+                }
                 }
                 if (rng() % 4 == 0) size += rng() % 5000;  // more announced than packed
             }

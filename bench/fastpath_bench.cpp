@@ -96,7 +96,10 @@ void ModuleDecode(const DecodeTable& t, u32 v, u32* length, u32* symbol) {
 // Code lengths of a Huffman code for the frequencies (0: unused); lengths
 // past 15 are cut to 15, which leaves the code over-full: still a case to check.
 std::vector<u8> HuffmanLengths(const std::vector<u32>& freq) {
-    struct Node { unsigned long long weight; int left, right; };
+    struct Node {
+        unsigned long long weight;
+        int left, right;
+    };
     std::vector<Node> nodes;
     std::vector<int> leaf(freq.size(), -1);
     typedef std::pair<unsigned long long, int> Item;
@@ -109,12 +112,15 @@ std::vector<u8> HuffmanLengths(const std::vector<u32>& freq) {
     }
     std::vector<u8> lengths(freq.size(), 0);
     if (queue.size() == 1) {
-        for (size_t i = 0; i < freq.size(); ++i) if (leaf[i] >= 0) lengths[i] = 1;
+        for (size_t i = 0; i < freq.size(); ++i)
+            if (leaf[i] >= 0) lengths[i] = 1;
         return lengths;
     }
     while (queue.size() > 1) {
-        Item a = queue.top(); queue.pop();
-        Item b = queue.top(); queue.pop();
+        Item a = queue.top();
+        queue.pop();
+        Item b = queue.top();
+        queue.pop();
         nodes.push_back({a.first + b.first, a.second, b.second});
         queue.push({a.first + b.first, int(nodes.size()) - 1});
     }
@@ -133,26 +139,26 @@ std::vector<u8> HuffmanLengths(const std::vector<u32>& freq) {
 std::vector<u8> RandomLengths(std::mt19937& rng, u32 count, int kind) {
     std::vector<u8> lengths(count, 0);
     switch (kind) {
-        case 0: {  // a complete code (Huffman lengths of random frequencies)
-            std::vector<u32> freq(count);
-            for (auto& f : freq) f = rng() % 4 ? rng() % 1000 + 1 : 0;
-            lengths = HuffmanLengths(freq);
-            break;
-        }
-        case 1:  // any lengths 0..15: incomplete and over-full codes
-            for (auto& l : lengths) l = u8(rng() % 16);
-            break;
-        case 2:  // mostly unused, a few long codes
-            for (auto& l : lengths) l = rng() % 8 ? 0 : u8(10 + rng() % 6);
-            break;
-        case 3:  // one symbol in use
-            lengths[rng() % count] = u8(1 + rng() % 15);
-            break;
-        case 4:  // nothing in use
-            break;
-        default:  // short codes only, heavily over-full
-            for (auto& l : lengths) l = u8(1 + rng() % 4);
-            break;
+    case 0: {  // a complete code (Huffman lengths of random frequencies)
+        std::vector<u32> freq(count);
+        for (auto& f : freq) f = rng() % 4 ? rng() % 1000 + 1 : 0;
+        lengths = HuffmanLengths(freq);
+        break;
+    }
+    case 1:  // any lengths 0..15: incomplete and over-full codes
+        for (auto& l : lengths) l = u8(rng() % 16);
+        break;
+    case 2:  // mostly unused, a few long codes
+        for (auto& l : lengths) l = rng() % 8 ? 0 : u8(10 + rng() % 6);
+        break;
+    case 3:  // one symbol in use
+        lengths[rng() % count] = u8(1 + rng() % 15);
+        break;
+    case 4:  // nothing in use
+        break;
+    default:  // short codes only, heavily over-full
+        for (auto& l : lengths) l = u8(1 + rng() % 4);
+        break;
     }
     return lengths;
 }
@@ -167,7 +173,7 @@ int CheckTables(std::mt19937& rng) {
             std::vector<u8> lengths = RandomLengths(rng, count, round % 6);
             static u16 quick[1 << QuickBits];
             DecodeTable t{};
-            t.Symbols = storage;  // shared on purpose: stale positions must be read alike
+            t.Symbols = storage;                    // shared on purpose: stale positions must be read alike
             t.Quick = round % 2 ? quick : nullptr;  // the module's decode with and without its own table
             BuildDecodeTable(lengths.data(), &t, count);
             BuildFastTable(t, &fast);
@@ -178,8 +184,9 @@ int CheckTables(std::mt19937& rng) {
                 PlainDecode(t, v, &l3, &s3);
                 if (l1 != l2 || s1 != s2 || l1 != l3 || s1 != s3) {
                     if (failures++ < 10)
-                        std::printf("decode differs: round %d count %u v %04x: module %u/%u fast %u/%u plain %u/%u\n",
-                                    round, count, v, l1, s1, l2, s2, l3, s3);
+                        std::printf(
+                            "decode differs: round %d count %u v %04x: module %u/%u fast %u/%u plain %u/%u\n",
+                            round, count, v, l1, s1, l2, s2, l3, s3);
                 }
             }
         }
@@ -242,7 +249,8 @@ u32 Slices[8][256];
 void BuildSlices() {
     for (u32 i = 0; i < 256; ++i) Slices[0][i] = CrcTable[i];
     for (u32 i = 0; i < 256; ++i)
-        for (u32 k = 1; k < 8; ++k) Slices[k][i] = (Slices[k - 1][i] >> 8) ^ Slices[0][Slices[k - 1][i] & 0xFF];
+        for (u32 k = 1; k < 8; ++k)
+            Slices[k][i] = (Slices[k - 1][i] >> 8) ^ Slices[0][Slices[k - 1][i] & 0xFF];
 }
 
 u32 SlicedCrc(u32 reg, const void* data, u32 count) {
@@ -250,8 +258,9 @@ u32 SlicedCrc(u32 reg, const void* data, u32 count) {
     while (count >= 8) {
         u32 a = reg ^ (u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24);
         u32 b = u32(p[4]) | u32(p[5]) << 8 | u32(p[6]) << 16 | u32(p[7]) << 24;
-        reg = Slices[7][a & 0xFF] ^ Slices[6][(a >> 8) & 0xFF] ^ Slices[5][(a >> 16) & 0xFF] ^ Slices[4][a >> 24] ^
-              Slices[3][b & 0xFF] ^ Slices[2][(b >> 8) & 0xFF] ^ Slices[1][(b >> 16) & 0xFF] ^ Slices[0][b >> 24];
+        reg = Slices[7][a & 0xFF] ^ Slices[6][(a >> 8) & 0xFF] ^ Slices[5][(a >> 16) & 0xFF] ^
+              Slices[4][a >> 24] ^ Slices[3][b & 0xFF] ^ Slices[2][(b >> 8) & 0xFF] ^
+              Slices[1][(b >> 16) & 0xFF] ^ Slices[0][b >> 24];
         p += 8;
         count -= 8;
     }
@@ -268,11 +277,13 @@ int CheckCrc(std::mt19937& rng) {
         ++failures;
     }
     for (int i = 0; i < 3000; ++i) {
-        u32 start = rng() % 1000, length = rng() % (i < 2000 ? 64 : 69000), split = length ? rng() % length : 0;
+        u32 start = rng() % 1000, length = rng() % (i < 2000 ? 64 : 69000),
+            split = length ? rng() % length : 0;
         u32 seed = rng();
         u32 a = UpdateCrc(seed, &data[start], length);
         u32 b = SlicedCrc(SlicedCrc(seed, &data[start], split), &data[start + split], length - split);
-        if (a != b && failures++ < 10) std::printf("CRC differs: start %u length %u split %u\n", start, length, split);
+        if (a != b && failures++ < 10)
+            std::printf("CRC differs: start %u length %u split %u\n", start, length, split);
     }
     return failures;
 }

@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     vek::Options options;
     options.level = setup[0] % 6;
     options.solid = setup[1] & 1;
-    static const vek::Multimedia modes[] = {vek::Multimedia::Auto, vek::Multimedia::On,
-                                            vek::Multimedia::Off, vek::Multimedia::Auto};
+    static const vek::Multimedia modes[] = {vek::Multimedia::Auto, vek::Multimedia::On, vek::Multimedia::Off,
+                                            vek::Multimedia::Auto};
     options.multimedia = modes[(setup[1] >> 1) & 3];
     if (setup[1] & 8) options.password = "pw";
     if (setup[1] & 16) options.volumeSize = 160 + 48u * (setup[2] >> 2);
@@ -148,13 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             if (c == '\\') c = '/';
         if (e.isFolder) {
             struct stat st;
-            if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail("a folder is missing", e.storedName);
+            if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                Fail("a folder is missing", e.storedName);
             continue;
         }
         bool found;
         std::string got = ReadWhole(path, &found);
         if (!found) Fail("a file is missing", e.storedName);
-        if (got.size() != e.data.size() || (!got.empty() && memcmp(got.data(), e.data.data(), got.size()) != 0))
+        if (got.size() != e.data.size() ||
+            (!got.empty() && memcmp(got.data(), e.data.data(), got.size()) != 0))
             Fail("a file differs", e.storedName + " (" + std::to_string(got.size()) + " bytes, " +
                                        std::to_string(e.data.size()) + " written)");
     }

@@ -97,8 +97,8 @@ void CheckInside(const char* what, const char* path) {
     std::string resolved;
     bool ok = Resolve(path, &resolved);
     if (ok && (resolved == gFence || resolved.compare(0, gFence.size() + 1, gFence + "/") == 0)) return;
-    fprintf(stderr, "fuzz: %s outside the destination: \"%s\" (resolved \"%s\", fence \"%s\")\n", what,
-            path, resolved.c_str(), gFence.c_str());
+    fprintf(stderr, "fuzz: %s outside the destination: \"%s\" (resolved \"%s\", fence \"%s\")\n", what, path,
+            resolved.c_str(), gFence.c_str());
     abort();
 }
 
@@ -111,7 +111,7 @@ Answers AnswersFromInput(const uint8_t* data, size_t size) {
     // bytes stay where the format wants them.
     u32 h = 2166136261u;
     for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-    static const int replace[] = {IdReplaceNo,     IdReplaceYes,    IdReplaceYesAll, IdReplaceRename,
+    static const int replace[] = {IdReplaceNo,    IdReplaceYes,    IdReplaceYesAll, IdReplaceRename,
                                   IdReplaceNoAll, IdReplaceCancel, IdCancel};
     Answers a;
     a.Replace = replace[h % 7];
@@ -300,9 +300,9 @@ int PlatMessageBox(WindowRef, const char* text, const char* caption, u32 flags) 
     (void)strlen(caption);
     bool positive = gAnswers.Box == 1;
     switch (flags & 0x0F) {
-        case BoxYesNo: return positive ? AnswerYes : AnswerNo;
-        case BoxOkCancel: return positive ? AnswerOk : AnswerCancel;
-        default: return AnswerOk;
+    case BoxYesNo: return positive ? AnswerYes : AnswerNo;
+    case BoxOkCancel: return positive ? AnswerOk : AnswerCancel;
+    default: return AnswerOk;
     }
 }
 

@@ -20,8 +20,8 @@ struct Answers {
     bool RenameOk = true;       // the rename dialog: OK with a fresh name, or Cancel
     bool PasswordOk = true;     // the password dialog: OK with Password, or Cancel
     const char* Password = "pw";
-    int Box = 7;                // every message box: this answer
-    int CancelAtPump = 0;       // > 0: the user presses Cancel at this pump
+    int Box = 7;           // every message box: this answer
+    int CancelAtPump = 0;  // > 0: the user presses Cancel at this pump
 };
 void SetAnswers(const Answers& answers);
 Answers AnswersFromInput(const uint8_t* data, size_t size);

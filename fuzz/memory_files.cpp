@@ -25,7 +25,7 @@ void __real__Z17PlatStampFileTimeij(NativeFile file, u32 dosDateTime);
 u32 __real__Z17PlatGetAttributesPKc(const char* path);
 u32 __real__Z13PlatLastErrorv();
 int __real__Z12PlatFindFilePKcPjP12CalendarTimePi(const char* path, u32* size, CalendarTime* modified,
-                                                   int* isFolder);
+                                                  int* isFolder);
 u32 __real__Z20PlatGetCurrentFolderPcj(char* buffer, u32 size);
 }
 

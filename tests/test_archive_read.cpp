@@ -25,8 +25,7 @@ namespace {
 
 class ArchiveRead : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scripted::Reset();
         UiState = {};
         LogStarted = 0;
@@ -34,21 +33,18 @@ protected:
         UiState.DialogWindow = window_;
         ResetContext();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
         Slots.ArchiveRef = 0;
     }
-    void Open(const Bytes& bytes)
-    {
+    void Open(const Bytes& bytes) {
         if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
         dir_.Write("a.vek", bytes);
         Slots.ArchiveRef = OpenForReading("a.vek");
         ASSERT_NE(Slots.ArchiveRef, 0u);
     }
     // Opens, locates and moves to the first block after the main header.
-    void OpenAndEnter(const Bytes& bytes)
-    {
+    void OpenAndEnter(const Bytes& bytes) {
         Open(bytes);
         ASSERT_NE(LocateArchive(Slots.ArchiveRef), KindNone);
         SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
@@ -61,23 +57,23 @@ protected:
 
 Bytes Filler(size_t count, u8 value = 0x90) { return Bytes(count, value); }
 
-Entry E(const std::string& name, const Bytes& data = {})
-{
+Entry E(const std::string& name, const Bytes& data = {}) {
     Entry entry;
     entry.Name = name;
     entry.Data = data;
     return entry;
 }
 
-TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind)
-{
+TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind) {
     struct {
         size_t leading;
         u16 flags;
         int kind;
     } cases[] = {
-        {0, 0, KindAtStart},          {0, MainVolume, KindVolume},
-        {52224, MainSolid, KindAfterLeading}, {52224, MainVolume | MainComment, KindVolume},
+        {0, 0, KindAtStart},
+        {0, MainVolume, KindVolume},
+        {52224, MainSolid, KindAfterLeading},
+        {52224, MainVolume | MainComment, KindVolume},
         {7, 0, KindAfterLeading},
     };
     for (auto& c : cases) {
@@ -97,8 +93,7 @@ TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind)
     EXPECT_EQ(Slots.ScratchBuffer, nullptr);
 }
 
-TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB)
-{
+TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB) {
     const size_t last = 7 + 0x1FFF0 - 10;  // the last start whose type byte is read
     struct {
         size_t leading;
@@ -122,16 +117,15 @@ TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB)
     EXPECT_EQ(Slots.ScratchBuffer, nullptr);
 }
 
-TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset)
-{
+TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset) {
     Bytes wrongType = MainHeaderBlock(0);
     wrongType[9] = BlockFile;
     Bytes partial = foundation::Marker();
     partial[5] = 0x08;
 
     Bytes file = Filler(100);
-    Append(file, wrongType);     // at 100: passed over
-    Append(file, partial);       // at 120: not the whole marker
+    Append(file, wrongType);  // at 100: passed over
+    Append(file, partial);    // at 120: not the whole marker
     Append(file, Filler(173));
     Append(file, MainHeaderBlock(MainVolume));  // at 300: found
     Append(file, Filler(50));
@@ -141,8 +135,7 @@ TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset)
     EXPECT_EQ(TellFile(Slots.ArchiveRef), 300 + 20);
 }
 
-TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed)
-{
+TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed) {
     Bytes file = MainHeaderBlock(MainSolid, 13, false);
     Append(file, FileBlock(E("f")));
     OpenAndEnter(file);
@@ -156,8 +149,7 @@ TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed)
 
 // Through the checked form a broken or missing archive stops the run: the
 // pump checks the log in the child and leaves.
-static void StopsWith(const Bytes& file, const std::string& line)
-{
+static void StopsWith(const Bytes& file, const std::string& line) {
     foundation::ScratchFolder dir;
     dir.Write("a.vek", file);
     Slots.ArchiveRef = OpenForReading("a.vek");
@@ -170,8 +162,7 @@ static void StopsWith(const Bytes& file, const std::string& line)
     OpenArchiveOrStop(Slots.ArchiveRef);
 }
 
-TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive)
-{
+TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive) {
     EXPECT_EXIT(StopsWith(MainHeaderBlock(0, 13, false), "! Archive header broken"),
                 ::testing::ExitedWithCode(ExitFatal), "");
     EXPECT_EXIT(StopsWith(Filler(64), "! The archive either in unknown format or damaged"),
@@ -180,8 +171,7 @@ TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive)
     EXPECT_EQ(OpenArchiveOrStop(Slots.ArchiveRef), KindAtStart);
 }
 
-TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
-{
+TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks) {
     Bytes file = MainHeaderBlock(0, 20);  // 7 extra bytes inside the main header
     Entry first = E("a/b/c.txt", {1, 2, 3, 4, 5});
     first.ExtraHead = 6;  // passed over, and not covered by the check
@@ -205,8 +195,7 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
         EXPECT_EQ(ArchiveState.NextBlock, 27 + 47 + 5);
         EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
         EXPECT_EQ(TellFile(Slots.ArchiveRef), 27 + 41);
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength,
-                 OriginBegin);
+        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength, OriginBegin);
         u8 data[5];
         EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 5), 5u);
         EXPECT_EQ(data[4], 5);
@@ -237,8 +226,7 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks)
     }
 }
 
-TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned)
-{
+TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned) {
     Bytes file = MainHeaderBlock(0);
     Entry bad = E("bad/name");
     bad.GoodCheck = false;
@@ -265,8 +253,7 @@ TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned)
 // A file header whose type byte was damaged verifies only as a file header:
 // it is returned as a broken one, never passed over as a block of another
 // type (which would lose the entry without an error).
-TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
-{
+TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader) {
     Bytes file = MainHeaderBlock(0);
     Append(file, FileBlock(E("first", {1})));
     const size_t damagedAt = file.size();
@@ -317,8 +304,7 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop)
-{
+TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop) {
     Bytes shortHead = MainHeaderBlock(0);
     Append(shortHead, foundation::AnyBlock(0x7A, 0, 6, 0));
     Append(shortHead, FileBlock(E("never")));
@@ -351,8 +337,7 @@ TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop)
     EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
 }
 
-TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
-{
+TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes) {
     struct {
         u8 system, version;
         u16 windowBits;
@@ -361,13 +346,13 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
         u32 afterRead, afterNormalise;
         s32 unixMode;
     } cases[] = {
-        {0, 15, 0, 0x10, true, false, 0x10, 0x10, -1},       // old folder: the bits are set
-        {0, 20, 0x40, 0x10, false, false, 0x10, 0x10, -1},   // new: only the bits count
-        {0, 20, 0, 0x08, false, true, 0x08, 0x08, -1},       // FAT volume label
+        {0, 15, 0, 0x10, true, false, 0x10, 0x10, -1},      // old folder: the bits are set
+        {0, 20, 0x40, 0x10, false, false, 0x10, 0x10, -1},  // new: only the bits count
+        {0, 20, 0, 0x08, false, true, 0x08, 0x08, -1},      // FAT volume label
         {2, 20, 0, 0x21, false, false, 0x21, 0x21, -1},
         {3, 20, 0, 0x81A4, false, false, 0x81A4, 0x20, 0644},
         {3, 20, WindowBits, 0x41ED, true, false, 0x41ED, 0x10, 0755},
-        {3, 20, 0, 0x08, false, false, 0x08, 0x20, 010},     // not a label off DOS
+        {3, 20, 0, 0x08, false, false, 0x08, 0x20, 010},  // not a label off DOS
         {5, 20, 0, 0x1FF, false, false, 0x20, 0x20, 0777},
         {5, 20, WindowBits, 0, true, false, 0x10, 0x10, 0},
     };
@@ -394,8 +379,7 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes)
 
 // Damaged data: any bytes after the main header are walked to an end without
 // reading outside the records (the sanitizers watch), and every step moves on.
-TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd)
-{
+TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd) {
     u32 seed = 12345;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (int round = 0; round < 200; round++) {
@@ -425,8 +409,7 @@ TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd)
 
 // The module's code must never hold the marker with a main header type two
 // bytes behind it, or the search would stop inside the module.
-TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt)
-{
+TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt) {
     Bytes marker = foundation::Marker();
     for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveMarkerByte(i), marker[i]);
     for (const char* name : {"/libvek_core.a", "/libvek_posix_sys.a"}) {

@@ -28,16 +28,14 @@ using foundation::ScratchFolder;
 // Every mode test below assumes this umask; the layer reads it once.
 static const mode_t TestUmask = umask(022);
 
-static u32 BytewiseCrc(u32 reg, const u8* data, size_t count)
-{
+static u32 BytewiseCrc(u32 reg, const u8* data, size_t count) {
     for (size_t i = 0; i < count; i++) reg = CrcTable[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
     return reg;
 }
 
 // ------------------------------------------------------------------ CRC-32
 
-TEST(Crc, KnownValuesAndTable)
-{
+TEST(Crc, KnownValuesAndTable) {
     BuildCrcTable();
     EXPECT_EQ(CrcTable[0], 0u);
     EXPECT_EQ(CrcTable[1], 0x77073096u);
@@ -50,8 +48,7 @@ TEST(Crc, KnownValuesAndTable)
     EXPECT_EQ(CrcTable[77], before);
 }
 
-TEST(Crc, ManyBytesPerStepMatchesBytewiseRuleForAnyLengthAlignmentAndSplit)
-{
+TEST(Crc, ManyBytesPerStepMatchesBytewiseRuleForAnyLengthAlignmentAndSplit) {
     BuildCrcTable();
     std::vector<u8> data(200);
     u32 seed = 1;
@@ -72,16 +69,14 @@ TEST(Crc, ManyBytesPerStepMatchesBytewiseRuleForAnyLengthAlignmentAndSplit)
 
 // ------------------------------------------------------- file access layer
 
-static void WriteRaw(const char* path, const std::string& text)
-{
+static void WriteRaw(const char* path, const std::string& text) {
     FileRef ref = OpenWithMode(path, "w+b");
     ASSERT_NE(ref, 0u);
     ASSERT_EQ(WriteUnits(text.data(), 1, (u32)text.size(), ref), text.size());
     ASSERT_EQ(CloseFile(ref), 0);
 }
 
-TEST(FileAccess, ReadsWholeUnitsAndPositions)
-{
+TEST(FileAccess, ReadsWholeUnitsAndPositions) {
     ScratchFolder dir;
     WriteRaw("ten.bin", "0123456789");
     FileRef ref = OpenForReading("ten.bin");
@@ -109,8 +104,7 @@ TEST(FileAccess, ReadsWholeUnitsAndPositions)
 // seeks must see the bytes and positions the system itself would give, also
 // across the read-ahead's edges, in reads larger than it, and for a second
 // file read in between.
-TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions)
-{
+TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
     ScratchFolder dir;
     std::string data(300000, 0);
     u32 seed = 7;
@@ -125,28 +119,29 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions)
         s32 result;  // of the seek
         u32 count;   // bytes asked for afterwards
     } steps[] = {
-        {0, OriginCurrent, 0, 7},           {100, OriginCurrent, 0, 10},
-        {-50, OriginCurrent, 0, 131000},    // back inside, then over the edge
-        {131060, OriginBegin, 0, 40},       // across the edge
-        {65530, OriginBegin, 0, 12},
-        {-200000, OriginCurrent, 1, 5},     // before the start: stays
-        {0, OriginBegin, 0, 140000},        // larger than the read-ahead
-        {299990, OriginBegin, 0, 64},       // at the end: short
-        {-10, OriginEnd, 0, 3},             {5, OriginBegin, 0, 0},
-        {400000, OriginBegin, 0, 4},        // past the end: nothing to read
+        {0, OriginCurrent, 0, 7},        {100, OriginCurrent, 0, 10},
+        {-50, OriginCurrent, 0, 131000},                                  // back inside, then over the edge
+        {131060, OriginBegin, 0, 40},                                     // across the edge
+        {65530, OriginBegin, 0, 12},     {-200000, OriginCurrent, 1, 5},  // before the start: stays
+        {0, OriginBegin, 0, 140000},                                      // larger than the read-ahead
+        {299990, OriginBegin, 0, 64},                                     // at the end: short
+        {-10, OriginEnd, 0, 3},          {5, OriginBegin, 0, 0},
+        {400000, OriginBegin, 0, 4},  // past the end: nothing to read
     };
     s32 at = 0;
     std::vector<char> buffer(200000);
     for (auto& st : steps) {
         SCOPED_TRACE(testing::Message() << st.offset << "/" << st.origin);
         EXPECT_EQ(SeekFile(ref, st.offset, st.origin), st.result);
-        if (st.result == 0) at = st.origin == OriginBegin ? st.offset
-                                 : st.origin == OriginEnd ? (s32)data.size() + st.offset
-                                                          : at + st.offset;
+        if (st.result == 0)
+            at = st.origin == OriginBegin ? st.offset
+                 : st.origin == OriginEnd ? (s32)data.size() + st.offset
+                                          : at + st.offset;
         EXPECT_EQ(TellFile(ref), at);
         u32 expected = at >= (s32)data.size() ? 0 : std::min<u32>(st.count, (u32)data.size() - at);
         ASSERT_EQ(ReadBytes(ref, buffer.data(), st.count), expected);
-        EXPECT_EQ(std::string(buffer.data(), expected), data.substr(at < (s32)data.size() ? at : 0, expected));
+        EXPECT_EQ(std::string(buffer.data(), expected),
+                  data.substr(at < (s32)data.size() ? at : 0, expected));
         at += expected;
         EXPECT_EQ(TellFile(ref), at);
         EXPECT_EQ(FileSize(ref), (s32)data.size());
@@ -170,8 +165,7 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions)
 
 // Most outputs are new names: "wxb" makes a new file and refuses any name
 // that exists, a link (even a dangling one) included, touching nothing.
-TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName)
-{
+TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName) {
     ScratchFolder dir;
     WriteRaw("kept", "old");
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);
@@ -190,8 +184,7 @@ TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName)
 // While an extraction holds its destination, relative paths start from it
 // even when the current folder moves, and a parent folder kept open between
 // calls is the folder that was there when it was opened.
-TEST(FileAccess, HeldDestinationAndKeptParents)
-{
+TEST(FileAccess, HeldDestinationAndKeptParents) {
     ScratchFolder dir;
     ASSERT_EQ(MakeFolder("dest"), 0);
     ASSERT_EQ(MakeFolder("dest\\a"), 0);
@@ -221,8 +214,7 @@ TEST(FileAccess, HeldDestinationAndKeptParents)
 
 // The tests of the file layer also run with VEK_FILE_WALK set (ctest's
 // ".walk" tests); there the walk must really be the way taken.
-TEST(FileAccess, TheWayTakenIsTheOneAskedFor)
-{
+TEST(FileAccess, TheWayTakenIsTheOneAskedFor) {
     ScratchFolder dir;
     ASSERT_EQ(MakeFolder("a"), 0);
     ASSERT_EQ(MakeFolder("a\\b"), 0);  // folders opened on the way
@@ -233,21 +225,23 @@ TEST(FileAccess, TheWayTakenIsTheOneAskedFor)
     }
 #if defined(__linux__) && defined(SYS_openat2)
     // Where the kernel has openat2, the layer must be using it.
-    struct { uint64_t flags, mode, resolve; } how = {O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, 0};
+    struct {
+        uint64_t flags, mode, resolve;
+    } how = {O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, 0};
     long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
     if (fd >= 0) {
         close((int)fd);
         EXPECT_EQ(PosixFolderCalls(), 1) << "the kernel has openat2, but folders are opened by the walk";
     } else {
-        EXPECT_EQ(PosixFolderCalls(), 0) << "no openat2 here (" << strerror(errno) << "), yet it counts as used";
+        EXPECT_EQ(PosixFolderCalls(), 0)
+            << "no openat2 here (" << strerror(errno) << "), yet it counts as used";
     }
 #else
     EXPECT_EQ(PosixFolderCalls(), 0);
 #endif
 }
 
-TEST(FileAccess, CreateTruncatesAndIsWriteOnly)
-{
+TEST(FileAccess, CreateTruncatesAndIsWriteOnly) {
     ScratchFolder dir;
     WriteRaw("f", "old contents");
     FileRef ref = OpenWithMode("f", "w+b");
@@ -265,8 +259,7 @@ TEST(FileAccess, CreateTruncatesAndIsWriteOnly)
     EXPECT_EQ(OpenWithMode("missing", "rb"), 0u);
 }
 
-TEST(FileAccess, OpensNoFolderAndReportsExistence)
-{
+TEST(FileAccess, OpensNoFolderAndReportsExistence) {
     ScratchFolder dir;
     ASSERT_EQ(MakeFolder("sub"), 0);
     WriteRaw("file", "x");
@@ -283,8 +276,7 @@ TEST(FileAccess, OpensNoFolderAndReportsExistence)
     EXPECT_EQ(PlatGetAttributes("file") & 0x10, 0u);
 }
 
-TEST(FileAccess, MakeFolderTellsAnExistingFolderApart)
-{
+TEST(FileAccess, MakeFolderTellsAnExistingFolderApart) {
     ScratchFolder dir;
     EXPECT_EQ(MakeFolder("a"), 0);
     EXPECT_EQ(MakeFolder("a\\b"), 0);  // backslashes reach the system as slashes
@@ -298,8 +290,7 @@ TEST(FileAccess, MakeFolderTellsAnExistingFolderApart)
     EXPECT_EQ(st.st_mode & 0777, 0777u & ~TestUmask);
 }
 
-TEST(FileAccess, RemovesFilesOnly)
-{
+TEST(FileAccess, RemovesFilesOnly) {
     ScratchFolder dir;
     EXPECT_EQ(OpenWithMode("sub\\..\\f", "w+b"), 0u);  // no folder "sub" to walk through
     EXPECT_FALSE(FileExists("f"));
@@ -312,8 +303,7 @@ TEST(FileAccess, RemovesFilesOnly)
     EXPECT_TRUE(FileExists("d"));
 }
 
-TEST(FileAccess, CreateNeverWritesThroughASymbolicLink)
-{
+TEST(FileAccess, CreateNeverWritesThroughASymbolicLink) {
     ScratchFolder dir;
     ASSERT_EQ(MakeFolder("outside"), 0);
     WriteRaw("outside/target", "keep me");
@@ -338,8 +328,7 @@ TEST(FileAccess, CreateNeverWritesThroughASymbolicLink)
     EXPECT_FALSE(FileExists("outside/made"));
 }
 
-TEST(FileAccess, AbsolutePathsAreUsedWhole)
-{
+TEST(FileAccess, AbsolutePathsAreUsedWhole) {
     ScratchFolder dir;
     ASSERT_EQ(MakeFolder("elsewhere"), 0);
     ASSERT_EQ(chdir("elsewhere"), 0);
@@ -357,8 +346,7 @@ TEST(FileAccess, AbsolutePathsAreUsedWhole)
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path() + "/elsewhere"));
 }
 
-TEST(FileAccess, CharacterDeviceAndMemory)
-{
+TEST(FileAccess, CharacterDeviceAndMemory) {
     FileRef ref = OpenForReading("/dev/null");
     ASSERT_NE(ref, 0u);
     EXPECT_EQ(IsCharDevice(ref), 1);
@@ -376,15 +364,13 @@ TEST(FileAccess, CharacterDeviceAndMemory)
     FreeBlock(nullptr);
 }
 
-static u32 DosTime(int year, int month, int day, int hour, int minute, int second)
-{
+static u32 DosTime(int year, int month, int day, int hour, int minute, int second) {
     u32 date = (u32)((year - 1980) << 9 | month << 5 | day);
     u32 time = (u32)(hour << 11 | minute << 5 | second / 2);
     return date << 16 | time;
 }
 
-TEST(FileAccess, StampsTheDosTimeAsLocalTime)
-{
+TEST(FileAccess, StampsTheDosTimeAsLocalTime) {
     ScratchFolder dir;
     FileRef ref = OpenWithMode("t", "w+b");
     StampFileTime(ref, DosTime(2020, 6, 15, 13, 45, 30));
@@ -421,20 +407,18 @@ TEST(FileAccess, StampsTheDosTimeAsLocalTime)
     EXPECT_EQ(PlatFindFile("none", &size, &when, &folder), 0);
 }
 
-TEST(FileAccess, AppliesPermissionsButNeverSpecialBits)
-{
+TEST(FileAccess, AppliesPermissionsButNeverSpecialBits) {
     ScratchFolder dir;
     struct {
         u32 attributes;
         s32 unixMode;
         mode_t start, expected;
     } cases[] = {
-        {0x20, 0755, 0600, 0755},   // Unix mode, less the umask
-        {0x20, 0777, 0600, 0755},
-        {0x20, 06777, 0600, 0755},  // setuid and setgid dropped
-        {0x20, 01644, 0600, 0644},  // sticky dropped
-        {0x21, -1, 0664, 0444},     // DOS read-only clears every write bit
-        {0x20, -1, 0640, 0640},     // other DOS bits change nothing
+        {0x20, 0755, 0600, 0755},                              // Unix mode, less the umask
+        {0x20, 0777, 0600, 0755},  {0x20, 06777, 0600, 0755},  // setuid and setgid dropped
+        {0x20, 01644, 0600, 0644},                             // sticky dropped
+        {0x21, -1, 0664, 0444},                                // DOS read-only clears every write bit
+        {0x20, -1, 0640, 0640},                                // other DOS bits change nothing
         {0x10, -1, 0750, 0750},
     };
     for (auto& c : cases) {
@@ -460,13 +444,18 @@ TEST(FileAccess, AppliesPermissionsButNeverSpecialBits)
 
 // ----------------------------------------------------- text and path helpers
 
-TEST(Text, NamePartAndExtension)
-{
+TEST(Text, NamePartAndExtension) {
     struct {
         const char* path;
         const char* name;
-    } names[] = {{"C:\\dir\\file.txt", "file.txt"}, {"C:file", "file"}, {"file", "file"},
-                 {"dir/", ""}, {"a/b\\c", "c"}, {"", ""}, {"D:", ""}, {":x", ":x"}};
+    } names[] = {{"C:\\dir\\file.txt", "file.txt"},
+                 {"C:file", "file"},
+                 {"file", "file"},
+                 {"dir/", ""},
+                 {"a/b\\c", "c"},
+                 {"", ""},
+                 {"D:", ""},
+                 {":x", ":x"}};
     for (auto& c : names) {
         const char* got = NamePart(c.path);
         EXPECT_STREQ(got, c.name) << c.path;
@@ -476,8 +465,10 @@ TEST(Text, NamePartAndExtension)
         const char* path;
         const char* ext;
         const char* result;
-    } exts[] = {{"setup.exe", "vek", "setup.vek"}, {"setup", "vek", "setup.vek"},
-                {"a.b\\setup", "vek", "a.vek"}, {"x.", "v00", "x.v00"}};
+    } exts[] = {{"setup.exe", "vek", "setup.vek"},
+                {"setup", "vek", "setup.vek"},
+                {"a.b\\setup", "vek", "a.vek"},
+                {"x.", "v00", "x.v00"}};
     for (auto& c : exts) {
         char buffer[64];
         strcpy(buffer, c.path);
@@ -486,14 +477,13 @@ TEST(Text, NamePartAndExtension)
     }
 }
 
-TEST(Text, Comparisons)
-{
+TEST(Text, Comparisons) {
     struct {
         const char* a;
         const char* b;
         int result;
-    } cases[] = {{".VEK", ".vek", 0}, {"a", "ab", -1}, {"b", "a", 1}, {"", "", 0},
-                 {"\x87", "\x80", 0},  // CP437 c-cedilla pair
+    } cases[] = {{".VEK", ".vek", 0},  {"a", "ab", -1},     {"b", "a", 1},
+                 {"", "", 0},          {"\x87", "\x80", 0},  // CP437 c-cedilla pair
                  {"\x80", "\x81", -1}, {"Z", "a", 1}};
     for (auto& c : cases) EXPECT_EQ(CompareNoCase(c.a, c.b), c.result) << c.a << " " << c.b;
 
@@ -503,13 +493,12 @@ TEST(Text, Comparisons)
 
     EXPECT_EQ(ComparePrefix("abc", "abd", 2), 0);
     EXPECT_EQ(ComparePrefix("abc", "abd", 3), -1);
-    EXPECT_EQ(ComparePrefix("ab", "ab", 10), 0);   // a shared terminator
+    EXPECT_EQ(ComparePrefix("ab", "ab", 10), 0);  // a shared terminator
     EXPECT_EQ(ComparePrefix("ab", "abc", 10), -1);
-    EXPECT_EQ(ComparePrefix("b", "a", 1), -1);     // never 1
+    EXPECT_EQ(ComparePrefix("b", "a", 1), -1);  // never 1
 }
 
-TEST(Text, CopiesAndSearches)
-{
+TEST(Text, CopiesAndSearches) {
     char buffer[8];
     memset(buffer, '#', sizeof buffer);
     char* end = CopyTextLimited(buffer, "abc", 2);
@@ -541,8 +530,8 @@ TEST(Text, CopiesAndSearches)
     struct {
         char c;
         int sep, colon, digit;
-    } chars[] = {{'\\', 1, 0, 0}, {'/', 1, 0, 0}, {':', 0, 1, 0}, {'0', 0, 0, 1},
-                 {'9', 0, 0, 1}, {'a', 0, 0, 0}};
+    } chars[] = {{'\\', 1, 0, 0}, {'/', 1, 0, 0}, {':', 0, 1, 0},
+                 {'0', 0, 0, 1},  {'9', 0, 0, 1}, {'a', 0, 0, 0}};
     for (auto& c : chars) {
         EXPECT_EQ(IsPathSeparator(c.c), c.sep) << c.c;
         EXPECT_EQ(IsDriveColon(c.c), c.colon) << c.c;
@@ -550,8 +539,7 @@ TEST(Text, CopiesAndSearches)
     }
 }
 
-static std::string Format(u32 size, const char* format, ...)
-{
+static std::string Format(u32 size, const char* format, ...) {
     std::vector<char> buffer(size + 8, '#');
     va_list args;
     va_start(args, format);
@@ -562,8 +550,7 @@ static std::string Format(u32 size, const char* format, ...)
     return out;
 }
 
-TEST(Text, Formatter)
-{
+TEST(Text, Formatter) {
     EXPECT_EQ(Format(64, "%s=%d, %u %c %x %%", "name", -12, 3000000000u, 'Q', 0xBEEFu),
               "name=-12, 3000000000 Q beef %");
     EXPECT_EQ(Format(64, "[%5d][%-5d][%05d][%05d]", 42, 42, 42, -42), "[   42][42   ][00042][-0042]");
@@ -587,15 +574,14 @@ TEST(Text, Formatter)
 
 // ------------------------------------------------------------- code page
 
-TEST(CodePage, UpperCharFoldsAsciiAndCp437Pairs)
-{
+TEST(CodePage, UpperCharFoldsAsciiAndCp437Pairs) {
     struct {
         u8 in, out;
-    } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'1', '1'}, {'{', '{'}, {0x87, 0x80},
-                 {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x91, 0x92},
-                 {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8},
-                 {0x83, 0x83},   // a-circumflex has no upper case in the page
-                 {0xE1, 0xE1}, {0xFF, 0xFF}, {0xC9, 0xC9}};
+    } cases[] = {
+        {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'1', '1'},   {'{', '{'},   {0x87, 0x80},
+        {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F}, {0x91, 0x92}, {0x94, 0x99},
+        {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8}, {0x83, 0x83},  // a-circumflex has no upper case in the page
+        {0xE1, 0xE1}, {0xFF, 0xFF}, {0xC9, 0xC9}};
     for (auto& c : cases) EXPECT_EQ(UpperChar(c.in), c.out) << std::hex << (int)c.in;
 
     int changed = 0;
@@ -612,15 +598,20 @@ TEST(CodePage, UpperCharFoldsAsciiAndCp437Pairs)
     EXPECT_STREQ(text, "AB\x80Z1");
 }
 
-TEST(CodePage, OemToUtf8)
-{
+TEST(CodePage, OemToUtf8) {
     char out[64];
-    const char oem[] = "\x80" "a\xC9\xE1\xFF";
+    const char oem[] =
+        "\x80"
+        "a\xC9\xE1\xFF";
     EXPECT_EQ(OemToAnsi(oem, 5, out, sizeof out), 2u + 1 + 3 + 2 + 2);
-    EXPECT_STREQ(out, "\xC3\x87" "a\xE2\x95\x94\xC3\x9F\xC2\xA0");  // Ç a ╔ ß nbsp
+    EXPECT_STREQ(out,
+                 "\xC3\x87"
+                 "a\xE2\x95\x94\xC3\x9F\xC2\xA0");  // Ç a ╔ ß nbsp
     // Cut to fit, never inside a character.
     EXPECT_EQ(OemToAnsi(oem, 5, out, 6), 3u);
-    EXPECT_STREQ(out, "\xC3\x87" "a");
+    EXPECT_STREQ(out,
+                 "\xC3\x87"
+                 "a");
     EXPECT_EQ(OemToAnsi("plain", 5, out, 4), 3u);
     EXPECT_STREQ(out, "pla");
     EXPECT_EQ(OemToAnsi("abc", 2, out, sizeof out), 2u);
@@ -636,8 +627,7 @@ TEST(CodePage, OemToUtf8)
 
 // ------------------------------------------------------------ POSIX layer
 
-TEST(Posix, EnvironmentExpansion)
-{
+TEST(Posix, EnvironmentExpansion) {
     setenv("VEK_TEST_A", "alpha", 1);
     setenv("VEK_TEST_EMPTY", "", 1);
     unsetenv("VEK_TEST_UNSET");
@@ -664,8 +654,7 @@ TEST(Posix, EnvironmentExpansion)
     EXPECT_STREQ(small, "alpha");
 }
 
-TEST(Posix, TempPathProgramsFolderAndFullPath)
-{
+TEST(Posix, TempPathProgramsFolderAndFullPath) {
     char out[MaxPath];
     const char* saved = getenv("TMPDIR");
     std::string keep = saved ? saved : "";
@@ -706,8 +695,7 @@ TEST(Posix, TempPathProgramsFolderAndFullPath)
     EXPECT_EQ(PlatGetCurrentFolder(out, 2), 0u);
 }
 
-TEST(Posix, CommandLineAndModulePath)
-{
+TEST(Posix, CommandLineAndModulePath) {
     static char program[] = "/opt/my setup/run";
     static char plain[] = "-s";
     static char blank[] = "two words";
@@ -723,14 +711,16 @@ TEST(Posix, CommandLineAndModulePath)
     EXPECT_EQ(PlatIsRemovableDrive(0), 0);
 }
 
-TEST(Posix, NumbersDatesAndTexts)
-{
+TEST(Posix, NumbersDatesAndTexts) {
     struct {
         const char* digits;
         char sep;
         const char* out;
-    } numbers[] = {{"0", ',', "0"}, {"999", ',', "999"}, {"1000", ',', "1,000"},
-                   {"4294967295", '.', "4.294.967.295"}, {"123456", 0, "123456"}};
+    } numbers[] = {{"0", ',', "0"},
+                   {"999", ',', "999"},
+                   {"1000", ',', "1,000"},
+                   {"4294967295", '.', "4.294.967.295"},
+                   {"123456", 0, "123456"}};
     for (auto& c : numbers) {
         char out[32];
         EXPECT_EQ(PlatFormatNumber(c.digits, c.sep, out, sizeof out), 1) << c.digits;

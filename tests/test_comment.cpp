@@ -17,8 +17,7 @@ class Comment : public ::testing::Test {
 protected:
     void SetUp() override { ResetShell(); }
     // Reads the comment of `archive`; returns it, or "<none>".
-    std::string Read(const ArchiveBuilder& archive)
-    {
+    std::string Read(const ArchiveBuilder& archive) {
         archive.WriteTo(Path());
         char* text = nullptr;
         s32 length = 0;
@@ -35,8 +34,7 @@ protected:
 
 uint16_t Check(const std::string& text) { return static_cast<uint16_t>(Crc32(ToBytes(text)) & 0xFFFF); }
 
-TEST_F(Comment, StoredCommentsAndTheirChecks)
-{
+TEST_F(Comment, StoredCommentsAndTheirChecks) {
     const std::string twelve = "Title=Setup!";
     struct Case {
         const char* What;
@@ -49,19 +47,29 @@ TEST_F(Comment, StoredCommentsAndTheirChecks)
         {"data check fails", ArchiveBuilder().Comment(twelve, false), "<none>", {"Archive comment broken"}},
         {"header check fails",
          ArchiveBuilder().RawComment(BlockComment, 25, 12, 20, '0', Check(twelve), ToBytes(twelve), false),
-         "<none>", {"Archive comment header broken"}},
+         "<none>",
+         {"Archive comment header broken"}},
         {"data cut short",
-         ArchiveBuilder().RawComment(BlockComment, 13 + 40, 40, 20, '0', Check(twelve), ToBytes(twelve)), "<none>",
+         ArchiveBuilder().RawComment(BlockComment, 13 + 40, 40, 20, '0', Check(twelve), ToBytes(twelve)),
+         "<none>",
          {"Archive comment broken"}},
         {"empty", ArchiveBuilder().RawComment(BlockComment, 13, 0, 20, '0', 0, {}), "<none>", {}},
         {"not a comment block",
-         ArchiveBuilder().RawComment(0x76, 25, 12, 20, '0', Check(twelve), ToBytes(twelve)), "<none>", {}},
+         ArchiveBuilder().RawComment(0x76, 25, 12, 20, '0', Check(twelve), ToBytes(twelve)),
+         "<none>",
+         {}},
         {"head length below 7",
-         ArchiveBuilder().RawComment(BlockComment, 6, 12, 20, '0', Check(twelve), ToBytes(twelve)), "<none>", {}},
+         ArchiveBuilder().RawComment(BlockComment, 6, 12, 20, '0', Check(twelve), ToBytes(twelve)),
+         "<none>",
+         {}},
         {"packed, version 26",
-         ArchiveBuilder().RawComment(BlockComment, 25, 12, 26, '3', Check(twelve), Bytes(12, 0xAA)), "<none>", {}},
+         ArchiveBuilder().RawComment(BlockComment, 25, 12, 26, '3', Check(twelve), Bytes(12, 0xAA)),
+         "<none>",
+         {}},
         {"packed, method 6",
-         ArchiveBuilder().RawComment(BlockComment, 25, 12, 20, '6', Check(twelve), Bytes(12, 0xAA)), "<none>", {}},
+         ArchiveBuilder().RawComment(BlockComment, 25, 12, 20, '6', Check(twelve), Bytes(12, 0xAA)),
+         "<none>",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -74,8 +82,7 @@ TEST_F(Comment, StoredCommentsAndTheirChecks)
     }
 }
 
-TEST_F(Comment, CompressedCommentIsUnpacked)
-{
+TEST_F(Comment, CompressedCommentIsUnpacked) {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "Text=line " + std::to_string(i % 7) + " of the setup script\r\n";
     vek::Options options;
@@ -102,8 +109,7 @@ TEST_F(Comment, CompressedCommentIsUnpacked)
     EXPECT_EQ(ErrorLines(), Lines{});
 }
 
-TEST_F(Comment, DamagedPackedCommentIsBroken)
-{
+TEST_F(Comment, DamagedPackedCommentIsBroken) {
     std::string text(3000, 'z');
     vek::Options options;
     options.hasComment = true;
@@ -111,8 +117,8 @@ TEST_F(Comment, DamagedPackedCommentIsBroken)
     MakeArchive(Path(), {}, options);
     Bytes archive = ReadBytes(Path());
     ASSERT_NE(archive[7 + 13 + 10], '0');
-    const size_t at = 7 + 13;    // the comment header
-    archive[at + 11] ^= 0xFF;    // CommentCheck, then the header check over it made right
+    const size_t at = 7 + 13;  // the comment header
+    archive[at + 11] ^= 0xFF;  // CommentCheck, then the header check over it made right
     uint16_t check = static_cast<uint16_t>(Crc32(archive.data() + at + 2, 11) & 0xFFFF);
     archive[at] = static_cast<uint8_t>(check);
     archive[at + 1] = static_cast<uint8_t>(check >> 8);
@@ -127,8 +133,7 @@ TEST_F(Comment, DamagedPackedCommentIsBroken)
 
 // The script must not vanish without a word: a comment block whose type
 // byte was damaged still verifies as a comment, and is reported as broken.
-TEST_F(Comment, DamagedTypeByteIsReported)
-{
+TEST_F(Comment, DamagedTypeByteIsReported) {
     const Bytes clean = ArchiveBuilder().Comment("Setup=install.sh").Add(StoredFile("a", "a")).Build();
     const size_t type = 7 + 13 + 2;
     ASSERT_EQ(clean[type], BlockComment);
@@ -146,8 +151,7 @@ TEST_F(Comment, DamagedTypeByteIsReported)
     }
 }
 
-TEST_F(Comment, ModuleWithoutAReadableArchiveStops)
-{
+TEST_F(Comment, ModuleWithoutAReadableArchiveStops) {
     WriteFile(Path(), std::string(1000, 'm'));
     EXPECT_EXIT(
         {
@@ -165,8 +169,7 @@ TEST_F(Comment, ModuleWithoutAReadableArchiveStops)
         ::testing::ExitedWithCode(ExitFatal), "");
 }
 
-TEST(KeepComment, CopiesWithATerminator)
-{
+TEST(KeepComment, CopiesWithATerminator) {
     CapturedText = nullptr;
     CapturedLength = 0;
     KeepComment(reinterpret_cast<const u8*>("abc"), 0);

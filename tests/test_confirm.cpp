@@ -17,13 +17,11 @@ namespace {
 
 class Confirm : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetShell();
         folder.Enter();
     }
-    char Ask(char* name, u32 newSize = 5, u32 newTime = 0x5A8C6000)
-    {
+    char Ask(char* name, u32 newSize = 5, u32 newTime = 0x5A8C6000) {
         char answer = 0;
         AskReplace(&answer, name, newSize, newTime);
         return answer;
@@ -31,19 +29,18 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(Confirm, ReplaceButtonsGiveTheirAnswers)
-{
+TEST_F(Confirm, ReplaceButtonsGiveTheirAnswers) {
     struct Case {
         int Button;
         char Answer;
         int SkipAll;
         int RunState;
     } cases[] = {
-        {IdReplaceYes, 'Y', 0, Running},        // Yes
-        {IdReplaceNo, 'N', 0, Running},        // No
-        {IdCancel, 'N', 0, Running},          // Esc and the close box: No, not Cancel
-        {IdReplaceYesAll, 'A', 0, Running},        // Yes to All: the caller remembers it
-        {IdReplaceNoAll, 'N', 1, Running},        // No to All
+        {IdReplaceYes, 'Y', 0, Running},             // Yes
+        {IdReplaceNo, 'N', 0, Running},              // No
+        {IdCancel, 'N', 0, Running},                 // Esc and the close box: No, not Cancel
+        {IdReplaceYesAll, 'A', 0, Running},          // Yes to All: the caller remembers it
+        {IdReplaceNoAll, 'N', 1, Running},           // No to All
         {IdReplaceCancel, 'C', 0, CancelRequested},  // Cancel
     };
     for (const Case& c : cases) {
@@ -60,8 +57,7 @@ TEST_F(Confirm, ReplaceButtonsGiveTheirAnswers)
     }
 }
 
-TEST_F(Confirm, SettledAnswersAskNothing)
-{
+TEST_F(Confirm, SettledAnswersAskNothing) {
     char name[MaxPath] = "file.txt";
     UiState.SkipAll = 1;
     EXPECT_EQ(Ask(name), 'N');
@@ -77,8 +73,7 @@ TEST_F(Confirm, SettledAnswersAskNothing)
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 1u);
 }
 
-TEST_F(Confirm, RenameWritesTheNewNameOrAsksAgain)
-{
+TEST_F(Confirm, RenameWritesTheNewNameOrAsksAgain) {
     char name[MaxPath] = "file.txt";
     scripted::QueueDialog(DialogReplace, IdReplaceRename);
     scripted::QueueDialog(DialogRename, IdCancel);  // Cancel: the same file is asked about again
@@ -93,8 +88,7 @@ TEST_F(Confirm, RenameWritesTheNewNameOrAsksAgain)
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 2u);
 }
 
-TEST_F(Confirm, ReplaceDialogShowsBothFiles)
-{
+TEST_F(Confirm, ReplaceDialogShowsBothFiles) {
     ThousandSeparator[0] = ',';
     WriteFile(folder / "big.bin", "");
     ASSERT_EQ(truncate("big.bin", 2000000), 0);
@@ -116,8 +110,7 @@ TEST_F(Confirm, ReplaceDialogShowsBothFiles)
     EXPECT_EQ(dialog->FileIcons.at(IdReplaceIconNew), "big.bin");
 }
 
-TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles)
-{
+TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles) {
     ThousandSeparator[0] = ',';
     ASSERT_EQ(mkdir("dir", 0755), 0);
     struct Case {
@@ -125,9 +118,14 @@ TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles)
         u32 NewSize;
         std::vector<int> Shown;
     } cases[] = {
-        {"dir", 0, {IdReplaceName, IdReplaceTimeOld, IdReplaceTimeNew}},       // a folder has no size; an empty new file shows none either
-        {"dir", 7, {IdReplaceName, IdReplaceSizeNew, IdReplaceTimeOld, IdReplaceTimeNew}},  // a new file with data does
-        {"gone", 7, {IdReplaceName}},                // vanished before the dialog: the name only
+        {"dir",
+         0,
+         {IdReplaceName, IdReplaceTimeOld,
+          IdReplaceTimeNew}},  // a folder has no size; an empty new file shows none either
+        {"dir",
+         7,
+         {IdReplaceName, IdReplaceSizeNew, IdReplaceTimeOld, IdReplaceTimeNew}},  // a new file with data does
+        {"gone", 7, {IdReplaceName}},  // vanished before the dialog: the name only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.NewSize));
@@ -142,15 +140,18 @@ TEST_F(Confirm, ReplaceDialogForFoldersAndVanishedFiles)
     }
 }
 
-TEST(FormatSize, GroupsByThousands)
-{
+TEST(FormatSize, GroupsByThousands) {
     struct Case {
         char Separator;
         u32 Value;
         const char* Text;
     } cases[] = {
-        {',', 0, "0"},           {',', 999, "999"},           {',', 1000, "1,000"},
-        {',', 2000000, "2,000,000"}, {',', 4294967295u, "4,294,967,295"}, {'.', 1234567, "1.234.567"},
+        {',', 0, "0"},
+        {',', 999, "999"},
+        {',', 1000, "1,000"},
+        {',', 2000000, "2,000,000"},
+        {',', 4294967295u, "4,294,967,295"},
+        {'.', 1234567, "1.234.567"},
     };
     for (const Case& c : cases) {
         ThousandSeparator[0] = c.Separator;
@@ -161,8 +162,7 @@ TEST(FormatSize, GroupsByThousands)
     }
 }
 
-TEST_F(Confirm, PasswordPrompt)
-{
+TEST_F(Confirm, PasswordPrompt) {
     struct Case {
         const char* What;
         int Command;
@@ -185,7 +185,8 @@ TEST_F(Confirm, PasswordPrompt)
         EXPECT_EQ(AskPassword(out, "secret.doc"), c.Result);
         EXPECT_EQ(std::string(out), c.Password);
         EXPECT_EQ(UiState.RunState, c.RunState);
-        EXPECT_EQ(std::string(PasswordBuffer, sizeof PasswordBuffer), std::string(sizeof PasswordBuffer, '\0'));
+        EXPECT_EQ(std::string(PasswordBuffer, sizeof PasswordBuffer),
+                  std::string(sizeof PasswordBuffer, '\0'));
         EXPECT_EQ(scripted::LastDialog(DialogPassword)->Items.at(IdPasswordName), "secret.doc");
     }
 }

@@ -22,8 +22,7 @@ namespace {
 const uint32_t DosNoon = 0x5A8C6000;
 const uint32_t DosMorning = 0x52E343C5;
 
-time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
-{
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm fields = {};
     fields.tm_year = year - 1900;
     fields.tm_mon = month - 1;
@@ -35,16 +34,14 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
     return mktime(&fields);
 }
 
-time_t ModifiedTime(const std::string& path)
-{
+time_t ModifiedTime(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
 class Driver : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         umask(022);
         ResetShell();
         out.Enter();
@@ -58,8 +55,7 @@ protected:
 
 // ------------------------------------------------------------ plain runs
 
-TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode)
-{
+TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode) {
     RawEntry script = StoredFile("docs\\run.sh", "#!/bin/sh\n");
     script.SourceSystem = 3;
     script.Attributes = 0100750;
@@ -88,8 +84,7 @@ TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode)
     EXPECT_EQ(ExitCode, ExitSuccess);
 }
 
-TEST_F(Driver, VolumeLabelsArePassedOver)
-{
+TEST_F(Driver, VolumeLabelsArePassedOver) {
     RawEntry label = StoredFile("DISK1", "label data that is no header");
     label.Attributes = 0x08;
     label.ExtraHead = 9;
@@ -99,8 +94,7 @@ TEST_F(Driver, VolumeLabelsArePassedOver)
     EXPECT_EQ(LogLines(), Lines{"Extracting a.txt"});
 }
 
-TEST_F(Driver, EmptyArchiveLogsNothing)
-{
+TEST_F(Driver, EmptyArchiveLogsNothing) {
     // A larger archive first: none of its positions may count for the next.
     ArchiveBuilder().Add(StoredFile("big.txt", Noise(5000, 7))).WriteTo(Store("big.vek"));
     Extract("big.vek");
@@ -112,8 +106,7 @@ TEST_F(Driver, EmptyArchiveLogsNothing)
     EXPECT_TRUE(ListTree(out.Path()).empty());
 }
 
-TEST_F(Driver, MissingOrForeignArchiveIsReported)
-{
+TEST_F(Driver, MissingOrForeignArchiveIsReported) {
     Extract("absent.vek");
     WriteFile(Store("junk.vek"), std::string(300, 'x'));
     Extract("junk.vek");
@@ -121,8 +114,7 @@ TEST_F(Driver, MissingOrForeignArchiveIsReported)
                                    "The archive either in unknown format or damaged"}));
 }
 
-TEST_F(Driver, ModuleWithoutDotOpensItself)
-{
+TEST_F(Driver, ModuleWithoutDotOpensItself) {
     // A self-extractor named "setup": bytes of the module, then the archive.
     ArchiveBuilder().Leading(Bytes(5000, 0x90)).Add(StoredFile("a.txt", "A")).WriteTo(Store("setup"));
     Extract("setup");
@@ -130,8 +122,7 @@ TEST_F(Driver, ModuleWithoutDotOpensItself)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Driver, CompressedEntriesRoundTrip)
-{
+TEST_F(Driver, CompressedEntriesRoundTrip) {
     std::vector<vek::InputEntry> entries = {
         MemoryFile("zero", ""),
         MemoryFile("one", "x"),
@@ -167,8 +158,7 @@ TEST_F(Driver, CompressedEntriesRoundTrip)
 
 // ------------------------------------------------------------ CRC and damage
 
-TEST_F(Driver, CrcFailureDeletesTheOutputAndGoesOn)
-{
+TEST_F(Driver, CrcFailureDeletesTheOutputAndGoesOn) {
     RawEntry bad = StoredFile("bad.txt", "damaged data");
     bad.ContentCrc = 0x12345678;
     bad.Attributes = 0x21;  // read-only: the output must still go
@@ -179,8 +169,7 @@ TEST_F(Driver, CrcFailureDeletesTheOutputAndGoesOn)
     EXPECT_EQ(ErrorLines(), Lines{"CRC failed in bad.txt"});
 }
 
-TEST_F(Driver, EntryOfTwoGigabytesEndsAsCrcError)
-{
+TEST_F(Driver, EntryOfTwoGigabytesEndsAsCrcError) {
     RawEntry huge = StoredFile("huge.bin", "small");
     huge.OriginalLength = 0x80000000u;
     ArchiveBuilder().Add(huge).WriteTo(Store());
@@ -189,8 +178,7 @@ TEST_F(Driver, EntryOfTwoGigabytesEndsAsCrcError)
     EXPECT_EQ(ErrorLines(), Lines{"CRC failed in huge.bin"});
 }
 
-TEST_F(Driver, UnknownVersionIsSkippedOrOnlyDecoded)
-{
+TEST_F(Driver, UnknownVersionIsSkippedOrOnlyDecoded) {
     RawEntry future = StoredFile("future.txt", "from the future");
     future.Version = 29;
     RawEntry ancient = StoredFile("old.txt", "from the past");
@@ -215,8 +203,7 @@ TEST_F(Driver, UnknownVersionIsSkippedOrOnlyDecoded)
 
 // An entry compressed for version 1.5 needs a method this module cannot
 // decode: the run stops there.  The same entry stored is copied as usual.
-TEST_F(Driver, CompressedEntryOfAnOlderMethodStopsTheRun)
-{
+TEST_F(Driver, CompressedEntryOfAnOlderMethodStopsTheRun) {
     RawEntry old = StoredFile("old.txt", "stored by an older version");
     old.Version = 15;
     ArchiveBuilder().Add(old).WriteTo(Store());
@@ -231,8 +218,7 @@ TEST_F(Driver, CompressedEntryOfAnOlderMethodStopsTheRun)
 
 // The header loop always ends, even over blocks that would send it round
 // the same stale header for ever.
-TEST_F(Driver, StaleHeadersEndAsDamagedArchive)
-{
+TEST_F(Driver, StaleHeadersEndAsDamagedArchive) {
     RawEntry continued = StoredFile("tail.bin", "rest of a file");
     continued.Flags = FileFromPrevious | FileToNext;  // not extracted: its start is elsewhere
     RawEntry label = StoredFile("LABEL", "");
@@ -264,8 +250,7 @@ TEST_F(Driver, StaleHeadersEndAsDamagedArchive)
 
 // ------------------------------------------------------------ names
 
-TEST_F(Driver, LeadingPartsAreStripped)
-{
+TEST_F(Driver, LeadingPartsAreStripped) {
     ArchiveBuilder()
         .Add(StoredFile("C:\\drive.txt", "1"))
         .Add(StoredFile(".\\dot.txt", "2"))
@@ -279,8 +264,7 @@ TEST_F(Driver, LeadingPartsAreStripped)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Driver, NamesLeadingOutsideAreRefused)
-{
+TEST_F(Driver, NamesLeadingOutsideAreRefused) {
     // The destination sits one level below `out`, so an escape would show there.
     ASSERT_EQ(mkdir((out / "dest").c_str(), 0755), 0);
     ASSERT_EQ(chdir((out / "dest").c_str()), 0);
@@ -297,17 +281,16 @@ TEST_F(Driver, NamesLeadingOutsideAreRefused)
             .Add(StoredFile("fine.txt", "kept"))
             .WriteTo(Store());
         Extract();
-        EXPECT_EQ(ErrorLines(), (Lines{"Cannot create ..\\evil1", "Cannot create a\\..\\..\\evil2",
-                                       "Cannot create \\evil3", "Cannot create C:\\evil4",
-                                       "Cannot create ..\\evildir"}));
+        EXPECT_EQ(ErrorLines(),
+                  (Lines{"Cannot create ..\\evil1", "Cannot create a\\..\\..\\evil2", "Cannot create \\evil3",
+                         "Cannot create C:\\evil4", "Cannot create ..\\evildir"}));
         EXPECT_EQ(ReadFile(out / "dest/fine.txt"), "kept");
     }
     EXPECT_EQ(ListTree(out.Path()), (Lines{"dest", "dest/fine.txt"}));
     EXPECT_FALSE(Exists(store / "evil1"));
 }
 
-TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
-{
+TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed) {
     WriteFile(store / "target.txt", "precious");
     ASSERT_EQ(symlink((store / "target.txt").c_str(), "link.txt"), 0);
     ASSERT_EQ(symlink((store / "nowhere.txt").c_str(), "dangling.txt"), 0);
@@ -335,8 +318,7 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed)
 
 // An output name that opens a character device stops the run with the write
 // error, and the device itself is left alone.
-TEST_F(Driver, OutputOpeningACharacterDeviceStopsTheRun)
-{
+TEST_F(Driver, OutputOpeningACharacterDeviceStopsTheRun) {
     if (mknod("device", S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no right to make a device here";
     UiState.OverwriteAll = 1;
     ArchiveBuilder().Add(StoredFile("device", "data")).WriteTo(Store());
@@ -348,8 +330,7 @@ TEST_F(Driver, OutputOpeningACharacterDeviceStopsTheRun)
 
 // ------------------------------------------------------------ folders
 
-TEST_F(Driver, FolderEntriesMakeParentsAndKeepExistingFolders)
-{
+TEST_F(Driver, FolderEntriesMakeParentsAndKeepExistingFolders) {
     ASSERT_EQ(mkdir("kept", 0750), 0);
     RawEntry deep = FolderEntry("a\\b\\c");
     deep.SourceSystem = 3;
@@ -372,8 +353,7 @@ TEST_F(Driver, FolderEntriesMakeParentsAndKeepExistingFolders)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Driver, FolderThatCannotBeMadeIsReported)
-{
+TEST_F(Driver, FolderThatCannotBeMadeIsReported) {
     WriteFile(out / "plain", "a file, not a folder");
     ArchiveBuilder().Add(FolderEntry("plain\\sub")).WriteTo(Store());
     Extract();
@@ -382,12 +362,12 @@ TEST_F(Driver, FolderThatCannotBeMadeIsReported)
 
 // ------------------------------------------------------------ replace answers
 
-TEST_F(Driver, SolidEntryAnsweredNoIsStillDecoded)
-{
+TEST_F(Driver, SolidEntryAnsweredNoIsStillDecoded) {
     WriteFile(out / "a.txt", "old a");
     vek::Options options;
     options.solid = true;
-    MakeArchive(Store(), {MemoryFile("a.txt", Noise(30000, 2)), MemoryFile("b.txt", Noise(30000, 3))}, options);
+    MakeArchive(Store(), {MemoryFile("a.txt", Noise(30000, 2)), MemoryFile("b.txt", Noise(30000, 3))},
+                options);
     scripted::QueueDialog(DialogReplace, IdReplaceNo);  // No
     Extract();
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
@@ -396,8 +376,7 @@ TEST_F(Driver, SolidEntryAnsweredNoIsStillDecoded)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Driver, NoToAllSkipsEveryExistingFile)
-{
+TEST_F(Driver, NoToAllSkipsEveryExistingFile) {
     WriteFile(out / "a.txt", "old a");
     WriteFile(out / "b.txt", "old b");
     ArchiveBuilder()
@@ -414,8 +393,7 @@ TEST_F(Driver, NoToAllSkipsEveryExistingFile)
     EXPECT_EQ(UiState.SkipAll, 1);
 }
 
-TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction)
-{
+TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction) {
     WriteFile(out / "a.txt", "old a");
     ArchiveBuilder().Add(StoredFile("a.txt", "new a")).Add(StoredFile("b.txt", "new b")).WriteTo(Store());
     scripted::QueueDialog(DialogReplace, IdReplaceCancel);  // Cancel
@@ -426,8 +404,7 @@ TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction)
     EXPECT_EQ(ExitCode, ExitCancelled);
 }
 
-TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName)
-{
+TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName) {
     WriteFile(out / "a.txt", "old a");
     RawEntry bad = StoredFile("a.txt", "new a");
     bad.ContentCrc = 1;
@@ -445,16 +422,15 @@ TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName)
 
 class Encrypted : public Driver {
 protected:
-    void MakeEncrypted()
-    {
+    void MakeEncrypted() {
         vek::Options options;
         options.password = "s3cret";
-        MakeArchive(Store(), {MemoryFile("one.txt", Noise(5000, 4)), MemoryFile("two.txt", "5 byte")}, options);
+        MakeArchive(Store(), {MemoryFile("one.txt", Noise(5000, 4)), MemoryFile("two.txt", "5 byte")},
+                    options);
     }
 };
 
-TEST_F(Encrypted, RightPasswordIsAskedOnce)
-{
+TEST_F(Encrypted, RightPasswordIsAskedOnce) {
     MakeEncrypted();
     scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "s3cret"}});
     Extract();
@@ -466,8 +442,7 @@ TEST_F(Encrypted, RightPasswordIsAskedOnce)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Encrypted, WrongPasswordFailsEveryFile)
-{
+TEST_F(Encrypted, WrongPasswordFailsEveryFile) {
     MakeEncrypted();
     scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "guess"}});
     Extract();
@@ -476,8 +451,7 @@ TEST_F(Encrypted, WrongPasswordFailsEveryFile)
                                    "CRC failed in the encrypted file two.txt (wrong password ?)"}));
 }
 
-TEST_F(Encrypted, RefusedPasswordEndsTheRun)
-{
+TEST_F(Encrypted, RefusedPasswordEndsTheRun) {
     struct Case {
         const char* What;
         int Command;
@@ -502,17 +476,16 @@ TEST_F(Encrypted, RefusedPasswordEndsTheRun)
 
 // ------------------------------------------------------------ cancel and fatal stops
 
-intptr_t VEK_CALLBACK CancellingStartDialog(WindowRef, u32 message, uintptr_t wparam, intptr_t)
-{
+intptr_t VEK_CALLBACK CancellingStartDialog(WindowRef, u32 message, uintptr_t wparam, intptr_t) {
     if (message == MsgCommand && wparam == IdCancel) UiState.RunState = Leave;
     return 1;
 }
 
-TEST_F(Driver, CancelDuringALongEntryDeletesThePartialOutput)
-{
+TEST_F(Driver, CancelDuringALongEntryDeletesThePartialOutput) {
     vek::Options options;
     options.level = 0;
-    MakeArchive(Store(), {MemoryFile("first.txt", "done"), MemoryFile("long.bin", Noise(3 << 20, 5))}, options);
+    MakeArchive(Store(), {MemoryFile("first.txt", "done"), MemoryFile("long.bin", Noise(3 << 20, 5))},
+                options);
     EXPECT_EXIT(
         {
             scripted::Record(UiState.DialogWindow)->Proc = CancellingStartDialog;
@@ -533,18 +506,15 @@ struct Told {
     int Folder;
     int Checked;
     u32 Faults;
-    bool operator==(const Told& o) const
-    {
+    bool operator==(const Told& o) const {
         return Name == o.Name && Folder == o.Folder && Checked == o.Checked && Faults == o.Faults;
     }
 };
-std::ostream& operator<<(std::ostream& os, const Told& t)
-{
+std::ostream& operator<<(std::ostream& os, const Told& t) {
     return os << t.Name << " folder " << t.Folder << " checked " << t.Checked << " faults " << t.Faults;
 }
 
-std::vector<Told> RunMode(const std::string& path, int mode, const char* password = nullptr)
-{
+std::vector<Told> RunMode(const std::string& path, int mode, const char* password = nullptr) {
     std::vector<Told> told;
     DriverOptions options;
     options.Mode = mode;
@@ -559,8 +529,7 @@ std::vector<Told> RunMode(const std::string& path, int mode, const char* passwor
 
 // Testing decodes and checks every file, tells each outcome with its reason,
 // logs no "Extracting" lines and creates nothing.
-TEST_F(Driver, TestModeTellsEachEntryAndCreatesNothing)
-{
+TEST_F(Driver, TestModeTellsEachEntryAndCreatesNothing) {
     RawEntry bad = StoredFile("bad.txt", "damaged data");
     bad.ContentCrc = 0x12345678;
     RawEntry broken = StoredFile("broken.txt", "fine data");
@@ -586,8 +555,7 @@ TEST_F(Driver, TestModeTellsEachEntryAndCreatesNothing)
     EXPECT_EQ(LogLines().size(), ErrorLines().size());
 }
 
-TEST_F(Driver, TestModeReasonsOfEncryptedEntries)
-{
+TEST_F(Driver, TestModeReasonsOfEncryptedEntries) {
     vek::Options options;
     options.password = "s3cret";
     MakeArchive(Store(), {MemoryFile("one.txt", Noise(5000, 4)), MemoryFile("two.txt", "5 byte")}, options);
@@ -599,10 +567,11 @@ TEST_F(Driver, TestModeReasonsOfEncryptedEntries)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Password ? c.Password : "none");
         ResetShell();
-        EXPECT_EQ(RunMode(Store(), DriveTest, c.Password),
-                  (std::vector<Told>{{"one.txt", 0, c.Checked, c.Faults}, {"two.txt", 0, c.Checked, c.Faults}}));
+        EXPECT_EQ(
+            RunMode(Store(), DriveTest, c.Password),
+            (std::vector<Told>{{"one.txt", 0, c.Checked, c.Faults}, {"two.txt", 0, c.Checked, c.Faults}}));
         EXPECT_TRUE(scripted::DialogsNamed(DialogPassword).empty());  // never asked
-        EXPECT_EQ(Slots.Password[0], 0);                                // wiped at the end
+        EXPECT_EQ(Slots.Password[0], 0);                              // wiped at the end
     }
     EXPECT_TRUE(ListTree(out.Path()).empty());
 }
@@ -612,23 +581,28 @@ TEST_F(Driver, TestModeReasonsOfEncryptedEntries)
 // A file of ten bytes split over three hand-made volumes.
 class HandVolumes : public Driver {
 protected:
-    RawEntry Part(const std::string& data, uint16_t flags)
-    {
+    RawEntry Part(const std::string& data, uint16_t flags) {
         RawEntry part = StoredFile("big.txt", data);
         part.Flags = flags;
         part.OriginalLength = 10;
         part.ContentCrc = Crc32(part.Data);  // the packed data of this part
         return part;
     }
-    void Make(bool solid = false)
-    {
+    void Make(bool solid = false) {
         uint16_t main = MainVolume | (solid ? MainSolid : 0);
-        ArchiveBuilder().MainFlags(main).Add(StoredFile("first.txt", "one")).Add(first).WriteTo(Store("pack.vek"));
+        ArchiveBuilder()
+            .MainFlags(main)
+            .Add(StoredFile("first.txt", "one"))
+            .Add(first)
+            .WriteTo(Store("pack.vek"));
         ArchiveBuilder().MainFlags(main).Add(middle).WriteTo(Store("pack.v00"));
-        ArchiveBuilder().MainFlags(main).Add(last).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.v01"));
+        ArchiveBuilder()
+            .MainFlags(main)
+            .Add(last)
+            .Add(StoredFile("after.txt", "two"))
+            .WriteTo(Store("pack.v01"));
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         Driver::SetUp();
         last.ContentCrc = Crc32(ToBytes("ABCDEFGHIJ"));
         last.Attributes = 0x21;
@@ -639,8 +613,7 @@ protected:
     RawEntry last = Part("HIJ", FileFromPrevious);
 };
 
-TEST_F(HandVolumes, FileSplitOverThreeVolumesComesOutWhole)
-{
+TEST_F(HandVolumes, FileSplitOverThreeVolumesComesOutWhole) {
     Make();
     Extract();
     EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
@@ -652,8 +625,7 @@ TEST_F(HandVolumes, FileSplitOverThreeVolumesComesOutWhole)
                                  "Extracting from pack.v01", "Extracting after.txt"}));
 }
 
-TEST_F(HandVolumes, PackedDataCheckOfEachPart)
-{
+TEST_F(HandVolumes, PackedDataCheckOfEachPart) {
     first.ContentCrc = 0xFFFFFFFFu;  // nothing to check
     middle.ContentCrc ^= 1;          // a damaged part is reported, the file decides by its own CRC
     Make();
@@ -662,8 +634,7 @@ TEST_F(HandVolumes, PackedDataCheckOfEachPart)
     EXPECT_EQ(ErrorLines(), (Lines{Store("pack.v00"), "Packed data CRC failed in big.txt"}));
 }
 
-TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely)
-{
+TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely) {
     WriteFile(out / "big.txt", "old");
     scripted::QueueDialog(DialogReplace, IdReplaceNo);  // No: the split file is passed over
     Make();
@@ -673,16 +644,17 @@ TEST_F(HandVolumes, PassedOverPartIsNotCheckedFalsely)
     EXPECT_EQ(ErrorLines(), Lines{});
 }
 
-TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
-{
+TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds) {
     // The one line names the volume and why it could not be opened; the
     // unfinished file is deleted without a CRC line of its own.
     struct Case {
         const char* Missing;
         Lines Errors;
     } cases[] = {
-        {"pack.v00", {"The required volume is absent: " + Store("pack.v00") + " (No such file or directory)"}},
-        {"pack.v01", {"The required volume is absent: " + Store("pack.v01") + " (No such file or directory)"}},
+        {"pack.v00",
+         {"The required volume is absent: " + Store("pack.v00") + " (No such file or directory)"}},
+        {"pack.v01",
+         {"The required volume is absent: " + Store("pack.v01") + " (No such file or directory)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Missing);
@@ -700,10 +672,13 @@ TEST_F(HandVolumes, MissingVolumeFailsTheFileAndEnds)
 // A later volume with bytes before its archive is found by the search in
 // the middle of a stored copy; the search's buffer is its own, so the copy
 // goes on with its own buffer and the file comes out whole.
-TEST_F(HandVolumes, ContinuingVolumeFoundBehindLeadingBytes)
-{
+TEST_F(HandVolumes, ContinuingVolumeFoundBehindLeadingBytes) {
     uint16_t main = MainVolume;
-    ArchiveBuilder().MainFlags(main).Add(StoredFile("first.txt", "one")).Add(first).WriteTo(Store("pack.vek"));
+    ArchiveBuilder()
+        .MainFlags(main)
+        .Add(StoredFile("first.txt", "one"))
+        .Add(first)
+        .WriteTo(Store("pack.vek"));
     ArchiveBuilder().MainFlags(main).Leading(Bytes(300, 'x')).Add(middle).WriteTo(Store("pack.v00"));
     ArchiveBuilder().MainFlags(main).Add(last).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.v01"));
     Extract();
@@ -714,19 +689,17 @@ TEST_F(HandVolumes, ContinuingVolumeFoundBehindLeadingBytes)
 
 // Listing tells every volume part and reads no data; testing follows the
 // data into the next volumes and tells a missing one.
-TEST_F(HandVolumes, ListAndTestModesOverVolumes)
-{
+TEST_F(HandVolumes, ListAndTestModesOverVolumes) {
     Make();
     EXPECT_EQ(RunMode(Store(), DriveList), (std::vector<Told>{{"first.txt", 0, 0, 0},
-                                                             {"big.txt", 0, 0, 0},
-                                                             {"big.txt", 0, 0, 0},
-                                                             {"big.txt", 0, 0, 0},
-                                                             {"after.txt", 0, 0, 0}}));
+                                                              {"big.txt", 0, 0, 0},
+                                                              {"big.txt", 0, 0, 0},
+                                                              {"big.txt", 0, 0, 0},
+                                                              {"after.txt", 0, 0, 0}}));
     EXPECT_EQ(LogLines(), (Lines{"Extracting from pack.v00", "Extracting from pack.v01"}));
     ResetShell();
-    EXPECT_EQ(RunMode(Store(), DriveTest), (std::vector<Told>{{"first.txt", 0, 1, 0},
-                                                             {"big.txt", 0, 1, 0},
-                                                             {"after.txt", 0, 1, 0}}));
+    EXPECT_EQ(RunMode(Store(), DriveTest),
+              (std::vector<Told>{{"first.txt", 0, 1, 0}, {"big.txt", 0, 1, 0}, {"after.txt", 0, 1, 0}}));
     ResetShell();
     middle.ContentCrc ^= 1;
     Make();
@@ -740,16 +713,14 @@ TEST_F(HandVolumes, ListAndTestModesOverVolumes)
     EXPECT_TRUE(ListTree(out.Path()).empty());
 }
 
-TEST_F(HandVolumes, StartedOnALaterVolumeOfASolidSetGoesBackToTheFirst)
-{
+TEST_F(HandVolumes, StartedOnALaterVolumeOfASolidSetGoesBackToTheFirst) {
     Make(true);
     Extract("pack.v00");
     EXPECT_EQ(ListTree(out.Path()), (Lines{"after.txt", "big.txt", "first.txt"}));
     EXPECT_EQ(ReadFile(out / "big.txt"), "ABCDEFGHIJ");
 }
 
-TEST_F(HandVolumes, LaterVolumeAloneGoesOnFromItsOwnName)
-{
+TEST_F(HandVolumes, LaterVolumeAloneGoesOnFromItsOwnName) {
     Make(true);
     ASSERT_EQ(unlink(Store("pack.vek").c_str()), 0);
     Extract("pack.v00");
@@ -758,17 +729,19 @@ TEST_F(HandVolumes, LaterVolumeAloneGoesOnFromItsOwnName)
     EXPECT_EQ(LogLines(), (Lines{"Skipping big.txt", "Extracting from pack.v01", "Extracting after.txt"}));
 }
 
-TEST_F(HandVolumes, FirstVolumeSearchRestartsAreBounded)
-{
+TEST_F(HandVolumes, FirstVolumeSearchRestartsAreBounded) {
     // A damaged module whose archive starts with a continued entry.
     RawEntry orphan = Part("XYZ", FileFromPrevious);
-    ArchiveBuilder().MainFlags(MainSolid).Add(orphan).Add(StoredFile("after.txt", "two")).WriteTo(Store("pack.exe"));
+    ArchiveBuilder()
+        .MainFlags(MainSolid)
+        .Add(orphan)
+        .Add(StoredFile("after.txt", "two"))
+        .WriteTo(Store("pack.exe"));
     Extract("pack.exe");
     EXPECT_EQ(ReadFile(out / "after.txt"), "two");
 }
 
-TEST_F(Driver, ArchiverVolumesComeOutWhole)
-{
+TEST_F(Driver, ArchiverVolumesComeOutWhole) {
     struct Case {
         const char* What;
         int Level;

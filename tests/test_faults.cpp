@@ -31,7 +31,9 @@ using fixtures::MemoryFile;
 using fixtures::Noise;
 using fixtures::TempFolder;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A sandbox: the archive beside an empty destination "out".
 struct Sandbox {
@@ -56,7 +58,10 @@ std::string Content(const vek::InputEntry& e) { return std::string(e.data.begin(
 // ------------------------------------------------------------ the disk
 
 TEST(Faults, FullDiskStopsWithAWriteErrorAndLeavesNoPartialFile) {
-    struct Case { const char* name; int level; };
+    struct Case {
+        const char* name;
+        int level;
+    };
     for (Case c : {Case{"stored", 0}, Case{"compressed", 3}}) {
         SCOPED_TRACE(c.name);
         Sandbox box;
@@ -82,10 +87,10 @@ TEST(Faults, FullDiskStopsWithAWriteErrorAndLeavesNoPartialFile) {
 
 TEST(Faults, DestinationThatCannotBeWrittenIsReportedAndLeftAlone) {
     Sandbox box;
-    fixtures::MakeArchive(box.archive, {fixtures::MemoryFolder("docs"),
-                                        MemoryFile("docs\\a.txt", "alpha"),
-                                        MemoryFile("b.txt", "beta")},
-                          vek::Options());
+    fixtures::MakeArchive(
+        box.archive,
+        {fixtures::MemoryFolder("docs"), MemoryFile("docs\\a.txt", "alpha"), MemoryFile("b.txt", "beta")},
+        vek::Options());
     // A file stands where the folder should be made.
     fixtures::WriteFile(box.dest + "/docs", std::string("in the way"));
     rel::Outcome o = box.Run();
@@ -108,7 +113,11 @@ TEST(Faults, DestinationThatCannotBeWrittenIsReportedAndLeftAlone) {
 
 TEST(Faults, ReadErrorInTheMiddleOfAnEntryFailsItAndRemovesTheOutput) {
     // Enough data that the decoder reads input between pieces of output.
-    struct Case { const char* name; int level; size_t size; };
+    struct Case {
+        const char* name;
+        int level;
+        size_t size;
+    };
     for (Case c : {Case{"stored", 0, 400000}, Case{"compressed", 3, 3000000}}) {
         SCOPED_TRACE(c.name);
         Sandbox box;
@@ -137,11 +146,14 @@ TEST(Faults, ArchiveCutOrBrokenInsideItsBlockChainIsAnError) {
                                 .Build();
     std::vector<size_t> starts = rel::BlockStarts(whole);
     ASSERT_EQ(starts.size(), 3u);
-    struct Case { std::string name; fixtures::Bytes bytes; };
+    struct Case {
+        std::string name;
+        fixtures::Bytes bytes;
+    };
     std::vector<Case> cases;
     for (size_t cut : {starts[1] + 1, starts[1] + 5, starts[1] + 20}) {
-        cases.push_back({"cut at " + std::to_string(cut),
-                         fixtures::Bytes(whole.begin(), whole.begin() + cut)});
+        cases.push_back(
+            {"cut at " + std::to_string(cut), fixtures::Bytes(whole.begin(), whole.begin() + cut)});
     }
     fixtures::Bytes shortHead = whole;
     shortHead[starts[1] + 5] = 3;  // HeadLength below 7
@@ -165,9 +177,7 @@ TEST(Faults, ArchiveCutOrBrokenInsideItsBlockChainIsAnError) {
 // also covers the bytes after the header; a name running past its header is
 // reported all the same.
 TEST(Faults, NameRunningPastItsHeaderIsReported) {
-    fixtures::Bytes bytes = fixtures::ArchiveBuilder()
-                                .Add(fixtures::StoredFile("a.txt", "alpha"))
-                                .Build();
+    fixtures::Bytes bytes = fixtures::ArchiveBuilder().Add(fixtures::StoredFile("a.txt", "alpha")).Build();
     std::vector<size_t> starts = rel::BlockStarts(bytes);
     bytes[starts[0] + 26] = 9;  // NameLength 9 in a header that holds 5
     uint32_t check = fixtures::Crc32(bytes.data() + starts[0] + 2, bytes.size() - starts[0] - 2) & 0xFFFF;
@@ -186,23 +196,31 @@ TEST(Faults, MissingOrDamagedVolumeFailsTheSplitFile) {
     vek::Options options;
     options.level = 0;
     options.volumeSize = 1200;
-    struct Case { const char* name; void (*spoil)(const std::string& root); const char* message; };
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& root);
+        const char* message;
+    };
     const Case cases[] = {
         {"missing", [](const std::string& root) { unlink((root + "/set.v00").c_str()); },
          "! The required volume is absent"},
-        {"damaged", [](const std::string& root) {
+        {"damaged",
+         [](const std::string& root) {
              fixtures::Bytes v = fixtures::ReadBytes(root + "/set.v00");
              v[v.size() / 2] ^= 0x20;
              fixtures::WriteFile(root + "/set.v00", v);
-         }, "CRC failed"},
-        {"not an archive", [](const std::string& root) {
-             fixtures::WriteFile(root + "/set.v00", std::string(2000, 'x'));
-         }, "! "},
-        {"cut after its main header", [](const std::string& root) {
+         },
+         "CRC failed"},
+        {"not an archive",
+         [](const std::string& root) { fixtures::WriteFile(root + "/set.v00", std::string(2000, 'x')); },
+         "! "},
+        {"cut after its main header",
+         [](const std::string& root) {
              fixtures::Bytes v = fixtures::ReadBytes(root + "/set.v00");
              v.resize(20);
              fixtures::WriteFile(root + "/set.v00", v);
-         }, "! The archive either in unknown format or damaged"},
+         },
+         "! The archive either in unknown format or damaged"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,8 +241,7 @@ TEST(Faults, MissingOrDamagedVolumeFailsTheSplitFile) {
 // between two entries lost the entries after it.
 TEST(Faults, SplitSetsReachEveryEntry) {
     std::vector<vek::InputEntry> entries = {MemoryFile("one.txt", Noise(700, 6)),
-                                            MemoryFile("two.txt", Noise(700, 7)),
-                                            MemoryFile("empty.txt", ""),
+                                            MemoryFile("two.txt", Noise(700, 7)), MemoryFile("empty.txt", ""),
                                             MemoryFile("three.txt", Noise(50, 8))};
     for (bool solid : {false, true}) {
         for (uint64_t size : {300, 420, 1000}) {
@@ -260,8 +277,7 @@ TEST(Faults, CancelBeforeExtractLeavesNothing) {
 // a cancel (or as a success when the press came after the last entry), and
 // the files left are whole.
 TEST(Faults, CancelAtEveryPumpLeavesOnlyWholeFiles) {
-    std::vector<vek::InputEntry> entries = {MemoryFile("a.txt", Noise(70000, 6)),
-                                            fixtures::MemoryFolder("d"),
+    std::vector<vek::InputEntry> entries = {MemoryFile("a.txt", Noise(70000, 6)), fixtures::MemoryFolder("d"),
                                             MemoryFile("d\\b.txt", Noise(150000, 7)),
                                             MemoryFile("c.txt", "")};
     for (bool solid : {false, true}) {
@@ -293,7 +309,12 @@ TEST(Faults, CancelAtEveryPumpLeavesOnlyWholeFiles) {
 }
 
 TEST(Faults, CancelInAQuestionEndsTheRunAndKeepsWhatWasThere) {
-    struct Case { const char* name; const char* password; const char* dialog; int command; };
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* dialog;
+        int command;
+    };
     const Case cases[] = {
         {"replace: Cancel", "", DialogReplace, IdReplaceCancel},
         {"password: Cancel", "pw", DialogPassword, 2},
@@ -321,9 +342,10 @@ TEST(Faults, SymbolicLinksWhereOutputsGoAreNeverFollowed) {
     TempFolder outside;
     fixtures::WriteFile(outside / "victim", std::string("untouched"));
     mkdir((outside / "dir").c_str(), 0755);
-    fixtures::MakeArchive(box.archive, {MemoryFile("a.txt", "from the archive"),
-                                        MemoryFile("sub\\b.txt", "into a linked folder")},
-                          vek::Options());
+    fixtures::MakeArchive(
+        box.archive,
+        {MemoryFile("a.txt", "from the archive"), MemoryFile("sub\\b.txt", "into a linked folder")},
+        vek::Options());
     ASSERT_EQ(symlink((outside / "victim").c_str(), (box.dest + "/a.txt").c_str()), 0);
     ASSERT_EQ(symlink((outside / "dir").c_str(), (box.dest + "/sub").c_str()), 0);
     rel::Outcome o = box.Run([] { scripted::QueueDialog(DialogReplace, IdReplaceYes); });  // Yes: replace
@@ -335,7 +357,7 @@ TEST(Faults, SymbolicLinksWhereOutputsGoAreNeverFollowed) {
 }
 
 TEST(Faults, NamesLeadingOutOfTheDestinationAreRefused) {
-    const char* names[] = {"..\\..\\evil.txt", "a\\..\\..\\evil.txt", "..\\..\\..\\tmp\\evil.txt",
+    const char* names[] = {"..\\..\\evil.txt",   "a\\..\\..\\evil.txt",  "..\\..\\..\\tmp\\evil.txt",
                            "C:..\\..\\evil.txt", "ok\\..\\..\\evil.txt", "\\\\..\\evil.txt",
                            "../../evil.txt"};
     for (const char* name : names) {
@@ -375,7 +397,10 @@ TEST(Faults, NamesWithControlCharactersAreMadeAsStored) {
 // but false size of a compressed entry ends with its packed data, never
 // spinning gigabytes out of nothing.
 TEST(Faults, EntriesAnnouncingSizesNear4GiBFailWithoutAHugeFile) {
-    struct Case { uint32_t size; uint8_t method; };
+    struct Case {
+        uint32_t size;
+        uint8_t method;
+    };
     const Case cases[] = {{0x7FFFFFFFu, '3'}, {0x40000000u, '3'}, {0x80000000u, '0'},
                           {0x80000000u, '3'}, {0xFFFFFFF0u, '0'}, {0xFFFFFFFFu, '3'}};
     for (Case c : cases) {
@@ -384,7 +409,10 @@ TEST(Faults, EntriesAnnouncingSizesNear4GiBFailWithoutAHugeFile) {
         fixtures::RawEntry e = fixtures::StoredFile("huge.bin", Noise(5000, 8));
         e.OriginalLength = c.size;
         e.Method = c.method;
-        fixtures::ArchiveBuilder().Add(e).Add(fixtures::StoredFile("after.txt", "after")).WriteTo(box.archive);
+        fixtures::ArchiveBuilder()
+            .Add(e)
+            .Add(fixtures::StoredFile("after.txt", "after"))
+            .WriteTo(box.archive);
         rel::Outcome o = box.Run(nullptr, 120);
         EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
         EXPECT_TRUE(Contains(o.Output, "! CRC failed in huge.bin")) << o.Output;
@@ -445,8 +473,8 @@ struct InterruptedRun {
     rel::Outcome outcome;
 };
 
-InterruptedRun InterruptMidEntry(const std::string& sfx, const std::string& folder, const std::string& watched,
-                                 off_t fullSize, const std::string& logPath) {
+InterruptedRun InterruptMidEntry(const std::string& sfx, const std::string& folder,
+                                 const std::string& watched, off_t fullSize, const std::string& logPath) {
     InterruptedRun run;
     fflush(nullptr);
     pid_t pid = fork();
@@ -503,7 +531,8 @@ TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
     ASSERT_FALSE(module.empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
     Sandbox box;
     const size_t size = 32 << 20;
-    fixtures::Bytes archive = fixtures::ArchiveBuilder().Add(fixtures::StoredFile("big.txt", Noise(size, 9))).Build();
+    fixtures::Bytes archive =
+        fixtures::ArchiveBuilder().Add(fixtures::StoredFile("big.txt", Noise(size, 9))).Build();
     std::string sfx = MakeSelfExtractor(module, box.root / "setup.run", archive);
     // A run that finished the entry before it was caught proves nothing:
     // it is tried again.
@@ -512,9 +541,11 @@ TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
         unlink((box.dest + "/big.txt").c_str());
         run = InterruptMidEntry(sfx, box.dest, box.dest + "/big.txt", off_t(size), box.root / "run.log");
     }
-    ASSERT_TRUE(run.midEntry) << "big.txt was complete before the interrupt could be sent; " << run.outcome.Text();
+    ASSERT_TRUE(run.midEntry) << "big.txt was complete before the interrupt could be sent; "
+                              << run.outcome.Text();
     EXPECT_TRUE(run.outcome.Exited && run.outcome.Code == ExitCancelled)
-        << "Ctrl+C in the middle of an entry did not cancel: " << run.outcome.Text() << "\n" << run.outcome.Output;
+        << "Ctrl+C in the middle of an entry did not cancel: " << run.outcome.Text() << "\n"
+        << run.outcome.Output;
     rel::Tree left = rel::Snapshot(box.dest);
     EXPECT_TRUE(left.empty()) << "a cancelled entry was left behind: " << rel::Describe(left);
 }

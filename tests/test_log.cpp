@@ -21,8 +21,7 @@ using Lines = std::vector<std::string>;
 
 class Log : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         scripted::Reset();
         support::ResetModule();
         window_ = scripted::MakeWindow(DialogStart);
@@ -34,8 +33,7 @@ protected:
     WindowRef window_ = nullptr;
 };
 
-TEST_F(Log, TextsComeFromARingOfEight)
-{
+TEST_F(Log, TextsComeFromARingOfEight) {
     const char* first = LoadText(TextClose);
     EXPECT_STREQ(first, "Close");
     std::vector<const char*> texts;
@@ -56,8 +54,7 @@ TEST_F(Log, TextsComeFromARingOfEight)
     EXPECT_EQ(help[0], "   Press \"Extract\" button to start extraction.");
 }
 
-TEST_F(Log, FirstLineAfterAResetEmptiesTheList)
-{
+TEST_F(Log, FirstLineAfterAResetEmptiesTheList) {
     PlatListAdd(window_, IdLog, "help line");
     LogLine("one %d", 1);
     LogLine("%s", "two");
@@ -76,8 +73,7 @@ TEST_F(Log, FirstLineAfterAResetEmptiesTheList)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Log, ErrorLinesCountAndNeverFormatArchiveText)
-{
+TEST_F(Log, ErrorLinesCountAndNeverFormatArchiveText) {
     LogError(LoadText(TextCannotOpen), "dir\\%s%n%d.txt");
     LogError("%s", "100% sure");
     EXPECT_EQ(Shown(), (Lines{"! Cannot open dir\\%s%n%d.txt", "! 100% sure"}));
@@ -91,15 +87,16 @@ TEST_F(Log, ErrorLinesCountAndNeverFormatArchiveText)
     EXPECT_EQ(Shown().size(), 2u);
 }
 
-TEST_F(Log, ReportFileLogsPumpsAndTellsWhetherToGoOn)
-{
+TEST_F(Log, ReportFileLogsPumpsAndTellsWhetherToGoOn) {
     struct {
         int skipping;
         s32 runState;
         const char* line;
         int goOn;
-    } cases[] = {{0, Running, "Extracting a\\b.txt", 1}, {1, Running, "Skipping a\\b.txt", 1},
-                 {0, CancelRequested, "Extracting a\\b.txt", 0}, {1, Leave, "Skipping a\\b.txt", 0}};
+    } cases[] = {{0, Running, "Extracting a\\b.txt", 1},
+                 {1, Running, "Skipping a\\b.txt", 1},
+                 {0, CancelRequested, "Extracting a\\b.txt", 0},
+                 {1, Leave, "Skipping a\\b.txt", 0}};
     int pumps = scripted::PumpCount();
     for (auto& c : cases) {
         UiState.RunState = c.runState;
@@ -110,8 +107,7 @@ TEST_F(Log, ReportFileLogsPumpsAndTellsWhetherToGoOn)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Log, CheckedOpenAndClose)
-{
+TEST_F(Log, CheckedOpenAndClose) {
     foundation::ScratchFolder dir;
     dir.Write("there", {1});
     FileRef ref = OpenOrWarn("there");
@@ -129,14 +125,12 @@ TEST_F(Log, CheckedOpenAndClose)
 // button does.  A check that fails prints what is wrong (the death test shows
 // the child's output) and ends the child with exit code 9.
 
-[[noreturn]] static void FailInChild(const std::string& what)
-{
+[[noreturn]] static void FailInChild(const std::string& what) {
     fprintf(stderr, "%s\n", what.c_str());
     _exit(9);
 }
 
-static std::string Joined(const Lines& lines)
-{
+static std::string Joined(const Lines& lines) {
     std::string text;
     for (const std::string& line : lines) text += "\n    \"" + line + "\"";
     return text.empty() ? " (none)" : text;
@@ -145,8 +139,7 @@ static std::string Joined(const Lines& lines)
 #define CHECK_IN_CHILD(condition) \
     if (!(condition)) broken += "\n  failed: " #condition
 
-static void ExpectStopState(const Lines& log, s32 errors)
-{
+static void ExpectStopState(const Lines& log, s32 errors) {
     auto* record = scripted::Record(UiState.DialogWindow);
     std::string broken;
     CHECK_IN_CHILD(record->Lists[IdLog] == log);
@@ -160,13 +153,13 @@ static void ExpectStopState(const Lines& log, s32 errors)
     CHECK_IN_CHILD(Slots.Window == nullptr);
     CHECK_IN_CHILD(Slots.Password[0] == 0);
     if (!broken.empty())
-        FailInChild("wrong state while the fatal stop waits for Close:" + broken + "\n  log:" +
-                    Joined(record->Lists[IdLog]) + "\n  expected log:" + Joined(log) +
-                    "\n  errors: " + std::to_string(UiState.ErrorCount) + ", expected " + std::to_string(errors));
+        FailInChild("wrong state while the fatal stop waits for Close:" + broken +
+                    "\n  log:" + Joined(record->Lists[IdLog]) + "\n  expected log:" + Joined(log) +
+                    "\n  errors: " + std::to_string(UiState.ErrorCount) + ", expected " +
+                    std::to_string(errors));
 }
 
-static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors)
-{
+static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors) {
     foundation::ScratchFolder dir;
     dir.Write("archive", {1, 2, 3});
     UiState.Busy = 1;
@@ -183,8 +176,7 @@ static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors)
     FatalStop(kind);
 }
 
-TEST_F(Log, FatalStopLogsByKindCleansUpAndWaitsForClose)
-{
+TEST_F(Log, FatalStopLogsByKindCleansUpAndWaitsForClose) {
     struct {
         int kind;
         Lines log;
@@ -203,8 +195,7 @@ TEST_F(Log, FatalStopLogsByKindCleansUpAndWaitsForClose)
     }
 }
 
-TEST_F(Log, FatalStopAfterACancelEndsAsACancel)
-{
+TEST_F(Log, FatalStopAfterACancelEndsAsACancel) {
     // Cancel before any error: the dialog already said leave; no wait at all.
     EXPECT_EXIT(
         {
@@ -239,8 +230,7 @@ TEST_F(Log, FatalStopAfterACancelEndsAsACancel)
         ::testing::ExitedWithCode(ExitFatal), "");
 }
 
-TEST_F(Log, CheckedFormsStop)
-{
+TEST_F(Log, CheckedFormsStop) {
     EXPECT_EXIT(
         {
             scripted::AtPump(1, [] {
@@ -265,8 +255,7 @@ TEST_F(Log, CheckedFormsStop)
 
 // ------------------------------------------------------ extraction context
 
-TEST_F(Log, ContextResetAndCleanUp)
-{
+TEST_F(Log, ContextResetAndCleanUp) {
     foundation::ScratchFolder dir;
     dir.Write("archive", {1});
     CrcTable[1] = 0;

@@ -78,8 +78,7 @@ vek::InputEntry File(const std::string& name, const std::string& data) {
 }
 
 std::string MakeSfx(const std::string& output, const std::vector<vek::InputEntry>& entries,
-                    const std::string& comment = "", const std::string& password = "",
-                    int level = 3) {
+                    const std::string& comment = "", const std::string& password = "", int level = 3) {
     vek::Options options;
     options.level = level;
     options.sfxModule = Module;
@@ -100,8 +99,7 @@ std::vector<std::string> ChildEnvironment(const Scratch& scratch) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
-        if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("LC_", 0) == 0 ||
-            entry.rfind("LANG=", 0) == 0)
+        if (entry.rfind("TMPDIR=", 0) == 0 || entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0)
             continue;
         env.push_back(entry);
     }
@@ -130,8 +128,8 @@ struct Outcome {
 };
 
 // Runs without a terminal: standard input from /dev/null, output captured.
-Outcome RunPlain(const Scratch& scratch, const std::string& program,
-                 const std::vector<std::string>& args, const std::string& folder) {
+Outcome RunPlain(const Scratch& scratch, const std::string& program, const std::vector<std::string>& args,
+                 const std::string& folder) {
     std::string outPath = scratch / "stdout.txt";
     std::string errPath = scratch / "stderr.txt";
     std::vector<std::string> env = ChildEnvironment(scratch);
@@ -206,8 +204,7 @@ public:
     }
     // Waits for the exit, reading everything that is left.
     int Wait() {
-        while (ReadSome(30000)) {
-        }
+        while (ReadSome(30000)) {}
         // A module still waiting for a key after all that is stuck: end it,
         // so that the test fails instead of hanging.
         int status = 0;
@@ -238,7 +235,8 @@ private:
     size_t seen_ = 0;
 };
 
-const char SetupScript[] = "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
+const char SetupScript[] =
+    "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
 
 // ------------------------------------------------------------ the binary
 
@@ -263,7 +261,10 @@ TEST(ModuleBinary, StaticModuleRunsInAnEmptyRoot) {
 #endif
     std::string image = ReadFile(Module);
     ASSERT_GT(image.size(), 64u);
-    ASSERT_EQ(image.compare(0, 4, "\x7f" "ELF"), 0);
+    ASSERT_EQ(image.compare(0, 4,
+                            "\x7f"
+                            "ELF"),
+              0);
     // The program headers of a 64-bit ELF file: none may be PT_INTERP (3) or
     // PT_DYNAMIC (2).
     uint64_t table = 0;
@@ -324,22 +325,36 @@ TEST(ModuleWithoutTerminal, OutcomesAndExitCodes) {
         std::string Comment;
         std::vector<std::string> Args;
         int Code;
-        const char* ErrHas;      // in standard error
-        const char* OutHas;      // in standard output
+        const char* ErrHas;  // in standard error
+        const char* OutHas;  // in standard output
         bool Extracted;
     };
     const Case cases[] = {
         {"no -s and no terminal", "", {}, 3, "-s", "", false},
         {"Silent command", "Silent=1\r\n", {}, 0, "", "", true},
         {"Silent=0 keeps the question", "Silent=0\n", {}, 3, "-s", "", false},
-        {"inaccessible destination", "Path=.\\blocker\\sub\r\nSilent\r\n", {}, 1,
-         "folder is not accessible", "", false},
-        {"Setup gets the module's arguments", "Setup=setup.sh\r\n", {"-s", "two words"}, 0, "",
-         "setup ran in out with [-s two words]", true},
-        {"Setup that cannot start", "Setup=no-such-program-here\r\n", {"-s"}, 1, "Cannot start", "",
+        {"inaccessible destination",
+         "Path=.\\blocker\\sub\r\nSilent\r\n",
+         {},
+         1,
+         "folder is not accessible",
+         "",
+         false},
+        {"Setup gets the module's arguments",
+         "Setup=setup.sh\r\n",
+         {"-s", "two words"},
+         0,
+         "",
+         "setup ran in out with [-s two words]",
          true},
-        {"TempMode question without a terminal", "TempMode=Install now?@Demo\r\n", {}, 3,
-         "no terminal", "", false},
+        {"Setup that cannot start", "Setup=no-such-program-here\r\n", {"-s"}, 1, "Cannot start", "", true},
+        {"TempMode question without a terminal",
+         "TempMode=Install now?@Demo\r\n",
+         {},
+         3,
+         "no terminal",
+         "",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -371,11 +386,15 @@ TEST(ModuleWithoutTerminal, SetupGetsEveryArgumentUnchanged) {
         const char* Seen;
     };
     const Case cases[] = {
-        {"quotes and blanks", "Setup=list.sh", {"-s", "q\"uote", "--opt=\"v w\"", "x  y", "it's"},
+        {"quotes and blanks",
+         "Setup=list.sh",
+         {"-s", "q\"uote", "--opt=\"v w\"", "x  y", "it's"},
          "[-s][q\"uote][--opt=\"v w\"][x  y][it's] 5"},
         {"empty words", "Setup=list.sh", {"", "-s", "", " "}, "[][-s][][ ] 4"},
         {"no expansion", "Setup=list.sh", {"-s", "$HOME", "*", "a\\b"}, "[-s][$HOME][*][a\\b] 4"},
-        {"command words first", "Setup=list.sh --mode \"two words\" \"\"", {"-s", "last"},
+        {"command words first",
+         "Setup=list.sh --mode \"two words\" \"\"",
+         {"-s", "last"},
          "[--mode][two words][][-s][last] 5"},
         {"quoted program with a blank", "Setup=\"sub dir/list me.sh\" one", {"-s"}, "[one][-s] 2"},
     };
@@ -397,8 +416,8 @@ TEST(ModuleWithoutTerminal, SetupGetsEveryArgumentUnchanged) {
 TEST(ModuleWithoutTerminal, ErrorsPrintTheLogToStandardError) {
     Scratch s;
     std::string payload = "payload-that-will-be-damaged";
-    MakeSfx(s / "setup.run", {File("good.txt", "fine"), File("bad.txt", payload)},
-            "Setup=setup.sh\r\n", "", 0);
+    MakeSfx(s / "setup.run", {File("good.txt", "fine"), File("bad.txt", payload)}, "Setup=setup.sh\r\n", "",
+            0);
     // Damage one byte of the stored data: its CRC check fails.
     std::string bytes = ReadFile(s / "setup.run");
     size_t at = bytes.rfind(payload);
@@ -421,8 +440,7 @@ TEST(ModuleWithoutTerminal, ModuleWithoutArchiveIsAFatalStop) {
     Scratch s;
     Outcome run = RunPlain(s, Module, {"-s"}, s.Path());
     EXPECT_EQ(run.Code, 2);
-    EXPECT_NE(run.Err.find("The archive either in unknown format or damaged"), std::string::npos)
-        << run.Err;
+    EXPECT_NE(run.Err.find("The archive either in unknown format or damaged"), std::string::npos) << run.Err;
 }
 
 TEST(ModuleWithoutTerminal, QuestionsTakeTheirEscAnswer) {
@@ -491,7 +509,8 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
         const char* ErrHas;
     };
     const Case cases[] = {
-        {"destination is a file", "Path=./afile\nSilent\n", "\"afile\"\nfolder is not accessible (Not a directory)"},
+        {"destination is a file", "Path=./afile\nSilent\n",
+         "\"afile\"\nfolder is not accessible (Not a directory)"},
         {"separators written as backslashes", "Path=.\\afile\\deeper\nSilent\n",
          "\"afile/deeper\"\nfolder is not accessible (Not a directory)"},
     };
@@ -545,12 +564,12 @@ TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
         const char* Target;
     };
     const Link links[] = {
-        {"lib/libfoo.so", "libfoo.so.1"},      // relative, inside
-        {"lib/libfoo.so.0", "libfoo.so"},      // a chain
-        {"lib/data", "../share"},              // a folder, one level up
-        {"hostname", "/etc/hostname"},         // absolute
+        {"lib/libfoo.so", "libfoo.so.1"},        // relative, inside
+        {"lib/libfoo.so.0", "libfoo.so"},        // a chain
+        {"lib/data", "../share"},                // a folder, one level up
+        {"hostname", "/etc/hostname"},           // absolute
         {"lib/escape", "../../../outside.txt"},  // relative, leading out
-        {"lib/sneaky", "data/../../.."},       // ".." after a name
+        {"lib/sneaky", "data/../../.."},         // ".." after a name
     };
     for (const Link& l : links) ASSERT_EQ(symlink(l.Target, (tree + "/" + l.Path).c_str()), 0);
 
@@ -612,8 +631,8 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
     folder.storedName = "real";
     folder.isFolder = true;
     folder.attributes = 040755;
-    MakeSfx(s / "setup.run", {folder, link("lnk", "real"), File("lnk\\planted.txt", "planted"),
-                              File("after.txt", "after")});
+    MakeSfx(s / "setup.run",
+            {folder, link("lnk", "real"), File("lnk\\planted.txt", "planted"), File("after.txt", "after")});
     mkdir((s / "out").c_str(), 0755);
     Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
     EXPECT_EQ(run.Code, 1) << run.Err;
@@ -763,8 +782,9 @@ TEST(ModuleOnTerminal, CtrlCWhileWaitingForSetupReachesOnlySetup) {
 TEST(ModuleOnTerminal, SetupRunsInTheForegroundWithTheTerminal) {
     Scratch s;
     MakeSfx(s / "setup.run",
-            {File("ask.sh", "#!/bin/sh\nprintf 'Install where? '\nread answer\n"
-                            "echo \"answer=[$answer]\" > answer.txt\nexit 7\n")},
+            {File("ask.sh",
+                  "#!/bin/sh\nprintf 'Install where? '\nread answer\n"
+                  "echo \"answer=[$answer]\" > answer.txt\nexit 7\n")},
             "Setup=ask.sh\r\n");
     Terminal t(s, s / "setup.run", {"-s"}, s.Path());
     ASSERT_TRUE(t.Expect("Install where? ")) << t.Screen();

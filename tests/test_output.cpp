@@ -15,17 +15,25 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-TEST(StripLeadingParts, RemovesEachLeadingPartOnce)
-{
+TEST(StripLeadingParts, RemovesEachLeadingPartOnce) {
     struct Case {
         const char* Name;
         const char* Clean;
     } cases[] = {
-        {"C:\\name", "name"},         {".\\name", "name"},          {"..\\name", "name"},
-        {"\\dir\\name", "dir\\name"}, {"C:.\\name", "name"},        {"C:..\\name", "name"},
-        {"..\\..\\name", "..\\name"}, {"\\\\server\\x", "\\server\\x"}, {"dir\\..\\x", "dir\\..\\x"},
-        {"name", "name"},             {"", ""},                     {"C:", ""},
-        {".name", ".name"},           {"...\\x", "...\\x"},
+        {"C:\\name", "name"},
+        {".\\name", "name"},
+        {"..\\name", "name"},
+        {"\\dir\\name", "dir\\name"},
+        {"C:.\\name", "name"},
+        {"C:..\\name", "name"},
+        {"..\\..\\name", "..\\name"},
+        {"\\\\server\\x", "\\server\\x"},
+        {"dir\\..\\x", "dir\\..\\x"},
+        {"name", "name"},
+        {"", ""},
+        {"C:", ""},
+        {".name", ".name"},
+        {"...\\x", "...\\x"},
     };
     for (const Case& c : cases) {
         char buffer[MaxPath];
@@ -38,32 +46,28 @@ TEST(StripLeadingParts, RemovesEachLeadingPartOnce)
     }
 }
 
-TEST(LeadsOutside, AbsoluteNamesAndDotDotParts)
-{
+TEST(LeadsOutside, AbsoluteNamesAndDotDotParts) {
     struct Case {
         const char* Path;
         int Outside;
     } cases[] = {
-        {"name", 0},        {"dir\\name", 0},   {"..name", 0},       {"name..", 0},  {"a\\...\\b", 0},
-        {".\\x", 0},        {"", 0},            {"..", 1},           {"..\\x", 1},   {"a\\..\\b", 1},
-        {"a/../b", 1},      {"a\\..", 1},       {"\\x", 1},          {"/x", 1},      {"C:x", 1},
-        {"C:\\x", 1},
+        {"name", 0}, {"dir\\name", 0}, {"..name", 0}, {"name..", 0},   {"a\\...\\b", 0}, {".\\x", 0},
+        {"", 0},     {"..", 1},        {"..\\x", 1},  {"a\\..\\b", 1}, {"a/../b", 1},    {"a\\..", 1},
+        {"\\x", 1},  {"/x", 1},        {"C:x", 1},    {"C:\\x", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(LeadsOutside(c.Path), c.Outside) << c.Path;
 }
 
 class Output : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         umask(022);
         ResetShell();
         ResetContext();
         folder.Enter();
     }
     // CreateOutput on `name`; the created file (if any) gets `content`.
-    FileRef Create(char* path, int* outcome, const std::string& content = "new")
-    {
+    FileRef Create(char* path, int* outcome, const std::string& content = "new") {
         FileRef file = CreateOutput(path, outcome, 3, 0x5A8C6000);
         if (file) {
             EXPECT_EQ(WriteUnits(content.data(), 1, (u32)content.size(), file), content.size());
@@ -74,8 +78,7 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(Output, MissingFoldersAreMadeOnTheSecondTry)
-{
+TEST_F(Output, MissingFoldersAreMadeOnTheSecondTry) {
     char path[MaxPath] = "a/b\\c/file.txt";
     int outcome = -1;
     ASSERT_NE(Create(path, &outcome), 0u);
@@ -85,16 +88,14 @@ TEST_F(Output, MissingFoldersAreMadeOnTheSecondTry)
     EXPECT_TRUE(scripted::Dialogs().size() == 1);  // only the start dialog: nothing asked
 }
 
-TEST_F(Output, NewFileIsCreatedWhateverTheSettings)
-{
+TEST_F(Output, NewFileIsCreatedWhateverTheSettings) {
     UiState.SkipAll = 1;
     char path[MaxPath] = "fresh.txt";
     EXPECT_NE(Create(path, nullptr), 0u);
     EXPECT_EQ(ReadFile(folder / "fresh.txt"), "new");
 }
 
-TEST_F(Output, FileThatCannotBeCreatedGivesZeroAndOutcomeZero)
-{
+TEST_F(Output, FileThatCannotBeCreatedGivesZeroAndOutcomeZero) {
     WriteFile(folder / "plain", "x");
     char path[MaxPath] = "plain\\sub\\file.txt";
     int outcome = -1;
@@ -104,8 +105,7 @@ TEST_F(Output, FileThatCannotBeCreatedGivesZeroAndOutcomeZero)
 
 // One existing file, the answers given in the replace dialog, and what
 // becomes of it.
-TEST_F(Output, AnswersToTheReplaceQuestion)
-{
+TEST_F(Output, AnswersToTheReplaceQuestion) {
     struct Answer {
         int Command;
         std::map<int, std::string> Texts;
@@ -125,13 +125,26 @@ TEST_F(Output, AnswersToTheReplaceQuestion)
         {"yes to all", {{DialogReplace, {IdReplaceYesAll, {}}}}, true, 0, "exists.txt", "new"},
         {"rename to a free name",
          {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdOk, {{IdRenameNew, "other.txt"}}}}},
-         true, 0, "other.txt", "old"},
+         true,
+         0,
+         "other.txt",
+         "old"},
         {"rename cancelled asks again",
-         {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdCancel, {}}}, {DialogReplace, {IdReplaceYes, {}}}},
-         true, 0, "exists.txt", "new"},
+         {{DialogReplace, {IdReplaceRename, {}}},
+          {DialogRename, {IdCancel, {}}},
+          {DialogReplace, {IdReplaceYes, {}}}},
+         true,
+         0,
+         "exists.txt",
+         "new"},
         {"rename to an existing name asks again",
-         {{DialogReplace, {IdReplaceRename, {}}}, {DialogRename, {IdOk, {{IdRenameNew, "second.txt"}}}}, {DialogReplace, {IdReplaceNo, {}}}},
-         false, OutcomeSkipped, "second.txt", "old"},
+         {{DialogReplace, {IdReplaceRename, {}}},
+          {DialogRename, {IdOk, {{IdRenameNew, "second.txt"}}}},
+          {DialogReplace, {IdReplaceNo, {}}}},
+         false,
+         OutcomeSkipped,
+         "second.txt",
+         "old"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -140,7 +153,8 @@ TEST_F(Output, AnswersToTheReplaceQuestion)
         WriteFile(folder / "exists.txt", "old");
         WriteFile(folder / "second.txt", "second");
         unlink((folder / "other.txt").c_str());
-        for (const auto& step : c.Script) scripted::QueueDialog(step.first, step.second.Command, step.second.Texts);
+        for (const auto& step : c.Script)
+            scripted::QueueDialog(step.first, step.second.Command, step.second.Texts);
         char path[MaxPath] = "exists.txt";
         int outcome = -1;
         FileRef file = Create(path, &outcome);
@@ -148,12 +162,12 @@ TEST_F(Output, AnswersToTheReplaceQuestion)
         EXPECT_EQ(outcome, c.Outcome);
         EXPECT_STREQ(path, c.Path);
         EXPECT_EQ(ReadFile(folder / "exists.txt"), c.OldText);
-        EXPECT_EQ(scripted::PendingDialogAnswers(DialogReplace) + scripted::PendingDialogAnswers(DialogRename), 0u);
+        EXPECT_EQ(
+            scripted::PendingDialogAnswers(DialogReplace) + scripted::PendingDialogAnswers(DialogRename), 0u);
     }
 }
 
-TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles)
-{
+TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles) {
     for (const char* name : {"a", "b", "c"}) WriteFile(folder / name, "old");
     char path[MaxPath] = "a";
     scripted::QueueDialog(DialogReplace, IdReplaceYesAll);  // Yes to All
@@ -180,8 +194,7 @@ TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles)
     EXPECT_EQ(ReadFile(folder / "c"), "old");
 }
 
-TEST_F(Output, ScriptOverwriteModesAskNothing)
-{
+TEST_F(Output, ScriptOverwriteModesAskNothing) {
     WriteFile(folder / "f", "old");
     char path[MaxPath] = "f";
     int outcome = -1;
@@ -194,8 +207,7 @@ TEST_F(Output, ScriptOverwriteModesAskNothing)
     EXPECT_TRUE(scripted::DialogsNamed(DialogReplace).empty());
 }
 
-TEST_F(Output, ExistingFolderOfTheSameNameIsAskedAboutThenFails)
-{
+TEST_F(Output, ExistingFolderOfTheSameNameIsAskedAboutThenFails) {
     ASSERT_EQ(mkdir("taken", 0755), 0);
     scripted::QueueDialog(DialogReplace, IdReplaceYes);
     char path[MaxPath] = "taken";
@@ -205,8 +217,7 @@ TEST_F(Output, ExistingFolderOfTheSameNameIsAskedAboutThenFails)
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 1u);
 }
 
-TEST_F(Output, MakeFolderWithAttributesOnlyTouchesFoldersItMade)
-{
+TEST_F(Output, MakeFolderWithAttributesOnlyTouchesFoldersItMade) {
     EXPECT_EQ(MakeFolderWithAttributes("made", 0x10, 040750), 0);
     EXPECT_EQ(Mode(folder / "made"), 0750u);
     // A stored mode without owner write, or a read-only DOS folder, would lock

@@ -18,25 +18,23 @@ namespace {
 
 class Script : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetShell();
         folder.Enter();
     }
-    void Run(const std::string& text, int pass = Startup) { RunScript(UiState.DialogWindow, text.c_str(), pass); }
+    void Run(const std::string& text, int pass = Startup) {
+        RunScript(UiState.DialogWindow, text.c_str(), pass);
+    }
     const scripted::DialogRecord& Start() { return *scripted::Record(UiState.DialogWindow); }
-    std::string Destination()
-    {
+    std::string Destination() {
         auto it = Start().Items.find(IdDestination);
         return it == Start().Items.end() ? "<unset>" : it->second;
     }
-    static std::string CurrentFolder()
-    {
+    static std::string CurrentFolder() {
         char here[4096];
         return getcwd(here, sizeof here) ? std::string(here) : std::string();
     }
-    std::string ProgramsFolder(const std::string& tail)
-    {
+    std::string ProgramsFolder(const std::string& tail) {
         char programs[MaxPath];
         u32 n = PlatProgramsFolder(programs, MaxPath);
         std::string base = n ? std::string(programs) : "";
@@ -46,8 +44,7 @@ protected:
     TempFolder folder;
 };
 
-TEST_F(Script, LinesSplitAtAnyMixOfLineEnds)
-{
+TEST_F(Script, LinesSplitAtAnyMixOfLineEnds) {
     for (const char* text : {"Path=.\\out\r\nTitle=Setup\r\nSilent=1", "Path=.\\out\nTitle=Setup\nSilent=1\n",
                              "\r\n\nPath=.\\out\n\n\r\rTitle=Setup\r\n\r\nSilent=1\r\n\r\n"}) {
         SCOPED_TRACE(text);
@@ -59,8 +56,7 @@ TEST_F(Script, LinesSplitAtAnyMixOfLineEnds)
     }
 }
 
-TEST_F(Script, PathRules)
-{
+TEST_F(Script, PathRules) {
     setenv("VEK_SCRIPT_DIR", "C:\\Temp", 1);
     struct Case {
         std::string Line;
@@ -88,8 +84,7 @@ TEST_F(Script, PathRules)
     }
 }
 
-TEST_F(Script, SilentOverwriteAndSetup)
-{
+TEST_F(Script, SilentOverwriteAndSetup) {
     struct Case {
         const char* Text;
         int Silent;
@@ -124,8 +119,7 @@ TEST_F(Script, SilentOverwriteAndSetup)
     EXPECT_STREQ(SetupCommand, "setup.exe /q a=b");
 }
 
-TEST_F(Script, TextLinesReplaceTheHelpVerbatim)
-{
+TEST_F(Script, TextLinesReplaceTheHelpVerbatim) {
     LogLine("help");
     LogStarted = 0;  // as the start dialog leaves it after the help
     Run("Text=Welcome 100%s %d\nTitle=T\nText=\nText=second");
@@ -133,8 +127,7 @@ TEST_F(Script, TextLinesReplaceTheHelpVerbatim)
     EXPECT_EQ(LogStarted, 0);  // the next log line starts afresh
 }
 
-TEST_F(Script, EachCommandActsInItsOwnPassOnly)
-{
+TEST_F(Script, EachCommandActsInItsOwnPassOnly) {
     WriteFile(folder / "old.txt", "x");
     Run("Delete=old.txt\nTitle=Start");
     EXPECT_TRUE(Exists(folder / "old.txt"));
@@ -146,8 +139,7 @@ TEST_F(Script, EachCommandActsInItsOwnPassOnly)
     EXPECT_EQ(Start().ListHistory.count(IdLog), 0u);
 }
 
-TEST_F(Script, DeleteStaysInsideTheDestination)
-{
+TEST_F(Script, DeleteStaysInsideTheDestination) {
     TempFolder outside;
     WriteFile(outside / "keep.txt", "x");
     ASSERT_EQ(mkdir("sub", 0755), 0);
@@ -155,8 +147,9 @@ TEST_F(Script, DeleteStaysInsideTheDestination)
     WriteFile(folder / "keep.txt", "x");
     std::string absolute = outside / "keep.txt";
     std::string upward = "..\\" + outside.Path().substr(outside.Path().rfind('/') + 1) + "\\keep.txt";
-    Run("Delete=" + absolute + "\nDelete=" + upward + "\nDelete=sub\\..\\..\\keep.txt\nDelete=C:\\keep.txt\n"
-        "Delete=missing.txt\nDelete=\nDelete=sub\\old.txt",
+    Run("Delete=" + absolute + "\nDelete=" + upward +
+            "\nDelete=sub\\..\\..\\keep.txt\nDelete=C:\\keep.txt\n"
+            "Delete=missing.txt\nDelete=\nDelete=sub\\old.txt",
         BeforeExtract);
     EXPECT_TRUE(Exists(outside / "keep.txt"));
     EXPECT_TRUE(Exists(folder / "keep.txt"));
@@ -165,8 +158,7 @@ TEST_F(Script, DeleteStaysInsideTheDestination)
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Script, LongLinesAreCutNotOverrun)
-{
+TEST_F(Script, LongLinesAreCutNotOverrun) {
     std::string text = "Title=" + std::string(6000, 't') + "\n" + std::string(5000, 'n') + "=v\nText=after";
     Run(text);
     EXPECT_EQ(Start().Caption, std::string(4095 - 6, 't'));
@@ -176,16 +168,14 @@ TEST_F(Script, LongLinesAreCutNotOverrun)
 // TempMode works in a temporary path of its own for each test.
 class TempMode : public Script {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Script::SetUp();
         const char* old = getenv("TMPDIR");
         saved = old ? old : "";
         hadTmp = old != nullptr;
         setenv("TMPDIR", temp.Path().c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (hadTmp)
             setenv("TMPDIR", saved.c_str(), 1);
         else
@@ -196,8 +186,7 @@ protected:
     bool hadTmp = false;
 };
 
-TEST_F(TempMode, MakesTheFirstFreeFolderPrivateAtOnce)
-{
+TEST_F(TempMode, MakesTheFirstFreeFolderPrivateAtOnce) {
     ASSERT_EQ(mkdir((temp / "VekSFX0").c_str(), 0755), 0);
     WriteFile(temp / "VekSFX1", "a file takes the name too");
     Run("TempMode");
@@ -216,8 +205,7 @@ TEST_F(TempMode, MakesTheFirstFreeFolderPrivateAtOnce)
     EXPECT_EQ(TempModeActive, 1);
 }
 
-TEST_F(TempMode, QuestionAnsweredYesGoesOn)
-{
+TEST_F(TempMode, QuestionAnsweredYesGoesOn) {
     scripted::QueueBox(AnswerYes);
     Run("TempMode=Install now?@Setup@2");
     ASSERT_EQ(scripted::Boxes().size(), 1u);
@@ -229,8 +217,7 @@ TEST_F(TempMode, QuestionAnsweredYesGoesOn)
     EXPECT_TRUE(IsFolder(temp / "VekSFX0"));
 }
 
-TEST_F(TempMode, QuestionAnsweredNoEndsAsCancelled)
-{
+TEST_F(TempMode, QuestionAnsweredNoEndsAsCancelled) {
     EXPECT_EXIT(
         {
             CommentText = static_cast<char*>(AllocBlock(4));
@@ -242,8 +229,7 @@ TEST_F(TempMode, QuestionAnsweredNoEndsAsCancelled)
     EXPECT_FALSE(Exists(temp / "VekSFX0"));  // the folder made for the run is gone again
 }
 
-TEST(AppendBackslash, AddsOneSeparatorAtMost)
-{
+TEST(AppendBackslash, AddsOneSeparatorAtMost) {
     struct Case {
         const char* Path;
         const char* Result;

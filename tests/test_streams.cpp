@@ -126,7 +126,9 @@ TEST_F(Streams, OutputModesWriteCountAndRecord) {
         int noCrc;
         bool fileWritten;
         bool crcRuns;
-    } cases[] = {{ToFile, 0, true, true}, {TestOnly, 0, false, true}, {TestOnly, 1, false, false},
+    } cases[] = {{ToFile, 0, true, true},
+                 {TestOnly, 0, false, true},
+                 {TestOnly, 1, false, false},
                  {ToMemory, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode * 10 + c.noCrc);

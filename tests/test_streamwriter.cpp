@@ -138,10 +138,10 @@ TEST(StreamWriter, BitWriterIsMsbFirstAndCanonicalCodesFollowTheDecoderOrder) {
     const uint8_t lengths[] = {2, 0, 1, 3, 3, 0};
     uint32_t codes[6];
     vekw::CanonicalCodes(lengths, 6, codes);
-    EXPECT_EQ(codes[2], 0u);     // 0
-    EXPECT_EQ(codes[0], 2u);     // 10
-    EXPECT_EQ(codes[3], 6u);     // 110
-    EXPECT_EQ(codes[4], 7u);     // 111
+    EXPECT_EQ(codes[2], 0u);  // 0
+    EXPECT_EQ(codes[0], 2u);  // 10
+    EXPECT_EQ(codes[3], 6u);  // 110
+    EXPECT_EQ(codes[4], 7u);  // 111
     EXPECT_EQ(vekw::ZeroCodeSymbol(lengths, 6), 2);
 }
 
@@ -307,11 +307,11 @@ TEST(StreamWriter, MixedBlocksWithDeltaTables) {
         enc.EncodeLzBlock(t.data(), t.size());
         all.insert(all.end(), part.begin(), part.end());
     };
-    audio(1001, 3, 1);   // leaves the rotation at channel 2
-    audio(999, 4, 2);    // carries on at channel 2
-    audio(500, 2, 3);    // channel 3 is out of range: restarts at 0
+    audio(1001, 3, 1);  // leaves the rotation at channel 2
+    audio(999, 4, 2);   // carries on at channel 2
+    audio(500, 2, 3);   // channel 3 is out of range: restarts at 0
     lz(3000, 4);
-    lz(3000, 4);         // same statistics: delta coding is the cheaper header
+    lz(3000, 4);  // same statistics: delta coding is the cheaper header
     audio(777, 1, 5);
     lz(100, 6);
     Bytes packed = enc.EndFile(false);
@@ -388,8 +388,8 @@ TEST(StreamWriter, MatchesReachTheWholeWindowBack) {
     const uint32_t far = vekw::kMaxDistance;
     // A new match (split, it is longer than one code), a repeat, and a
     // match at a recent distance after a literal.
-    for (const vekw::Token t : {vekw::Token{300, far, 0}, vekw::Token{300, far, 0}, vekw::Token{0, 0, 7},
-                                vekw::Token{100, far, 0}})
+    for (const vekw::Token t :
+         {vekw::Token{300, far, 0}, vekw::Token{300, far, 0}, vekw::Token{0, 0, 7}, vekw::Token{100, far, 0}})
         tokens.push_back(t);
     const Bytes expected = Apply({}, tokens);
     EXPECT_EQ(dec.Decode(EncodeOne(tokens), static_cast<uint32_t>(expected.size()), false), expected);

@@ -55,10 +55,8 @@ std::string Sound(size_t frames) {
 }
 
 std::vector<vek::InputEntry> SmallSet() {
-    return {fixtures::MemoryFolder("docs"),
-            fixtures::MemoryFile("docs\\readme.txt", fixtures::Noise(300, 1)),
-            fixtures::MemoryFile("empty.txt", ""),
-            fixtures::MemoryFile("data.bin", fixtures::Noise(200, 2))};
+    return {fixtures::MemoryFolder("docs"), fixtures::MemoryFile("docs\\readme.txt", fixtures::Noise(300, 1)),
+            fixtures::MemoryFile("empty.txt", ""), fixtures::MemoryFile("data.bin", fixtures::Noise(200, 2))};
 }
 
 std::vector<Kind> Kinds() {
@@ -83,14 +81,16 @@ std::vector<Kind> Kinds() {
             o.password = "pw";
             o.level = 0;
         });
-    add("split", {fixtures::MemoryFile("big.txt", fixtures::Noise(900, 4)),
-                  fixtures::MemoryFile("small.txt", fixtures::Noise(60, 5))},
+    add("split",
+        {fixtures::MemoryFile("big.txt", fixtures::Noise(900, 4)),
+         fixtures::MemoryFile("small.txt", fixtures::Noise(60, 5))},
         [](vek::Options& o) {
             o.level = 0;
             o.volumeSize = 400;
         });
-    add("split-solid", {fixtures::MemoryFile("one.txt", fixtures::Noise(700, 6)),
-                        fixtures::MemoryFile("two.txt", fixtures::Noise(700, 7))},
+    add("split-solid",
+        {fixtures::MemoryFile("one.txt", fixtures::Noise(700, 6)),
+         fixtures::MemoryFile("two.txt", fixtures::Noise(700, 7))},
         [](vek::Options& o) {
             o.solid = true;
             o.volumeSize = 300;
@@ -153,7 +153,8 @@ protected:
             std::string name = e.storedName;
             std::replace(name.begin(), name.end(), '\\', '/');
             auto it = expected_.find(name);
-            ASSERT_NE(it, expected_.end()) << name << " missing after a clean run\n" << rel::Describe(expected_);
+            ASSERT_NE(it, expected_.end()) << name << " missing after a clean run\n"
+                                           << rel::Describe(expected_);
             if (!e.isFolder) {
                 EXPECT_EQ(it->second, std::string(e.data.begin(), e.data.end())) << name;
             }
@@ -164,9 +165,12 @@ protected:
         rel::RemoveTree(dest_);
         mkdir(dest_.c_str(), 0755);
         bool encrypted = !GetParam().Options.password.empty();
-        return rel::RunModule(work_ + "/" + volumes_[0], dest_, [encrypted] {
-            if (encrypted) scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "pw"}});
-        }, 30);
+        return rel::RunModule(
+            work_ + "/" + volumes_[0], dest_,
+            [encrypted] {
+                if (encrypted) scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "pw"}});
+            },
+            30);
     }
 
     // Runs the module on the work copy and checks the outcome.  `mayLose`:
@@ -177,8 +181,10 @@ protected:
         ++runs_;
         rel::Outcome o = Extract();
         std::string problem;
-        if (!o.Exited) problem = o.Text();
-        else if (o.Code < 0 || o.Code > 3) problem = "unexpected " + o.Text();
+        if (!o.Exited)
+            problem = o.Text();
+        else if (o.Code < 0 || o.Code > 3)
+            problem = "unexpected " + o.Text();
         rel::Tree got = rel::Snapshot(dest_);
         if (problem.empty()) {
             for (const auto& kv : got) {
@@ -220,9 +226,11 @@ protected:
             std::string name = GetParam().Name + "-" + what;
             std::replace(name.begin(), name.end(), ' ', '_');
             std::replace(name.begin(), name.end(), '^', 'x');
-            fixtures::WriteFile(std::string(getenv("VEK_SWEEP_KEEP")) + "/" + name, fixtures::ReadBytes(work_ + "/" + what.substr(0, what.find(' '))));
+            fixtures::WriteFile(std::string(getenv("VEK_SWEEP_KEEP")) + "/" + name,
+                                fixtures::ReadBytes(work_ + "/" + what.substr(0, what.find(' '))));
         }
-        if (!problem.empty()) failures_.push_back(what + ": " + problem + "\n    log: " + o.Output.substr(0, 600));
+        if (!problem.empty())
+            failures_.push_back(what + ": " + problem + "\n    log: " + o.Output.substr(0, 600));
     }
 
     // `vek list` and `vek test` read with the module's reader: a damaged
@@ -307,7 +315,8 @@ TEST_P(Sweep, EveryTypeByteBitChanged) {
                 Bytes changed = original;
                 changed[offset] ^= (uint8_t)(1 << bit);
                 fixtures::WriteFile(work_ + "/" + v, changed);
-                const std::string what = v + " type byte " + std::to_string(offset) + " bit " + std::to_string(bit);
+                const std::string what =
+                    v + " type byte " + std::to_string(offset) + " bit " + std::to_string(bit);
                 Check(what, false, true);
                 if (std::count(blocks.begin(), blocks.end(), offset - 2)) CheckArchiver(what);
             }

@@ -65,7 +65,8 @@ struct HandStream {
     void LzHeader() {
         w.Put(0, 2);
         for (int i = 0; i < 19; i++) w.Put(i < 16 ? 4 : 0, 4);
-        for (unsigned i = 0; i < LzTableLengths; i++) w.Put(i < MainSymbols ? 9 : i < MainSymbols + DistSymbols ? 6 : 5, 4);
+        for (unsigned i = 0; i < LzTableLengths; i++)
+            w.Put(i < MainSymbols ? 9 : i < MainSymbols + DistSymbols ? 6 : 5, 4);
     }
     void Main(unsigned s) { w.Put(s, 9); }
     void Literal(uint8_t b) { Main(b); }
@@ -229,9 +230,12 @@ TEST(LzDecoder, MatchLengthsAndBonusesByDistance) {
         bool recent;      // a recent-distance match (symbol 257, slot 0) after the new match
         size_t expected;  // bytes between 'A' and 'Z'
     } cases[] = {
-        {"new at 8191", 8191, false, 3},    {"new at 8192", 8192, false, 4},
-        {"new at 0x40000", 262144, false, 5}, {"recent at 256", 256, true, 3 + 2},
-        {"recent at 257", 257, true, 3 + 3}, {"recent at 8192", 8192, true, 4 + 4},
+        {"new at 8191", 8191, false, 3},
+        {"new at 8192", 8192, false, 4},
+        {"new at 0x40000", 262144, false, 5},
+        {"recent at 256", 256, true, 3 + 2},
+        {"recent at 257", 257, true, 3 + 3},
+        {"recent at 8192", 8192, true, 4 + 4},
         {"recent at 0x40000", 262144, true, 5 + 5},
     };
     for (const Case& c : cases) {
@@ -324,7 +328,7 @@ TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
 // cut there; entries past the count become 0.
 TEST(LzDecoder, HeaderRunsAtTheEdgesOfTheTable) {
     vekw::BitWriter w;
-    w.Put(0x4000 >> 14, 2);  // LZ block, lengths delta-coded against zeros
+    w.Put(0x4000 >> 14, 2);                    // LZ block, lengths delta-coded against zeros
     for (int i = 0; i < 19; i++) w.Put(5, 4);  // code-length symbol c has the 5-bit code c
     memset(DecoderState.SavedLengths, 0, sizeof DecoderState.SavedLengths);
     DecoderState.SavedLengths[1000] = 7;
@@ -428,8 +432,8 @@ TEST_F(Predictor, WeightMovesAndTheirBounds) {
     struct Case {
         unsigned index;
         int32_t before, after;
-    } cases[] = {{1, 0, -1}, {1, -16, -17}, {1, -17, -17}, {2, 15, 16}, {2, 16, 16},
-                 {9, -16, -17}, {10, 16, 16}, {4, 3, 4}};
+    } cases[] = {{1, 0, -1},  {1, -16, -17}, {1, -17, -17}, {2, 15, 16},
+                 {2, 16, 16}, {9, -16, -17}, {10, 16, 16},  {4, 3, 4}};
     for (const Case& c : cases) {
         SetUp();
         SCOPED_TRACE(c.index);

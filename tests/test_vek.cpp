@@ -63,8 +63,8 @@ Bytes RandomBytes(size_t n, unsigned seed) {
 
 // Prose-like data with repeats at every distance scale.
 Bytes Compressible(size_t n, unsigned seed) {
-    static const char* words[] = {"archive ", "volume ", "header ", "the ", "of ", "stream ",
-                                  "window ", "match ", "literal ", "table ", "\n", "entry "};
+    static const char* words[] = {"archive ", "volume ", "header ",  "the ",   "of ", "stream ",
+                                  "window ",  "match ",  "literal ", "table ", "\n",  "entry "};
     std::mt19937 rng(seed);
     Bytes out;
     while (out.size() < n) {
@@ -171,8 +171,8 @@ std::vector<vek::InputEntry> MixedEntries() {
 // ------------------------------------------------------------ names and text
 
 TEST(VolumeNames, FollowTheModulesSequence) {
-    const char* starts[] = {"setup.exe", "x.vek", "pack", "pack.", "pack.x", "pack.v09",
-                            "pack.v98", "pack.999", "PACK.EXE", "dir.d/pack"};
+    const char* starts[] = {"setup.exe", "x.vek",    "pack",     "pack.",    "pack.x",
+                            "pack.v09",  "pack.v98", "pack.999", "PACK.EXE", "dir.d/pack"};
     for (const char* start : starts) {
         std::string ours = start;
         CopyText(ArchiveState.ArchivePath, start);
@@ -196,7 +196,10 @@ TEST(Cp437, EveryUpperCharacterSurvivesTheModulesConversionBack) {
     }
     size_t replaced = 0;
     // The euro sign and a CJK character have no CP437 form; 0xFF is no UTF-8.
-    EXPECT_EQ(vek::Utf8ToCp437("a\xE2\x82\xAC" "b\xE4\xB8\xAD\xFF", &replaced), "a_b__");
+    EXPECT_EQ(vek::Utf8ToCp437("a\xE2\x82\xAC"
+                               "b\xE4\xB8\xAD\xFF",
+                               &replaced),
+              "a_b__");
     EXPECT_EQ(replaced, 3u);
 }
 
@@ -218,7 +221,8 @@ TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     Bytes far = RandomBytes(300000, 3);
     far.insert(far.end(), far.begin(), far.begin() + 1000);  // a match 300000 back
     const std::vector<Bytes> inputs = {Compressible(100000, 4), RandomBytes(20000, 5),
-                                       Bytes(70000, 0), far, Text("abababababab"), Text("a")};
+                                       Bytes(70000, 0),         far,
+                                       Text("abababababab"),    Text("a")};
     for (int level = 1; level <= 5; ++level) {
         for (const Bytes& data : inputs) {
             vek::MatchFinder finder(level);
@@ -247,7 +251,7 @@ TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
 TEST(MatchFinder, LengthLimitsFollowTheDistanceBonuses) {
     struct Case {
         uint32_t distance, min, max;
-    } cases[] = {{1, 2, 258}, {256, 2, 258}, {257, 3, 258}, {0x1FFF, 3, 258},
+    } cases[] = {{1, 2, 258},      {256, 2, 258},     {257, 3, 258},     {0x1FFF, 3, 258},
                  {0x2000, 4, 259}, {0x3FFFF, 4, 259}, {0x40000, 5, 260}, {0xFFFFF, 5, 260}};
     for (const Case& c : cases) {
         EXPECT_EQ(vek::MinMatchLength(c.distance), c.min) << c.distance;
@@ -300,8 +304,7 @@ TEST(LibraryRoundTrip, EveryKindOfArchiveDecodesWithTheModule) {
         SCOPED_TRACE(std::string(trip.label) + " level " + std::to_string(trip.options.level));
         TempDir dir;
         std::string archive = dir / "a.vek", error;
-        ASSERT_EQ(vek::CreateArchiveFromEntries(archive, MixedEntries(), trip.options, &error), 0)
-            << error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(archive, MixedEntries(), trip.options, &error), 0) << error;
         RunResult r = RunVek("test " + Quoted(archive), trip.env);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("All 5 files OK"), std::string::npos) << r.out;
@@ -372,7 +375,8 @@ TEST(LibraryRoundTrip, TheSameArchiveForAnyNumberOfThreads) {
     std::vector<vek::InputEntry> entries = {File("small", Compressible(5000, 22)), File("large", large),
                                             Folder("f"), File("f\\noise", RandomBytes((4 << 20) + 1000, 23)),
                                             File("f\\empty", Bytes())};
-    for (int i = 0; i < 12; ++i) entries.push_back(File("f\\s" + std::to_string(i), Compressible(100000, 30 + i)));
+    for (int i = 0; i < 12; ++i)
+        entries.push_back(File("f\\s" + std::to_string(i), Compressible(100000, 30 + i)));
     for (bool solid : {false, true}) {
         SCOPED_TRACE(solid ? "solid" : "file by file");
         TempDir dir;
@@ -504,15 +508,17 @@ TEST(Cli, ABrokenCommentFailsListAndTest) {
         o.hasComment = true;
         o.comment = text;
         std::string error;
-        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("f", Text("f")), File("g", Text("g"))}, o,
-                                                &error), 0);
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", {File("f", Text("f")), File("g", Text("g"))},
+                                                o, &error),
+                  0);
         Bytes bytes = ReadFile(dir / "a.vek");
         bytes[7 + 13 + vek::Get16(&bytes[7 + 13 + 5]) - 1] ^= 0x20;  // the comment's last byte
         WriteFile(dir / "a.vek", bytes);
         for (const char* command : {"list ", "test "}) {
             RunResult r = RunVek(command + Quoted(dir / "a.vek"));
             EXPECT_EQ(r.code, 1) << command << r.out << r.err;
-            EXPECT_NE((r.out + r.err).find("Archive comment broken"), std::string::npos) << command << r.out << r.err;
+            EXPECT_NE((r.out + r.err).find("Archive comment broken"), std::string::npos)
+                << command << r.out << r.err;
         }
     }
 }
@@ -590,7 +596,8 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
     mkdir((dir / "tree/empty").c_str(), 0755);
     for (const char* name : {"alice29.txt", "Noise.wav", "fireworks.jpeg", "kppkn.gtb"}) {
         const std::string path = std::string(VEK_CORPUS_DIR) + "/" + name;
-        ASSERT_EQ(access(path.c_str(), R_OK), 0) << "test file missing: " << path << " (tests/data/README.md)";
+        ASSERT_EQ(access(path.c_str(), R_OK), 0)
+            << "test file missing: " << path << " (tests/data/README.md)";
         WriteFile(dir / ("tree/" + std::string(name)), ReadFile(path));
     }
     WriteFile(dir / "tree/empty.txt", {});
@@ -598,9 +605,9 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
     WriteFile(dir / "module", Bytes(5000, 0xCC));
     for (const char* out : {"a", "b"}) {
         mkdir((dir / out).c_str(), 0755);
-        RunResult r = RunVek("create -q --password-env --solid --volume-size 100k --comment " + Quoted(dir / "script.txt") +
-                                 " --sfx=" + Quoted(dir / "module") + " " + Quoted(dir / (std::string(out) + "/setup.exe")) + " " +
-                                 Quoted(dir / "tree"),
+        RunResult r = RunVek("create -q --password-env --solid --volume-size 100k --comment " +
+                                 Quoted(dir / "script.txt") + " --sfx=" + Quoted(dir / "module") + " " +
+                                 Quoted(dir / (std::string(out) + "/setup.exe")) + " " + Quoted(dir / "tree"),
                              "VEK_PASSWORD=corpus");
         ASSERT_EQ(r.code, 0) << r.err;
     }
@@ -609,7 +616,8 @@ TEST(Cli, EveryOptionTogetherIsDeterministicAndTestsIntact) {
          name = vek::NextVolumeName(name))
         volumes.push_back(name);
     EXPECT_GE(volumes.size(), 3u);
-    for (const std::string& v : volumes) EXPECT_TRUE(ReadFile(dir / ("a/" + v)) == ReadFile(dir / ("b/" + v))) << v;
+    for (const std::string& v : volumes)
+        EXPECT_TRUE(ReadFile(dir / ("a/" + v)) == ReadFile(dir / ("b/" + v))) << v;
     RunResult r = RunVek("test " + Quoted(dir / "a/setup.exe"), "VEK_PASSWORD=corpus");
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(RunVek("test " + Quoted(dir / "a/setup.exe"), "VEK_PASSWORD=other").code, 1);

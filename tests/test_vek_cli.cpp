@@ -38,8 +38,8 @@ struct RunResult {
 // (environment settings, a cd).
 RunResult RunVek(const std::string& args, const std::string& prefix = "") {
     TempFolder io;
-    std::string command = prefix + " '" + VekBinary() + "' " + args + " >'" + (io / "out") +
-                          "' 2>'" + (io / "err") + "' </dev/null";
+    std::string command = prefix + " '" + VekBinary() + "' " + args + " >'" + (io / "out") + "' 2>'" +
+                          (io / "err") + "' </dev/null";
     int status = system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(io / "out"), ReadFile(io / "err")};
 }
@@ -204,7 +204,8 @@ TEST(SafeOutput, AnInterruptedCreateLeavesNothingBehind) {
     TempFolder dir;
     mkdir((dir / "big").c_str(), 0755);
     // Enough work at the highest level to be caught in the middle.
-    for (int i = 0; i < 4; ++i) WriteFile(dir / ("big/part" + std::to_string(i)), fixtures::Noise(4 << 20, 9 + i));
+    for (int i = 0; i < 4; ++i)
+        WriteFile(dir / ("big/part" + std::to_string(i)), fixtures::Noise(4 << 20, 9 + i));
     WriteFile(dir / "x.vek", "old");
     for (int sig : {SIGINT, SIGTERM}) {
         pid_t pid = fork();
@@ -260,9 +261,15 @@ TEST(Names, EntriesThatWouldBeOneFileAtExtractionAreRefused) {
     } cases[] = {
         {"case", {"d/Read.me", "d/READ.ME"}, {"in/d"}, "in/d/READ.ME", "in/d/Read.me"},
         {"CP437 letter pair", {"d/\xC3\xA9t\xC3\xA9", "d/\xC3\x89T\xC3\x89"}, {"in/d"}, "", ""},
-        {"mapping to '_'", {"uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"}, {"in/uc"},
-         "in/uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "in/uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
-        {"two inputs, one name", {"da/f.txt", "db/f.txt"}, {"in/da/f.txt", "in/db/f.txt"}, "in/da/f.txt",
+        {"mapping to '_'",
+         {"uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+         {"in/uc"},
+         "in/uc/\xE4\xB8\xAD\xE6\x96\x87.txt",
+         "in/uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+        {"two inputs, one name",
+         {"da/f.txt", "db/f.txt"},
+         {"in/da/f.txt", "in/db/f.txt"},
+         "in/da/f.txt",
          "in/db/f.txt"},
         {"two folders, one name", {"a/sub/x", "b/sub/y"}, {"in/a/sub", "in/b/sub"}, "in/a/sub", "in/b/sub"},
     };
@@ -336,11 +343,13 @@ TEST(Cli, CreateEncryptsOnlyWhenAsked) {
     ASSERT_EQ(RunVek("create -q " + Q(dir / "plain.vek") + " " + Q(dir / "f"), "VEK_PASSWORD=pw").code, 0);
     ASSERT_EQ(Entries(dir / "plain.vek").size(), 1u);
     EXPECT_EQ(Entries(dir / "plain.vek")[0].flags & FileEncrypted, 0);
-    ASSERT_EQ(RunVek("create -q --password-env " + Q(dir / "e.vek") + " " + Q(dir / "f"), "VEK_PASSWORD=pw").code,
-              0);
+    ASSERT_EQ(
+        RunVek("create -q --password-env " + Q(dir / "e.vek") + " " + Q(dir / "f"), "VEK_PASSWORD=pw").code,
+        0);
     EXPECT_NE(Entries(dir / "e.vek")[0].flags & FileEncrypted, 0);
     EXPECT_EQ(RunVek("test -q " + Q(dir / "e.vek"), "VEK_PASSWORD=pw").code, 0);
-    RunResult r = RunVek("create -q --password-env " + Q(dir / "n.vek") + " " + Q(dir / "f"), "env -u VEK_PASSWORD");
+    RunResult r =
+        RunVek("create -q --password-env " + Q(dir / "n.vek") + " " + Q(dir / "f"), "env -u VEK_PASSWORD");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "VEK_PASSWORD")) << r.err;
     EXPECT_FALSE(fixtures::Exists(dir / "n.vek"));
@@ -351,7 +360,8 @@ TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
     WriteFile(dir / "f", "data");
     ASSERT_EQ(RunVek("create -q " + Q(dir / "x.vek") + " " + Q(dir / "f")).code, 0);
     for (const char* command : {"list", "test"}) {
-        std::string line = "'" + VekBinary() + "' " + command + " " + Q(dir / "x.vek") + " >/dev/full 2>/dev/null";
+        std::string line =
+            "'" + VekBinary() + "' " + command + " " + Q(dir / "x.vek") + " >/dev/full 2>/dev/null";
         int status = system(line.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << command;
     }
@@ -447,10 +457,12 @@ TEST(Extract, EncryptedEntriesTakeThePasswordFromAFileOrTheEnvironment) {
     SampleTree(dir / "app");
     WriteFile(dir / "pw", "s3cret\n");
     ASSERT_EQ(RunVek("create -q --solid --password-file " + Q(dir / "pw") + " " + Q(dir / "e.vek") + " " +
-                     Q(dir / "app")).code,
+                     Q(dir / "app"))
+                  .code,
               0);
     std::vector<std::string> original = Snapshot(dir.Path() + "/app");
-    RunResult r = RunVek("extract -q --password-file " + Q(dir / "pw") + " -C " + Q(dir / "a") + " " + Q(dir / "e.vek"));
+    RunResult r = RunVek("extract -q --password-file " + Q(dir / "pw") + " -C " + Q(dir / "a") + " " +
+                         Q(dir / "e.vek"));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Snapshot(dir / "a/app"), original);
     r = RunVek("extract -q -C " + Q(dir / "b") + " " + Q(dir / "e.vek"), "VEK_PASSWORD=s3cret");
@@ -472,7 +484,8 @@ TEST(Extract, ReplaceAnswersAndNoSetupScript) {
     SmallTree(dir / "app");
     WriteFile(dir / "script.txt", "Setup=touch ran\r\nDelete=keep.txt\r\nSilent\r\n");
     ASSERT_EQ(RunVek("create -q --comment " + Q(dir / "script.txt") + " " + Q(dir / "x.vek") + " " +
-                     Q(dir / "app/.")).code,
+                     Q(dir / "app/."))
+                  .code,
               0);
     mkdir((dir / "out").c_str(), 0755);
     WriteFile(dir / "out/keep.txt", "mine");
@@ -585,7 +598,8 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
     // Wrong and missing passwords are told apart.
     WriteFile(dir / "pw", "right\n");
     ASSERT_EQ(RunVek("create -q --password-file " + Q(dir / "pw") + " " + Q(dir / "e.vek") + " " +
-                     Q(dir / "app/install.sh")).code,
+                     Q(dir / "app/install.sh"))
+                  .code,
               0);
     RunResult r = RunVek("test " + Q(dir / "e.vek"), "VEK_PASSWORD=wrong");
     EXPECT_EQ(r.code, 1);
@@ -601,7 +615,9 @@ TEST(Inspect, QuietVerboseEmptyAndVersion) {
     ASSERT_EQ(RunVek("create -q " + Q(dir / "x.vek") + " " + Q(dir / "app/.")).code, 0);
     RunResult r = RunVek("list -q " + Q(dir / "x.vek"));
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, ".hidden\nempty\ninstall.sh\nsub\nsub\\data.txt\nsub\\deep\nsub\\deep\\more.txt\nsub\\deep\\prose.txt\n");
+    EXPECT_EQ(r.out,
+              ".hidden\nempty\ninstall.sh\nsub\nsub\\data.txt\nsub\\deep\nsub\\deep\\more."
+              "txt\nsub\\deep\\prose.txt\n");
     r = RunVek("list -v " + Q(dir / "x.vek"));
     char crc[16];
     snprintf(crc, sizeof crc, "%08X", fixtures::Crc32(fixtures::ToBytes("data")));

@@ -16,15 +16,13 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string Next(const std::string& path)
-{
+std::string Next(const std::string& path) {
     CopyText(ArchiveState.ArchivePath, path.c_str());
     NextVolumeName();
     return ArchiveState.ArchivePath;
 }
 
-TEST(NextVolumeName, Sequence)
-{
+TEST(NextVolumeName, Sequence) {
     struct Case {
         const char* Path;
         const char* Next;
@@ -45,8 +43,7 @@ TEST(NextVolumeName, Sequence)
     for (const Case& c : cases) EXPECT_EQ(Next(c.Path), c.Next) << c.Path;
 }
 
-TEST(NextVolumeName, NoRoomGivesAnEmptyName)
-{
+TEST(NextVolumeName, NoRoomGivesAnEmptyName) {
     // 258 characters and no dot: ".vek" does not fit in 260 with the terminator.
     EXPECT_EQ(Next(std::string(258, 'p')), "");
     // A one-character extension at the very end: "00" would run past the buffer.
@@ -55,12 +52,11 @@ TEST(NextVolumeName, NoRoomGivesAnEmptyName)
     EXPECT_EQ(Next(fits), std::string(250, 'p') + ".v08");
 }
 
-TEST(Drives, LettersOnlyFromTheirOwnPaths)
-{
+TEST(Drives, LettersOnlyFromTheirOwnPaths) {
     struct Case {
         const char* Path;
         s32 Drive;
-    } cases[] = {{"C:\\x", 2}, {"c:x", 2}, {"A:", 0}, {"z:\\", 25}, {"\\\\server\\share", -1},
+    } cases[] = {{"C:\\x", 2},   {"c:x", 2},    {"A:", 0}, {"z:\\", 25}, {"\\\\server\\share", -1},
                  {"/tmp/x", -1}, {"1:\\x", -1}, {"x", -1}, {"", -1}};
     for (const Case& c : cases) EXPECT_EQ(DriveOfPath(c.Path), c.Drive) << c.Path;
     // Folders here begin with '/': no drive.
@@ -69,18 +65,15 @@ TEST(Drives, LettersOnlyFromTheirOwnPaths)
 
 class Volumes : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetShell();
         ResetContext();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
         Slots.ArchiveRef = 0;
     }
-    std::string Prepare(const std::string& path)
-    {
+    std::string Prepare(const std::string& path) {
         CopyText(ArchiveState.ArchivePath, path.c_str());
         PrepareArchiveName();
         return ArchiveState.ArchivePath;
@@ -88,8 +81,7 @@ protected:
     TempFolder store;
 };
 
-TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded)
-{
+TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded) {
     WriteFile(store / "setup", "module");
     ASSERT_EQ(mkdir((store / "folder").c_str(), 0755), 0);
     struct Case {
@@ -111,8 +103,7 @@ TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded)
     EXPECT_STREQ(ArchiveState.ArchivePath, "D:\\a.b\\pack.v00");
 }
 
-TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk)
-{
+TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk) {
     CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
     scripted::QueueBox(AnswerOk);
     PromptForVolume();
@@ -122,16 +113,14 @@ TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk)
     EXPECT_EQ(scripted::Boxes()[0].Flags, static_cast<u32>(BoxOkCancel | BoxIconInformation));
 }
 
-TEST_F(Volumes, PromptCancelStopsTheRunAsCancelled)
-{
+TEST_F(Volumes, PromptCancelStopsTheRunAsCancelled) {
     CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
     EXPECT_EXIT(PromptForVolume(), ::testing::ExitedWithCode(ExitCancelled), "");
 }
 
 // The switch at the end of a part: the next volume is missing, or holds no
 // archive; in both cases 0, with the input left as it was.
-TEST_F(Volumes, SwitchFailures)
-{
+TEST_F(Volumes, SwitchFailures) {
     RawEntry part = StoredFile("big.txt", "ABC");
     part.Flags = FileToNext;
     part.ContentCrc = 0xFFFFFFFFu;

@@ -21,8 +21,7 @@ struct PasswordSource {
 
 // Fills *password (empty when no source gives one).  `confirm` asks twice
 // at the terminal.  Returns false with a message in *error.
-bool ReadPassword(const PasswordSource& source, bool confirm, std::string* password,
-                  std::string* error);
+bool ReadPassword(const PasswordSource& source, bool confirm, std::string* password, std::string* error);
 
 struct InspectOptions {
     bool quiet = false;    // list: names only; test: failures only
@@ -38,8 +37,8 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
 struct ExtractOptions {
     std::string destination;  // empty: the current folder
     enum Replace { Ask, All, None } replace = Ask;
-    bool quiet = false;          // only error lines
-    bool havePassword = false;   // else the module's question asks at the terminal
+    bool quiet = false;         // only error lines
+    bool havePassword = false;  // else the module's question asks at the terminal
     std::string password;
 };
 // Unpacks through the module's own driver.  Returns the module's exit code:

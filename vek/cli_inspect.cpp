@@ -48,8 +48,8 @@ std::string Shown(const char* text) { return Shown(text, TextLength(text), false
 
 std::string DosTimeText(uint32_t t) {
     char text[32];
-    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (t >> 25), (t >> 21) & 15,
-             (t >> 16) & 31, (t >> 11) & 31, (t >> 5) & 63);
+    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980 + (t >> 25), (t >> 21) & 15, (t >> 16) & 31,
+             (t >> 11) & 31, (t >> 5) & 63);
     return text;
 }
 
@@ -93,9 +93,7 @@ std::string MethodText(uint8_t method) {
 }
 
 // The entry's data runs past the end of its volume: the archive was cut.
-bool CutShort() {
-    return Slots.ArchiveRef && FileSize(Slots.ArchiveRef) < ArchiveState.NextBlock;
-}
+bool CutShort() { return Slots.ArchiveRef && FileSize(Slots.ArchiveRef) < ArchiveState.NextBlock; }
 
 // The reasons an entry failed, in words.
 std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
@@ -114,7 +112,8 @@ std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
     };
     std::string out;
     if (cut) out = "the archive ends inside its data";
-    if (impossibleTime && !(faults & FaultHeader)) out += std::string(out.empty() ? "" : "; ") + "damaged header (impossible date or time)";
+    if (impossibleTime && !(faults & FaultHeader))
+        out += std::string(out.empty() ? "" : "; ") + "damaged header (impossible date or time)";
     for (const auto& r : kReasons) {
         if (!(faults & r.fault)) continue;
         if (!out.empty()) out += "; ";
@@ -212,9 +211,9 @@ struct Listed {
 // empty when it cannot be read here (packed or enciphered).  The reading
 // position is left where it was.
 std::string LinkTarget(const FileHeader& h) {
-    if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 ||
-        h.Method != '0' || (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) ||
-        h.PackedLength == 0 || h.PackedLength >= MaxPath || !Slots.ArchiveRef)
+    if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 || h.Method != '0' ||
+        (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) || h.PackedLength == 0 ||
+        h.PackedLength >= MaxPath || !Slots.ArchiveRef)
         return "";
     char target[MaxPath];
     s32 at = TellFile(Slots.ArchiveRef);
@@ -304,7 +303,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     }
     printf("Archive: %s%s%s\n", path.c_str(), solidArchive ? " (solid)" : "",
            run.volumes > 1 ? (" (" + std::to_string(run.volumes) + " volumes)").c_str() : "");
-    if (hasComment) printf("Comment:\n%s%s", comment.c_str(), comment.empty() || comment.back() == '\n' ? "" : "\n");
+    if (hasComment)
+        printf("Comment:\n%s%s", comment.c_str(), comment.empty() || comment.back() == '\n' ? "" : "\n");
     if (run.entries.empty()) {
         printf("No entries.\n");
         return Finish(run);
@@ -320,8 +320,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
         flags += e.encrypted ? 'E' : '.';
         flags += e.solid ? 'S' : '.';
         flags += e.split ? 'V' : '.';
-        printf("%12llu %12llu %5s %-16s %-10s %-5s ", (unsigned long long)e.size, (unsigned long long)e.packed,
-               Ratio(e.packed, e.size).c_str(), DosTimeText(e.time).c_str(),
+        printf("%12llu %12llu %5s %-16s %-10s %-5s ", (unsigned long long)e.size,
+               (unsigned long long)e.packed, Ratio(e.packed, e.size).c_str(), DosTimeText(e.time).c_str(),
                AttributeText(e.system, e.stored, e.folder).c_str(), flags.c_str());
         if (options.verbose)
             printf("%08X %-6s %u.%-2u ", e.crc, e.folder ? "" : MethodText(e.method).c_str(), e.version / 10,
@@ -332,8 +332,9 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
         packed += e.packed;
         (e.folder ? folders : files)++;
     }
-    printf("%12llu %12llu %5s %zu file%s, %zu folder%s\n", (unsigned long long)size, (unsigned long long)packed,
-           Ratio(packed, size).c_str(), files, files == 1 ? "" : "s", folders, folders == 1 ? "" : "s");
+    printf("%12llu %12llu %5s %zu file%s, %zu folder%s\n", (unsigned long long)size,
+           (unsigned long long)packed, Ratio(packed, size).c_str(), files, files == 1 ? "" : "s", folders,
+           folders == 1 ? "" : "s");
     return Finish(run);
 }
 

@@ -71,7 +71,7 @@ struct KeyButton {
 };
 const KeyButton kReplaceKeys[] = {
     {'y', IdReplaceYes, "[Y]es"}, {'a', IdReplaceYesAll, "Yes to [A]ll"}, {'r', IdReplaceRename, "[R]ename"},
-    {'n', IdReplaceNo, "[N]o"},   {'l', IdReplaceNoAll, "No to A[l]l"},  {'c', IdReplaceCancel, "[C]ancel"},
+    {'n', IdReplaceNo, "[N]o"},   {'l', IdReplaceNoAll, "No to A[l]l"},   {'c', IdReplaceCancel, "[C]ancel"},
 };
 
 bool HaveTerminal() { return isatty(0) == 1; }
@@ -197,9 +197,12 @@ intptr_t PlatDialogBox(const char* name, WindowRef, DialogProc proc, intptr_t pa
     d.kind = kind;
     open.push_back(&d);
     proc(&d, MsgInitDialog, 0, param);
-    if (kind == KindReplace) AskReplace(&d, proc);
-    else if (kind == KindRename) AskRename(&d, proc);
-    else AskPassword(&d, proc);
+    if (kind == KindReplace)
+        AskReplace(&d, proc);
+    else if (kind == KindRename)
+        AskRename(&d, proc);
+    else
+        AskPassword(&d, proc);
     open.pop_back();
     for (auto& item : d.items) Wipe(&item.second);
     return d.ended ? d.result : intptr_t(IdCancel);

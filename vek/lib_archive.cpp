@@ -46,7 +46,7 @@ struct Source {
     std::string storedName;   // CP437, '\' separators
     std::string displayName;  // as the user knows it
     bool isFolder = false;
-    std::string diskPath;               // empty: the data is in memory
+    std::string diskPath;  // empty: the data is in memory
     const std::vector<uint8_t>* memory = nullptr;
     uint64_t size = 0;
     uint32_t dosTime = 0;
@@ -67,8 +67,7 @@ void Note(const Options& options, const std::string& text) {
 
 class Progress {
 public:
-    explicit Progress(const Options& options)
-        : on_(!options.quiet && isatty(2)) {}
+    explicit Progress(const Options& options) : on_(!options.quiet && isatty(2)) {}
     ~Progress() { Clear(); }
     // The entry `index` starts.
     void Show(const std::string& name, size_t index, size_t count, uint64_t done, uint64_t total) {
@@ -122,7 +121,10 @@ class VolumeWriter {
 public:
     VolumeWriter(const std::string& first, const Bytes& prefix, uint16_t mainFlags,
                  const CommentFields* comment, uint64_t volumeSize)
-        : prefix_(prefix), flags_(mainFlags), comment_(comment), capacity_(volumeSize ? volumeSize : kTwoGiB - 1),
+        : prefix_(prefix),
+          flags_(mainFlags),
+          comment_(comment),
+          capacity_(volumeSize ? volumeSize : kTwoGiB - 1),
           split_(volumeSize != 0) {
         try {
             Open(first);
@@ -375,15 +377,14 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
         Note(options, "skipping " + shown + ": not a regular file or folder");
         return;
     }
-    if (uint64_t(st.st_size) >= kTwoGiB)
-        throw Failure(shown + ": files of 2 GiB or more cannot be archived");
+    if (uint64_t(st.st_size) >= kTwoGiB) throw Failure(shown + ": files of 2 GiB or more cannot be archived");
     s.diskPath = path.string();
     s.size = uint64_t(st.st_size);
     out->push_back(s);
 }
 
-void GatherPaths(const std::string& output, const std::vector<std::string>& paths,
-                 const Options& options, std::vector<Source>* out) {
+void GatherPaths(const std::string& output, const std::vector<std::string>& paths, const Options& options,
+                 std::vector<Source>* out) {
     WalkContext walk{options, {}, false};
     walk.outputExists = stat(output.c_str(), &walk.output) == 0;
     for (const std::string& given : paths) {
@@ -407,13 +408,14 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
             full = full.parent_path();
         std::string name = full.filename().string();
         if (name.empty() || name == "." || name == "..")
-            throw Failure(given + ": cannot tell a name to store it under (for what a folder "
-                                  "holds, give it as FOLDER/.)");
+            throw Failure(given +
+                          ": cannot tell a name to store it under (for what a folder "
+                          "holds, give it as FOLDER/.)");
         size_t replaced = 0;
         std::string stored = StoredComponent(name, &replaced);
         if (replaced)
-            Note(options, given + ": stored as " + Cp437ToUtf8(stored) +
-                              " ('_' for characters CP437 cannot hold)");
+            Note(options,
+                 given + ": stored as " + Cp437ToUtf8(stored) + " ('_' for characters CP437 cannot hold)");
         AddTree(full, stored, given, walk, true, out);
     }
 }
@@ -446,8 +448,8 @@ CommentFields MakeComment(const std::string& given, const Options& options) {
         size_t replaced = 0;
         text = Utf8ToCp437(text, &replaced);
         if (replaced)
-            Note(options, "comment: " + std::to_string(replaced) +
-                              " characters CP437 cannot hold were stored as '_'");
+            Note(options,
+                 "comment: " + std::to_string(replaced) + " characters CP437 cannot hold were stored as '_'");
     }
     // The comment block must fit inside the main header's 16-bit length.
     if (text.size() > 0xFFFF - kMainHeaderFixed - kCommentHeaderFixed)
@@ -467,14 +469,13 @@ CommentFields MakeComment(const std::string& given, const Options& options) {
     return c;
 }
 
-void WriteArchive(const std::string& output, const std::vector<Source>& sources,
-                  const Options& options, std::vector<std::string>* created) {
+void WriteArchive(const std::string& output, const std::vector<Source>& sources, const Options& options,
+                  std::vector<std::string>* created) {
     CheckCollisions(sources);
     if (options.level < 0 || options.level > 5) throw Failure("the level must be 0 to 5");
     if (options.volumeSize >= kTwoGiB) throw Failure("volumes must stay under 2 GiB");
     if (options.password.size() > 127) throw Failure("the password is longer than 127 bytes");
-    if (options.password.find('\0') != std::string::npos)
-        throw Failure("the password holds a NUL character");
+    if (options.password.find('\0') != std::string::npos) throw Failure("the password holds a NUL character");
 
     Bytes prefix;
     if (!options.sfxModule.empty()) {
@@ -498,8 +499,8 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
 
     const bool solid = options.solid && options.level > 0;
     const bool encrypt = !options.password.empty();
-    VolumeWriter writer(output, prefix, solid ? kMainSolid : 0,
-                        options.hasComment ? &comment : nullptr, options.volumeSize);
+    VolumeWriter writer(output, prefix, solid ? kMainSolid : 0, options.hasComment ? &comment : nullptr,
+                        options.volumeSize);
     try {
         Progress progress(options);
         uint64_t total = 0, done = 0;
@@ -519,8 +520,8 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
         settings.solid = solid;
         settings.multimedia = options.multimedia;
         settings.encrypted = encrypt;
-        settings.threads = options.threads > 0 ? options.threads
-                                               : int(std::max(1u, std::thread::hardware_concurrency()));
+        settings.threads =
+            options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
         PackItems(items, settings, [&](size_t i, PackedEntry& packed) {
             const Source& s = sources[i];
             progress.Show(s.displayName, i, sources.size(), done, total);
@@ -585,8 +586,8 @@ int Run(const std::function<void()>& body, std::string* error) {
 
 }  // namespace
 
-int CreateArchive(const std::string& output, const std::vector<std::string>& paths,
-                  const Options& options, std::string* error, std::vector<std::string>* created) {
+int CreateArchive(const std::string& output, const std::vector<std::string>& paths, const Options& options,
+                  std::string* error, std::vector<std::string>* created) {
     return Run(
         [&] {
             if (paths.empty()) throw Failure("nothing to archive");

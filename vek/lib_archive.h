@@ -22,8 +22,8 @@ struct Options {
     std::string password;     // empty: no encryption
     uint64_t volumeSize = 0;  // 0: one volume
     bool hasComment = false;
-    std::string comment;     // comment text as given (converted to CP437 by the writer)
-    std::string sfxModule;   // empty: plain archive; else the module file to put in front
+    std::string comment;       // comment text as given (converted to CP437 by the writer)
+    std::string sfxModule;     // empty: plain archive; else the module file to put in front
     bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
     // Paths to archive that are relative are taken from this folder (the
@@ -34,8 +34,8 @@ struct Options {
     std::function<void(const std::string&)> onNote;
 };
 
-struct InputEntry {           // for tests: entries from memory
-    std::string storedName;   // as stored, '\\' separators, already CP437
+struct InputEntry {          // for tests: entries from memory
+    std::string storedName;  // as stored, '\\' separators, already CP437
     bool isFolder = false;
     std::vector<uint8_t> data;
     uint32_t dosTime = 0x5A8C6000;  // any fixed DOS date/time
@@ -47,9 +47,8 @@ struct InputEntry {           // for tests: entries from memory
 // archive appears at `output` (and its volumes beside it) only when it is
 // complete; on failure nothing there has changed.  *created receives the
 // names of the files written, first volume first.
-int CreateArchive(const std::string& output, const std::vector<std::string>& paths,
-                  const Options& options, std::string* error,
-                  std::vector<std::string>* created = nullptr);
+int CreateArchive(const std::string& output, const std::vector<std::string>& paths, const Options& options,
+                  std::string* error, std::vector<std::string>* created = nullptr);
 int CreateArchiveFromEntries(const std::string& output, const std::vector<InputEntry>& entries,
                              const Options& options, std::string* error);
 

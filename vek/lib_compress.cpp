@@ -157,8 +157,8 @@ void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std
 
 // Codes buffer[begin, end) into `encoder`, which continues whatever it
 // coded before.
-void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer,
-                 size_t begin, size_t end, int level, Multimedia multimedia) {
+void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer, size_t begin,
+                 size_t end, int level, Multimedia multimedia) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     for (size_t at = begin; at < end; at += segment) {
         std::vector<Action> actions;
@@ -181,8 +181,7 @@ bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size
 
 }  // namespace
 
-bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
-                   Bytes* packed) {
+bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia, Bytes* packed) {
     vekw::StreamEncoder encoder;
     return CompressWith(encoder, data, size, level, multimedia, packed);
 }
@@ -201,13 +200,11 @@ struct SolidCompressor::State {
     Bytes history;
 };
 
-SolidCompressor::SolidCompressor(int level, Multimedia multimedia)
-    : state_(new State(level, multimedia)) {}
+SolidCompressor::SolidCompressor(int level, Multimedia multimedia) : state_(new State(level, multimedia)) {}
 
 SolidCompressor::~SolidCompressor() = default;
 
-void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted,
-                           Bytes* packed) {
+void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted, Bytes* packed) {
     State& st = *state_;
     // Keep between one and two windows of history; whole windows are
     // dropped so that the finder's chain slots stay where they are.
@@ -562,8 +559,6 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     }
 }
 
-void EncipherData(const std::string& password, Bytes* data) {
-    vekw::EncipherStream(*data, password.c_str());
-}
+void EncipherData(const std::string& password, Bytes* data) { vekw::EncipherStream(*data, password.c_str()); }
 
 }  // namespace vek

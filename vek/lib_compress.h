@@ -18,8 +18,7 @@ namespace vek {
 
 // Compresses one stream on its own (a non-solid file, or the comment).
 // Returns false when the result would not be smaller than the data.
-bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia,
-                   Bytes* packed);
+bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia, Bytes* packed);
 
 // One solid stream over several files: each file continues the decoder
 // state of the one before it, and matches reach back into earlier files.
@@ -42,9 +41,9 @@ private:
 // One entry of an archive as the packer sees it.
 struct PackItem {
     bool isFolder = false;
-    std::string diskPath;                 // empty: the data is in memory
+    std::string diskPath;  // empty: the data is in memory
     const std::vector<uint8_t>* memory = nullptr;
-    uint64_t size = 0;                    // as found when the entries were gathered
+    uint64_t size = 0;  // as found when the entries were gathered
     std::string displayName;
 };
 
@@ -59,7 +58,7 @@ struct PackSettings {
 // What goes into an entry's header and data (before enciphering).
 struct PackedEntry {
     Bytes data;
-    uint32_t crc = 0;             // of the original bytes
+    uint32_t crc = 0;  // of the original bytes
     uint32_t originalLength = 0;
     uint8_t method = '0';
     bool solidContinuation = false;  // continues the stream of an earlier entry

@@ -162,8 +162,8 @@ uint32_t DosTimeFromUnix(int64_t seconds) {
     if (!localtime_r(&t, &parts) || parts.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
     if (parts.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
     return uint32_t(parts.tm_year - 80) << 25 | uint32_t(parts.tm_mon + 1) << 21 |
-           uint32_t(parts.tm_mday) << 16 | uint32_t(parts.tm_hour) << 11 |
-           uint32_t(parts.tm_min) << 5 | uint32_t(parts.tm_sec / 2);
+           uint32_t(parts.tm_mday) << 16 | uint32_t(parts.tm_hour) << 11 | uint32_t(parts.tm_min) << 5 |
+           uint32_t(parts.tm_sec / 2);
 }
 
 // ------------------------------------------------------------ CP437
@@ -175,11 +175,24 @@ size_t DecodeUtf8(const std::string& s, size_t i, uint32_t* cp) {
     uint8_t c = uint8_t(s[i]);
     size_t n;
     uint32_t v, min;
-    if (c < 0x80) { *cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { n = 2; v = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; v = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; v = c & 0x07; min = 0x10000; }
-    else return 0;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        v = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        v = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        v = c & 0x07;
+        min = 0x10000;
+    } else
+        return 0;
     if (i + n > s.size()) return 0;
     for (size_t k = 1; k < n; ++k) {
         uint8_t d = uint8_t(s[i + k]);
@@ -241,7 +254,10 @@ std::string Utf8ToCp437(const std::string& text, size_t* replaced) {
         }
         int found = -1;
         for (int k = 0; k < 128; ++k)
-            if (Cp437High[k] == cp) { found = 0x80 + k; break; }
+            if (Cp437High[k] == cp) {
+                found = 0x80 + k;
+                break;
+            }
         if (found < 0) {
             out += '_';
             ++bad;

@@ -61,9 +61,7 @@ int MatchGain(uint32_t length, uint32_t distance) {
 // distance bits at all.
 static int RecentGain(uint32_t length) { return 6 * int(length) - 8; }
 
-uint32_t MinMatchLength(uint32_t distance) {
-    return distance <= 256 ? 2 : 3 + NewMatchBonus(distance);
-}
+uint32_t MinMatchLength(uint32_t distance) { return distance <= 256 ? 2 : 3 + NewMatchBonus(distance); }
 
 uint32_t MaxMatchLength(uint32_t distance) { return 258 + NewMatchBonus(distance); }
 

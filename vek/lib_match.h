@@ -33,9 +33,9 @@ uint32_t MaxMatchLength(uint32_t distance);
 int MatchGain(uint32_t length, uint32_t distance);
 
 struct MatchParams {
-    int chain;        // candidates tried per position
-    uint32_t nice;    // stop searching at a match this long
-    bool lazy;        // look one position ahead before taking a match
+    int chain;      // candidates tried per position
+    uint32_t nice;  // stop searching at a match this long
+    bool lazy;      // look one position ahead before taking a match
 };
 MatchParams ParamsForLevel(int level);
 
@@ -66,8 +66,8 @@ private:
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
 
     MatchParams params_;
-    std::vector<uint32_t> head_;   // per 3-byte hash: latest position + 1
-    std::vector<uint32_t> prev_;   // per window slot: earlier position + 1
+    std::vector<uint32_t> head_;  // per 3-byte hash: latest position + 1
+    std::vector<uint32_t> prev_;  // per window slot: earlier position + 1
     uint32_t prevMask_;
     uint32_t hashBits_;
     std::vector<uint32_t> head2_;  // per 2-byte pair: latest position + 1

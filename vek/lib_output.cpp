@@ -100,8 +100,8 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists,
-                         mode_t* mode, std::string* error) {
+bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists, mode_t* mode,
+                         std::string* error) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;

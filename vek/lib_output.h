@@ -53,7 +53,7 @@ private:
 // The regular file that writing to `path` would replace: symbolic links are
 // followed to their target (which may not exist yet).  Returns false with a
 // message when that is anything but a regular file or a new name.
-bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists,
-                         mode_t* mode, std::string* error);
+bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists, mode_t* mode,
+                         std::string* error);
 
 }  // namespace vek

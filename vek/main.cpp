@@ -100,10 +100,14 @@ bool ParseSize(const std::string& text, uint64_t* size) {
     if (i == 0) return false;
     std::string unit = text.substr(i);
     uint64_t scale = 1;
-    if (unit == "k" || unit == "K") scale = 1024;
-    else if (unit == "m" || unit == "M") scale = 1024 * 1024;
-    else if (unit == "g" || unit == "G") scale = 1024 * 1024 * 1024;
-    else if (!unit.empty()) return false;
+    if (unit == "k" || unit == "K")
+        scale = 1024;
+    else if (unit == "m" || unit == "M")
+        scale = 1024 * 1024;
+    else if (unit == "g" || unit == "G")
+        scale = 1024 * 1024 * 1024;
+    else if (!unit.empty())
+        return false;
     *size = value * scale;
     return true;
 }
@@ -145,8 +149,7 @@ bool ReadTextFile(const std::string& path, std::string* text) {
 }
 
 // Takes the value of an option given as "--name VALUE" or "--name=VALUE".
-bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
-               std::string* value) {
+bool TakeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value) {
     const std::string& arg = args[*i];
     if (arg == name) {
         if (*i + 1 >= args.size()) return false;
@@ -199,20 +202,28 @@ int Create(const std::vector<std::string>& args) {
         } else if (arg == "--solid") {
             options.solid = true;
         } else if (arg == "-j" || arg.compare(0, 2, "-j") == 0 || IsOption(arg, "--threads")) {
-            if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2) value = arg.substr(2);
-            else if (arg == "-j" && i + 1 < args.size()) value = args[++i];
-            else if (arg == "-j" || !TakeValue(args, &i, "--threads", &value)) return Usage("-j needs a number of threads");
+            if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2)
+                value = arg.substr(2);
+            else if (arg == "-j" && i + 1 < args.size())
+                value = args[++i];
+            else if (arg == "-j" || !TakeValue(args, &i, "--threads", &value))
+                return Usage("-j needs a number of threads");
             char* end = nullptr;
             long n = value.empty() ? 0 : strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != 0 || n < 1 || n > 256)
                 return Usage("the number of threads must be 1 to 256, not '" + value + "'");
             options.threads = int(n);
         } else if (IsOption(arg, "--multimedia")) {
-            if (!TakeValue(args, &i, "--multimedia", &value)) return Usage("--multimedia needs auto, on or off");
-            if (value == "auto") options.multimedia = vek::Multimedia::Auto;
-            else if (value == "on") options.multimedia = vek::Multimedia::On;
-            else if (value == "off") options.multimedia = vek::Multimedia::Off;
-            else return Usage("--multimedia takes auto, on or off, not '" + value + "'");
+            if (!TakeValue(args, &i, "--multimedia", &value))
+                return Usage("--multimedia needs auto, on or off");
+            if (value == "auto")
+                options.multimedia = vek::Multimedia::Auto;
+            else if (value == "on")
+                options.multimedia = vek::Multimedia::On;
+            else if (value == "off")
+                options.multimedia = vek::Multimedia::Off;
+            else
+                return Usage("--multimedia takes auto, on or off, not '" + value + "'");
         } else if (IsOption(arg, "--password-file")) {
             if (!TakeValue(args, &i, "--password-file", &passwordSource.file))
                 return Usage("--password-file needs a file");
@@ -222,8 +233,9 @@ int Create(const std::vector<std::string>& args) {
             passwordSource.environment = true;
             passwordSource.required = true;
         } else if (IsPasswordArgument(arg)) {
-            return Usage("passwords are never taken as arguments: use --password-file, "
-                         "--password-prompt or --password-env");
+            return Usage(
+                "passwords are never taken as arguments: use --password-file, "
+                "--password-prompt or --password-env");
         } else if (arg == "-C" || arg.compare(0, 2, "-C") == 0 || IsOption(arg, "--directory")) {
             if (arg == "-C") {
                 if (i + 1 >= args.size()) return Usage("-C needs a folder");
@@ -253,7 +265,8 @@ int Create(const std::vector<std::string>& args) {
         } else if (arg == "--sfx") {
             options.sfxModule = FindModule("vek-sfx");
             if (options.sfxModule.empty()) {
-                fprintf(stderr, "vek: cannot find the module vek-sfx beside %s\n", ExecutableFolder().c_str());
+                fprintf(stderr, "vek: cannot find the module vek-sfx beside %s\n",
+                        ExecutableFolder().c_str());
                 return 1;
             }
         } else if (arg.compare(0, 6, "--sfx=") == 0) {
@@ -332,8 +345,9 @@ int ListOrTest(const std::string& command, const std::vector<std::string>& args)
         } else if (command == "list" && (arg == "-v" || arg == "--verbose")) {
             inspect.verbose = true;
         } else if (IsPasswordArgument(arg)) {
-            return Usage("passwords are never taken as arguments: use --password-file, "
-                         "--password-prompt or VEK_PASSWORD");
+            return Usage(
+                "passwords are never taken as arguments: use --password-file, "
+                "--password-prompt or VEK_PASSWORD");
         } else if (arg == "--") {
             positional.insert(positional.end(), args.begin() + std::ptrdiff_t(i) + 1, args.end());
             break;
@@ -371,8 +385,9 @@ int Extract(const std::vector<std::string>& args) {
         } else if (arg == "--password-prompt") {
             passwordSource.prompt = true;
         } else if (IsPasswordArgument(arg)) {
-            return Usage("passwords are never taken as arguments: use --password-file, "
-                         "--password-prompt or VEK_PASSWORD");
+            return Usage(
+                "passwords are never taken as arguments: use --password-file, "
+                "--password-prompt or VEK_PASSWORD");
         } else if (arg == "-C" || (arg.compare(0, 2, "-C") == 0) || IsOption(arg, "--directory")) {
             if (arg == "-C") {
                 if (i + 1 >= args.size()) return Usage("-C needs a folder");
@@ -454,8 +469,7 @@ bool AskAtTerminal(const char* prompt, std::string* answer) {
 
 }  // namespace
 
-bool ReadPassword(const PasswordSource& source, bool confirm, std::string* password,
-                  std::string* error) {
+bool ReadPassword(const PasswordSource& source, bool confirm, std::string* password, std::string* error) {
     password->clear();
     if (!source.file.empty()) {
         std::string text;

@@ -243,8 +243,9 @@ size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, u
         });
         size_t leafAt = 0, innerAt = m, nextNode = m;
         auto take = [&]() -> size_t {
-            if (leafAt < m && (innerAt == nextNode || nodeWeight[leaves[leafAt]] < nodeWeight[innerAt] ||
-                               (nodeWeight[leaves[leafAt]] == nodeWeight[innerAt] && leaves[leafAt] < innerAt)))
+            if (leafAt < m &&
+                (innerAt == nextNode || nodeWeight[leaves[leafAt]] < nodeWeight[innerAt] ||
+                 (nodeWeight[leaves[leafAt]] == nodeWeight[innerAt] && leaves[leafAt] < innerAt)))
                 return leaves[leafAt++];
             return innerAt++;
         };
@@ -290,7 +291,8 @@ uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_
 // One coded item: a main-table (or multimedia) symbol and what follows it.
 struct StreamEncoder::Sym {
     uint16_t Main;
-    uint8_t Kind;   // 0: symbol only; 1: recent (Sub = repeat-length slot); 2: short; 3: new (Sub = distance slot)
+    uint8_t
+        Kind;  // 0: symbol only; 1: recent (Sub = repeat-length slot); 2: short; 3: new (Sub = distance slot)
     uint8_t Sub;
     uint8_t Bits1;  // extra bits right after the symbol (recent: after the slot)
     uint8_t Bits2;  // distance extra bits of a new match
@@ -415,8 +417,13 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
             const unsigned r = LengthSlot(v);
             for (unsigned k = 1; k <= 4; k++) {
                 if (h.Ring[(h.Index - k) & 3] != d) continue;
-                Sym s{static_cast<uint16_t>(256 + k), 1, static_cast<uint8_t>(r), LengthExtra[r], 0,
-                      v - LengthBase[r], 0};
+                Sym s{static_cast<uint16_t>(256 + k),
+                      1,
+                      static_cast<uint8_t>(r),
+                      LengthExtra[r],
+                      0,
+                      v - LengthBase[r],
+                      0};
                 consider(s, Cost(costMain, 256 + k) + Cost(costRep, r) + LengthExtra[r]);
             }
         }
@@ -430,8 +437,12 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
             const uint32_t v = length - 3 - newBonus;
             const unsigned j = LengthSlot(v);
             const unsigned slot = DistSlot(d - 1);
-            Sym s{static_cast<uint16_t>(270 + j), 3,           static_cast<uint8_t>(slot),
-                  LengthExtra[j],                DistExtra[slot], v - LengthBase[j],
+            Sym s{static_cast<uint16_t>(270 + j),
+                  3,
+                  static_cast<uint8_t>(slot),
+                  LengthExtra[j],
+                  DistExtra[slot],
+                  v - LengthBase[j],
                   d - 1 - DistBase[slot]};
             consider(s, Cost(costMain, 270 + j) + LengthExtra[j] + Cost(costDist, slot) + DistExtra[slot]);
         }
@@ -478,16 +489,13 @@ void StreamEncoder::EmitSymbols(const std::vector<Sym>& syms) {
             out_.Put(repCodes[s.Sub], st_.RepLenLengths[s.Sub]);
             out_.Put(s.Extra1, s.Bits1);
             break;
-        case 2:
-            out_.Put(s.Extra1, s.Bits1);
-            break;
+        case 2: out_.Put(s.Extra1, s.Bits1); break;
         case 3:
             out_.Put(s.Extra1, s.Bits1);
             out_.Put(distCodes[s.Sub], st_.DistLengths[s.Sub]);
             out_.Put(s.Extra2, s.Bits2);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -536,8 +544,8 @@ void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
                          lengths + kMainSymbols + kDistSymbols);
         if (pass == 1) break;
         StoreHistory(before, st_);
-        syms = ChooseLzSymbols(tokens, n, lengths, lengths + kMainSymbols, lengths + kMainSymbols + kDistSymbols,
-                               blockOut);
+        syms = ChooseLzSymbols(tokens, n, lengths, lengths + kMainSymbols,
+                               lengths + kMainSymbols + kDistSymbols, blockOut);
     }
 
     StartBlockHeader();
@@ -578,7 +586,8 @@ void StreamEncoder::EncodeAudioBlock(const uint8_t* data, size_t n, int channels
     uint8_t lengths[kSavedLengthCount] = {};
     for (unsigned c = 0; c < count; c++) {
         freqs[kAudioSymbols * c + kNewTablesAudio]++;
-        BuildCodeLengths(freqs + kAudioSymbols * c, kAudioSymbols, kMaxCodeLength, lengths + kAudioSymbols * c);
+        BuildCodeLengths(freqs + kAudioSymbols * c, kAudioSymbols, kMaxCodeLength,
+                         lengths + kAudioSymbols * c);
     }
 
     st_.CurrentChannel = announceChannel;
@@ -609,7 +618,8 @@ void StreamEncoder::WriteTrailingTables() {
         uint8_t lengths[kLzTableLengths];
         std::copy(st_.MainLengths, st_.MainLengths + kMainSymbols, lengths);
         std::copy(st_.DistLengths, st_.DistLengths + kDistSymbols, lengths + kMainSymbols);
-        std::copy(st_.RepLenLengths, st_.RepLenLengths + kRepLenSymbols, lengths + kMainSymbols + kDistSymbols);
+        std::copy(st_.RepLenLengths, st_.RepLenLengths + kRepLenSymbols,
+                  lengths + kMainSymbols + kDistSymbols);
         WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
     }
 }
@@ -629,8 +639,9 @@ std::vector<uint8_t> StreamEncoder::EndFile(bool moreSolidFilesFollow, bool padT
         // symbol; if zeros decode to the new-tables symbol, a header would be
         // read from zeros.  Real trailing tables (the ones in force) avoid it.
         const bool zerosAnnounce =
-            st_.AudioMode ? ZeroCodeSymbol(st_.AudioLengths[st_.CurrentChannel], kAudioSymbols) == int(kNewTablesAudio)
-                          : ZeroCodeSymbol(st_.MainLengths, kMainSymbols) == int(kNewTablesLz);
+            st_.AudioMode
+                ? ZeroCodeSymbol(st_.AudioLengths[st_.CurrentChannel], kAudioSymbols) == int(kNewTablesAudio)
+                : ZeroCodeSymbol(st_.MainLengths, kMainSymbols) == int(kNewTablesLz);
         if (zerosAnnounce) WriteTrailingTables();
     }
     inFile_ = false;

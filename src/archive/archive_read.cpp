@@ -12,14 +12,13 @@ enum { SearchBufferSize = 0x20000, SearchReadSize = 0x1FFF0 };
 // The marker is kept scrambled and unscrambled through a value the compiler
 // cannot know, so that the module's image never holds the marker itself
 // (the search would stop inside the module).
-static const u8 ScrambledMarker[MarkerSize] = {'V' ^ 0xA5, 'e' ^ 0xA5, 'k' ^ 0xA5, '!' ^ 0xA5,
+static const u8 ScrambledMarker[MarkerSize] = {'V' ^ 0xA5,  'e' ^ 0xA5,  'k' ^ 0xA5, '!' ^ 0xA5,
                                                0x1A ^ 0xA5, 0x07 ^ 0xA5, 0x00 ^ 0xA5};
 static volatile u8 MarkerKey = 0xA5;
 
 u8 ArchiveMarkerByte(int index) { return (u8)(ScrambledMarker[index] ^ MarkerKey); }
 
-u32 ReadFixedHeader(FileRef ref, u8 type)
-{
+u32 ReadFixedHeader(FileRef ref, u8 type) {
     u8* record;
     u32 size;
     switch (type) {
@@ -35,26 +34,21 @@ u32 ReadFixedHeader(FileRef ref, u8 type)
         record = (u8*)&ArchiveState.Comment;
         size = sizeof ArchiveState.Comment;
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     u32 got = ReadBytes(ref, record, size);
     ArchiveState.HeaderCrc = UpdateCrc(0xFFFFFFFFu, record + 2, size - 2);
     return got;
 }
 
-static int HeaderCheckFails(u16 stored)
-{
-    return (u16)(~ArchiveState.HeaderCrc & 0xFFFF) != stored;
-}
+static int HeaderCheckFails(u16 stored) { return (u16)(~ArchiveState.HeaderCrc & 0xFFFF) != stored; }
 
 // Searches the first 128 KiB after the marker-sized read for a marker with a
 // main header type right behind it; the lowest offset wins.  Returns 1 and
 // leaves the position after the main header's fixed part when one is found.
 // The buffer is the search's own: a volume switch may search while the
 // stored copy holds the scratch buffer of the extraction.
-static int SearchForArchive(FileRef ref)
-{
+static int SearchForArchive(FileRef ref) {
     u8 marker[MarkerSize];
     for (int i = 0; i < MarkerSize; i++) marker[i] = ArchiveMarkerByte(i);
 
@@ -85,8 +79,7 @@ static int SearchForArchive(FileRef ref)
     return found;
 }
 
-int LocateArchive(FileRef ref)
-{
+int LocateArchive(FileRef ref) {
     ArchiveState.IsSolid = 0;
     ArchiveState.HasComment = 0;
     ArchiveState.Kind = KindNone;
@@ -123,8 +116,7 @@ int LocateArchive(FileRef ref)
 // over it would lose the entry without a word.  The name is read to complete
 // the check; on a match the position is left just after the fixed part and
 // HeaderCrc holds the register of the fixed part read as a file header.
-static int IsDamagedFileHeader(FileRef ref, u32 got)
-{
+static int IsDamagedFileHeader(FileRef ref, u32 got) {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader& file = state.File;
     if (got != sizeof(FileHeader) || 32u + file.NameLength > file.HeadLength) return 0;
@@ -145,8 +137,7 @@ static int IsDamagedFileHeader(FileRef ref, u32 got)
     return 1;
 }
 
-s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
-{
+s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
     u32 n;
@@ -213,8 +204,7 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock)
     return (s32)n;
 }
 
-void NormaliseFileHeader()
-{
+void NormaliseFileHeader() {
     FileHeader& file = ArchiveState.File;
     if (file.NeededVersion < 20 && (file.Attributes & 0x10)) file.BlockFlags |= WindowBits;
     if (file.SourceSystem > 4) file.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
@@ -222,21 +212,17 @@ void NormaliseFileHeader()
         if (*p == '/') *p = '\\';
 }
 
-void NormaliseAttributes()
-{
-    if (ArchiveState.File.SourceSystem >= 3)
-        ArchiveState.File.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
+void NormaliseAttributes() {
+    if (ArchiveState.File.SourceSystem >= 3) ArchiveState.File.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
 }
 
 int IsDirectoryEntry() { return (ArchiveState.File.BlockFlags & WindowBits) == WindowBits; }
 
-int IsLabelEntry()
-{
+int IsLabelEntry() {
     return ArchiveState.File.SourceSystem <= 2 && (ArchiveState.File.Attributes & 0x08) != 0;
 }
 
-int OpenArchiveOrStop(FileRef ref)
-{
+int OpenArchiveOrStop(FileRef ref) {
     int kind = LocateArchive(ref);
     if (kind == KindNone) {
         LogError("%s", LoadText(TextBadArchive));
@@ -246,8 +232,7 @@ int OpenArchiveOrStop(FileRef ref)
     return kind;
 }
 
-s32 EntryUnixMode()
-{
+s32 EntryUnixMode() {
     if (ArchiveState.File.SourceSystem >= 3) return (s32)(ArchiveState.StoredAttributes & 0777);
     return -1;
 }

@@ -15,8 +15,7 @@ const char DefaultExtension[] = ".vek";
 
 // Appends `text` when the path keeps room for it and its terminator;
 // 0 when it does not fit.
-int AppendIfRoom(char* path, const char* text)
-{
+int AppendIfRoom(char* path, const char* text) {
     if (TextLength(path) + TextLength(text) >= MaxPath) return 0;
     AppendText(path, text);
     return 1;
@@ -24,16 +23,14 @@ int AppendIfRoom(char* path, const char* text)
 
 // A path that exists as a file is taken as it is, dot or no dot: a
 // self-extractor named "setup" must open itself, not setup.vek.
-int IsExistingFile(const char* path)
-{
+int IsExistingFile(const char* path) {
     u32 attributes = PlatGetAttributes(path);
     return attributes != 0xFFFFFFFFu && !(attributes & 0x10);
 }
 
 }  // namespace
 
-void PrepareArchiveName()
-{
+void PrepareArchiveName() {
     char* path = ArchiveState.ArchivePath;
     if (!FindLastChar(NamePart(path), '.') && !IsExistingFile(path)) {
         // A path with no room for the extension is left as it is; opening it
@@ -44,15 +41,13 @@ void PrepareArchiveName()
     if (ArchiveState.DriveIndex == -1) ArchiveState.DriveIndex = CurrentDrive();
 }
 
-s32 DriveOfPath(const char* path)
-{
+s32 DriveOfPath(const char* path) {
     u8 c = UpperChar((u8)path[0]);
     if (c >= 'A' && c <= 'Z' && path[1] == ':') return c - 'A';
     return -1;
 }
 
-s32 CurrentDrive()
-{
+s32 CurrentDrive() {
     char folder[MaxPath];
     if (PlatGetCurrentFolder(folder, MaxPath) == 0) return -1;
     // A network path (\\server\share), or any folder of a system without
@@ -63,8 +58,7 @@ s32 CurrentDrive()
 
 int IsRemovableDrive(s32 index) { return PlatIsRemovableDrive(index); }
 
-void NextVolumeName()
-{
+void NextVolumeName() {
     char* path = ArchiveState.ArchivePath;
     char* dot = FindLastChar(path, '.');
     if (!dot) {
@@ -100,8 +94,7 @@ void NextVolumeName()
     }
 }
 
-void PromptForVolume()
-{
+void PromptForVolume() {
     char text[TextSize + MaxPath];
     FormatTextLimited(text, sizeof text, LoadText(TextInsertDisk), ArchiveState.ArchivePath);
     int answer = PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume),

@@ -27,21 +27,21 @@ FileRef OpenForReading(const char* path);
 // writing (write access only); "wxb": create a new file for writing, failing
 // when the name exists.  The file last opened for reading is read ahead.
 FileRef OpenWithMode(const char* path, const char* mode);
-s32 CloseFile(FileRef ref);                          // 0, or -1 on failure
+s32 CloseFile(FileRef ref);  // 0, or -1 on failure
 u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref);
 u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref);
 u32 ReadBytes(FileRef ref, void* buffer, u32 count);
-s32 SeekFile(FileRef ref, s32 offset, int origin);   // 0, or 1 on failure
+s32 SeekFile(FileRef ref, s32 offset, int origin);  // 0, or 1 on failure
 s32 TellFile(FileRef ref);
 s32 FileSize(FileRef ref);
-s32 FlushFile(FileRef ref);                          // 0, or -1 on failure
+s32 FlushFile(FileRef ref);  // 0, or -1 on failure
 int IsCharDevice(FileRef ref);
 
-int FileExists(const char* path);                    // files and folders
-int MakeFolder(const char* path);                    // 0 ok, 1 failure
-u32 LastSystemError();                               // 183: already exists
+int FileExists(const char* path);  // files and folders
+int MakeFolder(const char* path);  // 0 ok, 1 failure
+u32 LastSystemError();             // 183: already exists
 enum { ErrorAlreadyExists = 183 };
-s32 RemoveFile(const char* path);                    // 0, or -1
+s32 RemoveFile(const char* path);  // 0, or -1
 void StampFileTime(FileRef ref, u32 dosDateTime);
 // `attributes` are the normalised archive attributes.  `unixMode` is the
 // permission part of the stored value for entries made on a Unix-like system
@@ -54,8 +54,8 @@ int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode);
 // (1) to its end (0), so that the layer can keep folders open between calls.
 void HoldDestination(int hold);
 
-void* AllocBlock(u32 size);                          // null on failure
-void FreeBlock(void* block);                         // null is fine
+void* AllocBlock(u32 size);   // null on failure
+void FreeBlock(void* block);  // null is fine
 
 // ------------------------------------------------------ text and paths
 void FillBytes(void* dst, u8 value, u32 count);
@@ -63,7 +63,7 @@ void CopyBytes(void* dst, const void* src, u32 count);
 const u8* FindByteInRange(const u8* data, u8 value, u32 count);
 u32 TextLength(const char* text);
 char* FindLastChar(const char* text, char c);
-char* CopyText(char* dst, const char* src);          // returns the terminator
+char* CopyText(char* dst, const char* src);  // returns the terminator
 char* CopyTextLimited(char* dst, const char* src, u32 n);
 // Copies at most `size` - 1 characters of `src` and always ends the copy: a
 // text cut to fit its buffer (a size of 0 writes nothing).
@@ -85,7 +85,7 @@ const char* NamePart(const char* path);
 void SetExtension(char* path, const char* ext);
 u8 UpperChar(u8 c);
 char* UpperInPlace(char* text);
-int CompareNoCase(const char* a, const char* b);     // -1, 0 or 1
+int CompareNoCase(const char* a, const char* b);  // -1, 0 or 1
 
 // Converts `count` bytes of OEM text into the ANSI (POSIX: UTF-8) form at
 // `dst`, which holds `dstSize` bytes; the result is NUL-terminated, cut to

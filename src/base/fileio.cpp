@@ -10,10 +10,7 @@
 
 #include "../platform/platform.h"
 
-static inline FileRef ToRef(NativeFile file)
-{
-    return file == PlatInvalidFile ? 0 : (FileRef)file + 1;
-}
+static inline FileRef ToRef(NativeFile file) { return file == PlatInvalidFile ? 0 : (FileRef)file + 1; }
 
 static inline NativeFile ToNative(FileRef ref) { return (NativeFile)(ref - 1); }
 
@@ -32,16 +29,14 @@ struct ReadAhead {
 ReadAhead Ahead;
 u8 AheadData[ReadAheadSize];
 
-void Forget(FileRef ref)
-{
+void Forget(FileRef ref) {
     if (ref != Ahead.Ref) return;
     // The system's position goes back to where the file's users left it.
     if (Ahead.At != Ahead.Filled) PlatSeekFile(ToNative(ref), (s32)(Ahead.Start + Ahead.At), OriginBegin);
     Ahead.Ref = 0;
 }
 
-FileRef Follow(FileRef ref)
-{
+FileRef Follow(FileRef ref) {
     if (!ref) return 0;
     Forget(Ahead.Ref);
     Ahead.Ref = ref;
@@ -51,8 +46,7 @@ FileRef Follow(FileRef ref)
     return ref;
 }
 
-s32 ReadAheadInto(u8* out, u32 count)
-{
+s32 ReadAheadInto(u8* out, u32 count) {
     NativeFile file = ToNative(Ahead.Ref);
     u32 done = 0;
     while (done < count) {
@@ -88,8 +82,7 @@ s32 ReadAheadInto(u8* out, u32 count)
 
 FileRef OpenForReading(const char* path) { return Follow(ToRef(PlatOpenFile(path, 0, 0, 1))); }
 
-FileRef OpenWithMode(const char* path, const char* mode)
-{
+FileRef OpenWithMode(const char* path, const char* mode) {
     // 'w' creates or truncates, anything else opens an existing file; the
     // access is read-only for "r" without '+', write-only otherwise.  An
     // 'x' anywhere makes 'w' create a new file only.
@@ -101,22 +94,19 @@ FileRef OpenWithMode(const char* path, const char* mode)
     return readOnly ? Follow(ref) : ref;
 }
 
-s32 CloseFile(FileRef ref)
-{
+s32 CloseFile(FileRef ref) {
     if (ref == Ahead.Ref) Ahead.Ref = 0;
     return PlatCloseFile(ToNative(ref)) == 0 ? 0 : -1;
 }
 
-u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref)
-{
+u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref) {
     if (size == 0) return 0;
     s32 done = ref && ref == Ahead.Ref ? ReadAheadInto((u8*)buffer, size * count)
                                        : PlatReadFile(ToNative(ref), buffer, size * count);
     return done < 0 ? 0 : (u32)done / size;
 }
 
-u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref)
-{
+u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref) {
     if (size == 0) return 0;
     s32 done = PlatWriteFile(ToNative(ref), buffer, size * count);
     return done < 0 ? 0 : (u32)done / size;
@@ -124,8 +114,7 @@ u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref)
 
 u32 ReadBytes(FileRef ref, void* buffer, u32 count) { return ReadUnits(buffer, 1, count, ref); }
 
-s32 SeekFile(FileRef ref, s32 offset, int origin)
-{
+s32 SeekFile(FileRef ref, s32 offset, int origin) {
     NativeFile file = ToNative(ref);
     if (!ref || ref != Ahead.Ref) return PlatSeekFile(file, offset, origin) == 0xFFFFFFFFu ? 1 : 0;
     if (origin != OriginEnd) {
@@ -150,14 +139,12 @@ s32 SeekFile(FileRef ref, s32 offset, int origin)
     return 0;
 }
 
-s32 TellFile(FileRef ref)
-{
+s32 TellFile(FileRef ref) {
     if (ref && ref == Ahead.Ref) return (s32)(Ahead.Start + Ahead.At);
     return (s32)PlatSeekFile(ToNative(ref), 0, OriginCurrent);
 }
 
-s32 FileSize(FileRef ref)
-{
+s32 FileSize(FileRef ref) {
     if (ref && ref == Ahead.Ref) {
         // The end, then back to the system's position behind what was read.
         NativeFile file = ToNative(ref);
@@ -184,20 +171,17 @@ u32 LastSystemError() { return PlatLastError(); }
 
 s32 RemoveFile(const char* path) { return PlatRemoveFile(path) == 0 ? 0 : -1; }
 
-void StampFileTime(FileRef ref, u32 dosDateTime)
-{
+void StampFileTime(FileRef ref, u32 dosDateTime) {
     // Flushed first so that no buffered write changes the time afterwards.
     FlushFile(ref);
     PlatStampFileTime(ToNative(ref), dosDateTime);
 }
 
-void ApplyAttributes(const char* path, u32 attributes, s32 unixMode)
-{
+void ApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
     PlatApplyAttributes(path, attributes, unixMode);
 }
 
-int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode)
-{
+int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode) {
     return PlatApplyFileAttributes(ToNative(ref), attributes, unixMode);
 }
 
@@ -205,7 +189,6 @@ void HoldDestination(int hold) { PlatHoldFolder(hold); }
 
 void* AllocBlock(u32 size) { return PlatAlloc(size); }
 
-void FreeBlock(void* block)
-{
+void FreeBlock(void* block) {
     if (block) PlatFree(block);
 }

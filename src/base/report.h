@@ -40,7 +40,7 @@ extern int LogStarted;
 // How the run ended, for the process exit code.
 enum ExitCodes {
     ExitSuccess = 0,
-    ExitErrors = 1,     // errors counted, destination not accessible, Setup not started
+    ExitErrors = 1,  // errors counted, destination not accessible, Setup not started
     ExitFatal = 2,
     ExitCancelled = 3,  // Cancel, TempMode question answered No, password refused
 };
@@ -110,8 +110,13 @@ void CloseOrStop(FileRef ref);
 
 // ------------------------------------------------------ questions
 // Asked by the extraction, answered through the shell's dialogs.
-enum ReplaceAnswer { AnswerReplace = 'Y', AnswerSkip = 'N', AnswerAll = 'A', AnswerRenamed = 'R',
-                     AnswerStop = 'C' };
+enum ReplaceAnswer {
+    AnswerReplace = 'Y',
+    AnswerSkip = 'N',
+    AnswerAll = 'A',
+    AnswerRenamed = 'R',
+    AnswerStop = 'C'
+};
 
 void AskReplace(char* answer, char* name, u32 newSize, u32 newTime);
 int AskPassword(char* out, const char* name);

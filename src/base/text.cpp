@@ -5,37 +5,32 @@
 
 #include "../platform/platform.h"
 
-void FillBytes(void* dst, u8 value, u32 count)
-{
+void FillBytes(void* dst, u8 value, u32 count) {
     u8* d = (u8*)dst;
     while (count--) *d++ = value;
 }
 
 // From the lowest address up: a copy towards lower addresses within one
 // buffer is safe.
-void CopyBytes(void* dst, const void* src, u32 count)
-{
+void CopyBytes(void* dst, const void* src, u32 count) {
     u8* d = (u8*)dst;
     const u8* s = (const u8*)src;
     while (count--) *d++ = *s++;
 }
 
-const u8* FindByteInRange(const u8* data, u8 value, u32 count)
-{
+const u8* FindByteInRange(const u8* data, u8 value, u32 count) {
     for (u32 i = 0; i < count; i++)
         if (data[i] == value) return data + i;
     return nullptr;
 }
 
-u32 TextLength(const char* text)
-{
+u32 TextLength(const char* text) {
     u32 n = 0;
     while (text[n]) n++;
     return n;
 }
 
-char* FindLastChar(const char* text, char c)
-{
+char* FindLastChar(const char* text, char c) {
     const char* found = nullptr;
     for (const char* p = text;; p++) {
         if (*p == c) found = p;
@@ -44,14 +39,12 @@ char* FindLastChar(const char* text, char c)
     return (char*)found;
 }
 
-char* CopyText(char* dst, const char* src)
-{
+char* CopyText(char* dst, const char* src) {
     while ((*dst = *src++) != 0) dst++;
     return dst;
 }
 
-char* CopyTextLimited(char* dst, const char* src, u32 n)
-{
+char* CopyTextLimited(char* dst, const char* src, u32 n) {
     for (u32 i = 0; i < n; i++) {
         *dst++ = src[i];
         if (!src[i]) break;
@@ -59,22 +52,19 @@ char* CopyTextLimited(char* dst, const char* src, u32 n)
     return dst;
 }
 
-void CopyTextCut(char* dst, const char* src, u32 size)
-{
+void CopyTextCut(char* dst, const char* src, u32 size) {
     if (size == 0) return;
     u32 i = 0;
     for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
     dst[i] = 0;
 }
 
-char* AppendText(char* dst, const char* src)
-{
+char* AppendText(char* dst, const char* src) {
     CopyText(dst + TextLength(dst), src);
     return dst;
 }
 
-int ComparePrefix(const char* a, const char* b, u32 n)
-{
+int ComparePrefix(const char* a, const char* b, u32 n) {
     for (u32 i = 0; i < n; i++) {
         if (a[i] != b[i]) return -1;
         if (!a[i]) break;
@@ -85,17 +75,15 @@ int ComparePrefix(const char* a, const char* b, u32 n)
 // ------------------------------------------------------------- formatter
 struct FormatOutput {
     char* Dst;
-    u32 Limit;   // characters that may be written before the terminator
+    u32 Limit;  // characters that may be written before the terminator
     u32 Length;
 };
 
-static void PutChar(FormatOutput* out, char c)
-{
+static void PutChar(FormatOutput* out, char c) {
     if (out->Length < out->Limit) out->Dst[out->Length++] = c;
 }
 
-static void PutField(FormatOutput* out, const char* text, u32 length, u32 width, int left, char pad)
-{
+static void PutField(FormatOutput* out, const char* text, u32 length, u32 width, int left, char pad) {
     u32 fill = width > length ? width - length : 0;
     if (!left)
         while (fill) {
@@ -109,8 +97,7 @@ static void PutField(FormatOutput* out, const char* text, u32 length, u32 width,
     }
 }
 
-u32 FormatTextV(char* dst, u32 size, const char* format, va_list args)
-{
+u32 FormatTextV(char* dst, u32 size, const char* format, va_list args) {
     if (size == 0) return 0;
     FormatOutput out = {dst, size - 1, 0};
     for (const char* p = format; *p; p++) {
@@ -173,25 +160,20 @@ u32 FormatTextV(char* dst, u32 size, const char* format, va_list args)
             PutField(&out, digits, n, width, left, left ? ' ' : pad);
             break;
         }
-        case '%':
-            PutChar(&out, '%');
-            break;
+        case '%': PutChar(&out, '%'); break;
         case 0:
             // A lone '%' at the end is written as it stands.
             for (const char* q = start; q < p; q++) PutChar(&out, *q);
             p--;
             break;
-        default:
-            PutChar(&out, *p);
-            break;
+        default: PutChar(&out, *p); break;
         }
     }
     dst[out.Length] = 0;
     return out.Length;
 }
 
-u32 FormatTextLimited(char* dst, u32 size, const char* format, ...)
-{
+u32 FormatTextLimited(char* dst, u32 size, const char* format, ...) {
     va_list args;
     va_start(args, format);
     u32 n = FormatTextV(dst, size, format, args);
@@ -199,8 +181,7 @@ u32 FormatTextLimited(char* dst, u32 size, const char* format, ...)
     return n;
 }
 
-u32 FormatText(char* dst, const char* format, ...)
-{
+u32 FormatText(char* dst, const char* format, ...) {
     va_list args;
     va_start(args, format);
     u32 n = FormatTextV(dst, 0xFFFFFFFFu, format, args);
@@ -215,21 +196,16 @@ int IsDriveColon(char c) { return c == ':'; }
 
 int IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-char* NamePart(char* path)
-{
-    return (char*)NamePart((const char*)path);
-}
+char* NamePart(char* path) { return (char*)NamePart((const char*)path); }
 
-const char* NamePart(const char* path)
-{
+const char* NamePart(const char* path) {
     for (u32 i = TextLength(path); i > 0; i--)
         if (IsPathSeparator(path[i - 1])) return path + i;
     if (path[0] && IsDriveColon(path[1])) return path + 2;
     return path;
 }
 
-void SetExtension(char* path, const char* ext)
-{
+void SetExtension(char* path, const char* ext) {
     char* dot = FindLastChar(path, '.');
     if (dot) {
         CopyText(dot + 1, ext);
@@ -241,14 +217,12 @@ void SetExtension(char* path, const char* ext)
 
 u8 UpperChar(u8 c) { return PlatUpperChar(c); }
 
-char* UpperInPlace(char* text)
-{
+char* UpperInPlace(char* text) {
     for (char* p = text; *p; p++) *p = (char)UpperChar((u8)*p);
     return text;
 }
 
-int CompareNoCase(const char* a, const char* b)
-{
+int CompareNoCase(const char* a, const char* b) {
     char left[512], right[512];
     CopyTextLimited(left, a, sizeof left);
     CopyTextLimited(right, b, sizeof right);
@@ -264,7 +238,6 @@ int CompareNoCase(const char* a, const char* b)
     }
 }
 
-u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize)
-{
+u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     return PlatOemToAnsi(src, count, dst, dstSize);
 }

@@ -10,10 +10,8 @@ const u32 InitialKeyWords[4] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A};
 // The built-in substitution: the identity shuffled by the CRC-32 table (for
 // i = 255 down to 1, exchange S[i] with S[CrcTable[i] mod (i + 1)]).  Built
 // when needed, so that the table is never stored in the program.
-void InitialSubstitution(u8* s)
-{
-    for (u32 i = 0; i < 256; i++)
-        s[i] = (u8)i;
+void InitialSubstitution(u8* s) {
+    for (u32 i = 0; i < 256; i++) s[i] = (u8)i;
     for (u32 i = 255; i >= 1; i--) {
         u32 j = CrcTable[i] % (i + 1);
         u8 t = s[i];
@@ -24,28 +22,24 @@ void InitialSubstitution(u8* s)
 
 static u32 RotateLeft(u32 x, u32 n) { return (x << n) | (x >> (32 - n)); }
 
-static u32 LoadWord(const u8* p)
-{
+static u32 LoadWord(const u8* p) {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
 
-static void StoreWord(u8* p, u32 v)
-{
+static void StoreWord(u8* p, u32 v) {
     p[0] = (u8)v;
     p[1] = (u8)(v >> 8);
     p[2] = (u8)(v >> 16);
     p[3] = (u8)(v >> 24);
 }
 
-u32 SubstituteWord(u32 x)
-{
+u32 SubstituteWord(u32 x) {
     const u8* s = CipherState.Substitution;
     return (u32)s[x & 0xFF] | ((u32)s[(x >> 8) & 0xFF] << 8) | ((u32)s[(x >> 16) & 0xFF] << 16) |
            ((u32)s[x >> 24] << 24);
 }
 
-void MixKeyWords(const u8* block)
-{
+void MixKeyWords(const u8* block) {
     u32* k = CipherState.KeyWords;
     for (u32 i = 0; i < 16; i += 4) {
         k[0] ^= CrcTable[block[i]];
@@ -56,8 +50,7 @@ void MixKeyWords(const u8* block)
 }
 
 // One round on the words a, b, c, d with key word k.
-static void Round(u32& a, u32& b, u32& c, u32& d, u32 k)
-{
+static void Round(u32& a, u32& b, u32& c, u32& d, u32 k) {
     u32 t1 = (c + RotateLeft(d, 11)) ^ k;
     u32 t2 = (d ^ RotateLeft(c, 17)) + k;
     u32 newC = a ^ SubstituteWord(t1);
@@ -69,8 +62,7 @@ static void Round(u32& a, u32& b, u32& c, u32& d, u32 k)
 }
 
 // Whitening, the rounds in the given order, the halves exchanged on output.
-static void Transform(u8* block, int decipher)
-{
+static void Transform(u8* block, int decipher) {
     const u32* k = CipherState.KeyWords;
     u32 a = LoadWord(block) ^ k[0];
     u32 b = LoadWord(block + 4) ^ k[1];
@@ -86,28 +78,22 @@ static void Transform(u8* block, int decipher)
     StoreWord(block + 12, b ^ k[3]);
 }
 
-void EncipherBlock(u8* block)
-{
+void EncipherBlock(u8* block) {
     Transform(block, 0);
     MixKeyWords(block);
 }
 
-void DecipherBlock(u8* block)
-{
+void DecipherBlock(u8* block) {
     u8 cipherText[16];
-    for (u32 i = 0; i < 16; i++)
-        cipherText[i] = block[i];
+    for (u32 i = 0; i < 16; i++) cipherText[i] = block[i];
     Transform(block, 1);
     MixKeyWords(cipherText);
 }
 
-void SetupKey(const char* password)
-{
+void SetupKey(const char* password) {
     u8 buffer[256];
-    for (u32 i = 0; i < 4; i++)
-        CipherState.KeyWords[i] = InitialKeyWords[i];
-    for (u32 i = 0; i < 256; i++)
-        buffer[i] = 0;
+    for (u32 i = 0; i < 4; i++) CipherState.KeyWords[i] = InitialKeyWords[i];
+    for (u32 i = 0; i < 256; i++) buffer[i] = 0;
     u32 length = 0;
     // The buffer keeps a terminating zero after the longest password.
     while (length < 255 && password[length] != 0) {
@@ -129,8 +115,6 @@ void SetupKey(const char* password)
             }
         }
     }
-    for (u32 i = 0; i < length; i += 16)
-        EncipherBlock(buffer + i);
-    for (u32 i = 0; i < 256; i++)
-        buffer[i] = 0;
+    for (u32 i = 0; i < length; i += 16) EncipherBlock(buffer + i);
+    for (u32 i = 0; i < 256; i++) buffer[i] = 0;
 }

@@ -13,8 +13,7 @@ namespace {
 
 u16 CheckOf(u32 crcRegister) { return (u16)(~crcRegister & 0xFFFF); }
 
-void ReadStoredComment(FileRef archive, u16 count)
-{
+void ReadStoredComment(FileRef archive, u16 count) {
     const CommentHeader& comment = ArchiveState.Comment;
     if (count == 0) return;  // an empty comment: nothing to deliver
     Slots.ScratchBuffer = (u8*)AllocBlock(count);
@@ -31,8 +30,7 @@ void ReadStoredComment(FileRef archive, u16 count)
     Slots.ScratchBuffer = nullptr;
 }
 
-void ReadPackedComment(FileRef archive, u16 count)
-{
+void ReadPackedComment(FileRef archive, u16 count) {
     const CommentHeader& comment = ArchiveState.Comment;
     if (comment.NeededVersion < 15 || comment.NeededVersion > 20 || comment.Method > '5') return;
     ReleaseWindow();
@@ -57,8 +55,7 @@ void ReadPackedComment(FileRef archive, u16 count)
 
 }  // namespace
 
-void ReadStartupComment(const char* path, char** text, s32* length)
-{
+void ReadStartupComment(const char* path, char** text, s32* length) {
     ResetContext();
     Slots.ArchiveRef = OpenOrStop(path);
     OpenArchiveOrStop(Slots.ArchiveRef);
@@ -73,8 +70,7 @@ void ReadStartupComment(const char* path, char** text, s32* length)
     }
 }
 
-void ReadArchiveComment()
-{
+void ReadArchiveComment() {
     if (!ArchiveState.HasComment) return;
     FileRef archive = Slots.ArchiveRef;
     s32 start = TellFile(archive);
@@ -109,8 +105,7 @@ void ReadArchiveComment()
     SeekFile(archive, start, OriginBegin);
 }
 
-void KeepComment(const u8* data, s32 count)
-{
+void KeepComment(const u8* data, s32 count) {
     if (count <= 0) return;
     char* copy = (char*)AllocBlock((u32)count + 1);
     if (!copy) return;

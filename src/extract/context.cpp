@@ -13,8 +13,7 @@ StreamStateRecord StreamState;
 // unfinished output deleted, the password wiped and the buffers released.
 static void CleanUpAfterFatalStop() { CloseContext(CloseFiles | ReleaseMemory); }
 
-void ResetContext()
-{
+void ResetContext() {
     SetFatalCleanup(CleanUpAfterFatalStop);
     // The cipher's key setup reads the same table, so it exists before any
     // header is read.
@@ -26,8 +25,7 @@ void ResetContext()
     FillBytes(Slots.Password, 0, sizeof Slots.Password);
 }
 
-void CloseContext(int options)
-{
+void CloseContext(int options) {
     FillBytes(Slots.Password, 0, sizeof Slots.Password);
     if (options & CloseFiles) {
         if (Slots.ArchiveRef) {
@@ -45,23 +43,20 @@ void CloseContext(int options)
     HoldDestination(0);
 }
 
-void ReleaseWindow()
-{
+void ReleaseWindow() {
     ForgetWindow();
     FreeBlock(Slots.Window);
     Slots.Window = nullptr;
 }
 
-void ReleaseBuffers()
-{
+void ReleaseBuffers() {
     ReleaseWindow();
     FreeBlock(Slots.ScratchBuffer);
     Slots.ScratchBuffer = nullptr;
 }
 
 void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode, int noCrc,
-                 u32 cipherVersion, const char* password)
-{
+                 u32 cipherVersion, const char* password) {
     StreamStateRecord& st = StreamState;
     st.UnpackedCrc = 0xFFFFFFFFu;
     st.PackedCrc = 0xFFFFFFFFu;

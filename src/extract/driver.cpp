@@ -36,8 +36,7 @@ struct DriverRun {
 };
 
 // Tells the caller what became of the current entry.
-void TellEntry(DriverRun& run, int folder, int checked)
-{
+void TellEntry(DriverRun& run, int folder, int checked) {
     if (ArchiveState.FileBroken) run.Faults |= FaultHeader;
     if (!run.Options->OnEntry) return;
     EntryResult result;
@@ -53,16 +52,14 @@ int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
 // Names come in the OEM code page with '\' separators; the output path is
 // the system's text, cleaned of drive and leading dot parts.
-void ConvertName()
-{
+void ConvertName() {
     char converted[MaxPath];
     char* name = ArchiveState.FileName;
     OemToAnsi(name, TextLength(name), converted, MaxPath);
     StripLeadingParts(name, converted);
 }
 
-void CloseArchiveFile()
-{
+void CloseArchiveFile() {
     CloseOrStop(Slots.ArchiveRef);
     Slots.ArchiveRef = 0;
 }
@@ -70,8 +67,7 @@ void CloseArchiveFile()
 // Started on a later volume of a solid set: reopen the set from its first
 // volume, named .vek or .exe, when such a file exists.  Returns Restart when
 // the caller is to open the volume named now in ArchivePath.
-Flow SearchFirstVolume(DriverRun& run)
-{
+Flow SearchFirstVolume(DriverRun& run) {
     char* path = ArchiveState.ArchivePath;
     char* dot = FindLastChar(path, '.');
     if (dot && CompareNoCase(dot, ".vek") == 0) return NextHeader;
@@ -89,8 +85,7 @@ Flow SearchFirstVolume(DriverRun& run)
     return NextHeader;
 }
 
-void MakeFolderEntry(DriverRun& run)
-{
+void MakeFolderEntry(DriverRun& run) {
     FileHeader& file = ArchiveState.File;
     if (LeadsOutside(run.Output)) {
         LogError(LoadText(TextCannotCreate), run.EntryName);
@@ -111,14 +106,12 @@ void MakeFolderEntry(DriverRun& run)
 }
 
 // Compares the data with the entry's CRC; logs and returns 1 on a mismatch.
-int CheckData(const DriverRun& run, int tooLarge)
-{
+int CheckData(const DriverRun& run, int tooLarge) {
     const FileHeader& file = ArchiveState.File;
     // Data that stopped before its last volume is incomplete even when the
     // part read matches its own check (a stored part's packed check is the
     // check of its bytes).
-    if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc)
-        return 0;
+    if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
     // The next volume could not be opened: that line has been said, and the
     // part written is deleted without a check of its own.
     if (!Slots.ArchiveRef) return 1;
@@ -129,8 +122,7 @@ int CheckData(const DriverRun& run, int tooLarge)
 }
 
 // Faults of data that was produced and checked.
-u32 DataFaults(int crcFailed)
-{
+u32 DataFaults(int crcFailed) {
     u32 faults = 0;
     if (crcFailed) faults |= Has(FileEncrypted) ? FaultPassword : FaultCrc;
     if (StreamState.DataContinues) faults |= FaultIncomplete;
@@ -140,8 +132,7 @@ u32 DataFaults(int crcFailed)
 
 // One entry, from its header to the position of the next one.  Returns how
 // the header loop goes on.
-Flow HandleEntry(DriverRun& run, s32 read)
-{
+Flow HandleEntry(DriverRun& run, s32 read) {
     ArchiveStateRecord& archive = ArchiveState;
     FileHeader& file = archive.File;
     const int mode = run.Options->Mode;
@@ -304,15 +295,15 @@ Flow HandleEntry(DriverRun& run, s32 read)
             StampFileTime(Slots.OutputFile, file.Modified);
             // A failed output is only deleted: read-only attributes applied
             // first could keep it from being deleted.
-            int applied = !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
+            int applied =
+                !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
             CloseOrStop(Slots.OutputFile);
             Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
             else if (PlatMakesLinks && IsLinkEntry()) {
                 if (!MakeLinkEntry(run.Output, file.OriginalLength)) run.Faults |= FaultNotCreated;
-            }
-            else if (!applied)
+            } else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
@@ -335,8 +326,7 @@ damaged:
 
 // Opens the volume named in ArchivePath and walks its entries.  Returns
 // Restart when the first-volume search wants another volume opened.
-Flow ExtractVolume(DriverRun& run)
-{
+Flow ExtractVolume(DriverRun& run) {
     ArchiveStateRecord& archive = ArchiveState;
     run.FirstHeader = 1;
     PrepareArchiveName();
@@ -375,8 +365,7 @@ Flow ExtractVolume(DriverRun& run)
 
 }  // namespace
 
-void RunDriver(const char* path, const DriverOptions* options)
-{
+void RunDriver(const char* path, const DriverOptions* options) {
     ResetContext();
     ReleaseWindow();
     HoldDestination(1);  // let go by CloseContext
@@ -408,8 +397,7 @@ void RunDriver(const char* path, const DriverOptions* options)
     CloseContext(ReleaseMemory);
 }
 
-void ExtractArchive(const char* path)
-{
+void ExtractArchive(const char* path) {
     DriverOptions options;
     options.Mode = DriveExtract;
     options.Password = nullptr;

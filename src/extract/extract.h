@@ -136,13 +136,13 @@ struct EntryResult {
 typedef void (*EntryCallback)(void* context, const EntryResult* result);
 
 struct DriverOptions {
-    int Mode;                  // DriverModes
-    const char* Password;      // used for encrypted entries when not empty; else asked (extracting)
-    EntryCallback OnEntry;     // may be null.  Extracting and testing: once per entry handled
-                               // (not for the rest of an entry that began in a volume not read,
-                               // nor after a cancel); listing: once per file header, each volume
-                               // part of a split entry on its own (FileFromPrevious set on all
-                               // parts but the first)
+    int Mode;               // DriverModes
+    const char* Password;   // used for encrypted entries when not empty; else asked (extracting)
+    EntryCallback OnEntry;  // may be null.  Extracting and testing: once per entry handled
+                            // (not for the rest of an entry that began in a volume not read,
+                            // nor after a cancel); listing: once per file header, each volume
+                            // part of a split entry on its own (FileFromPrevious set on all
+                            // parts but the first)
     void* Context;
 };
 void RunDriver(const char* path, const DriverOptions* options);

@@ -17,8 +17,7 @@ int IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Folders above `path` inside the destination: its components less the last,
 // "." and empty ones not counted.
-s32 FolderDepth(const char* path)
-{
+s32 FolderDepth(const char* path) {
     s32 depth = 0;
     const char* part = path;
     for (const char* p = path;; ++p) {
@@ -33,8 +32,7 @@ s32 FolderDepth(const char* path)
 
 }  // namespace
 
-int IsLinkEntry()
-{
+int IsLinkEntry() {
     return ArchiveState.File.SourceSystem == UnixSystem &&
            (ArchiveState.StoredAttributes & TypeBits) == LinkType;
 }
@@ -44,8 +42,7 @@ int IsLinkEntry()
 // after a name is refused: the name may itself be a link, and the system
 // climbs from where that link leads, not from where the text says.  Each
 // link made so stays inside, so a chain of them does too.
-int LinkStaysInside(const char* linkPath, const char* target)
-{
+int LinkStaysInside(const char* linkPath, const char* target) {
     if (target[0] == 0 || IsSeparator(target[0])) return 0;
     if (LeadsOutside(linkPath)) return 0;
     s32 depth = FolderDepth(linkPath);
@@ -65,8 +62,7 @@ int LinkStaysInside(const char* linkPath, const char* target)
     return 1;
 }
 
-int MakeLinkEntry(const char* path, u32 length)
-{
+int MakeLinkEntry(const char* path, u32 length) {
     char target[MaxPath];
     int read = 0;
     if (length > 0 && length < MaxPath) {

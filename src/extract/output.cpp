@@ -17,8 +17,7 @@ enum { UnansweredLimit = 3 };
 
 }  // namespace
 
-FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
-{
+FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
     if (outcome) *outcome = OutcomeNotCreated;
     // Most outputs are new: made in one step, asking nothing.  A name that
     // exists, whatever it names, goes through the questions below.
@@ -59,8 +58,7 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime)
     return OpenWithMode(path, "w+b");
 }
 
-void CreateParentFolders(char* path)
-{
+void CreateParentFolders(char* path) {
     for (char* p = path; *p; ++p) {
         if (!IsPathSeparator(*p)) continue;
         *p = 0;
@@ -69,8 +67,7 @@ void CreateParentFolders(char* path)
     }
 }
 
-int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode)
-{
+int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode) {
     if (MakeFolder(path) != 0) return -1;
     // On POSIX a folder the run creates keeps at least owner rwx, so that the
     // files meant to go into it can still be written: a read-only DOS bit or
@@ -85,8 +82,7 @@ int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode)
     return 0;
 }
 
-void StripLeadingParts(char* dst, const char* name)
-{
+void StripLeadingParts(char* dst, const char* name) {
     const char* p = name;
     if (p[0] != 0 && IsDriveColon(p[1])) p += 2;
     if (p[0] == '.' && IsPathSeparator(p[1])) p += 1;
@@ -97,8 +93,7 @@ void StripLeadingParts(char* dst, const char* name)
     CopyText(dst, clean);
 }
 
-int LeadsOutside(const char* path)
-{
+int LeadsOutside(const char* path) {
     if (IsPathSeparator(path[0])) return 1;
     if (path[0] != 0 && IsDriveColon(path[1])) return 1;
     const char* part = path;

@@ -9,8 +9,7 @@
 #include "../base/report.h"
 #include "../unpack/unpack.h"
 
-u32 ReadPackedData(u8* buffer, u32 count)
-{
+u32 ReadPackedData(u8* buffer, u32 count) {
     StreamStateRecord& st = StreamState;
     u32 total = 0;
     u8* at = buffer;
@@ -18,69 +17,53 @@ u32 ReadPackedData(u8* buffer, u32 count)
         u32 chunk = count < st.PackedLeft ? count : st.PackedLeft;
         // A volume switch that found the next volume missing closed the
         // archive: nothing more comes, not even what this call already read.
-        if (Slots.ArchiveRef == 0)
-            return 0;
+        if (Slots.ArchiveRef == 0) return 0;
         u32 got = ReadBytes(st.InputRef, at, chunk);
-        if (ArchiveState.File.BlockFlags & FileToNext)
-            st.PackedCrc = UpdateCrc(st.PackedCrc, at, got);
+        if (ArchiveState.File.BlockFlags & FileToNext) st.PackedCrc = UpdateCrc(st.PackedCrc, at, got);
         total += got;
         at += got;
         count -= got;
         st.PackedLeft -= got;
-        if (st.PackedLeft != 0 || !st.DataContinues)
-            break;
+        if (st.PackedLeft != 0 || !st.DataContinues) break;
         SwitchToNextVolume();
     }
     if (st.CipherVersion != 0) {
         // Callers ask for whole blocks, so a short last block still lies
         // inside the buffer.
-        for (u32 offset = 0; offset < total; offset += 16)
-            DecipherBlock(buffer + offset);
+        for (u32 offset = 0; offset < total; offset += 16) DecipherBlock(buffer + offset);
     }
-    if (UiState.RunState != 0)
-        FatalStop(FatalQuiet);
+    if (UiState.RunState != 0) FatalStop(FatalQuiet);
     return total;
 }
 
-u32 WriteOrStop(FileRef ref, const u8* data, u32 count)
-{
+u32 WriteOrStop(FileRef ref, const u8* data, u32 count) {
     u32 written = WriteUnits(data, 1, count, ref);
-    if (written != count)
-        FatalStop(FatalWrite);
+    if (written != count) FatalStop(FatalWrite);
     return written;
 }
 
-u32 WriteUnpackedData(const u8* data, u32 count)
-{
+u32 WriteUnpackedData(const u8* data, u32 count) {
     StreamStateRecord& st = StreamState;
     st.LastPiece = data;
     st.LastPieceLength = count;
-    if (st.OutputMode == ToFile)
-        WriteOrStop(st.OutputRef, data, count);
-    if (!st.NoCrc)
-        st.UnpackedCrc = UpdateCrc(st.UnpackedCrc, data, count);
+    if (st.OutputMode == ToFile) WriteOrStop(st.OutputRef, data, count);
+    if (!st.NoCrc) st.UnpackedCrc = UpdateCrc(st.UnpackedCrc, data, count);
     PumpMessage();
-    if (UiState.RunState != 0)
-        FatalStop(FatalQuiet);
+    if (UiState.RunState != 0) FatalStop(FatalQuiet);
     return count;
 }
 
-void CopyStored()
-{
+void CopyStored() {
     StreamStateRecord& st = StreamState;
     Slots.ScratchBuffer = (u8*)AllocBlock(CopyBufferSize);
-    if (Slots.ScratchBuffer == 0)
-        FatalStop(FatalMemory);
+    if (Slots.ScratchBuffer == 0) FatalStop(FatalMemory);
     for (;;) {
         u32 n = ReadPackedData(Slots.ScratchBuffer, CopyBufferSize);
-        if (n == 0)
-            break;
+        if (n == 0) break;
         // Drops the zeros that fill an encrypted entry up to whole blocks.
-        if (n >= (u32)st.Remaining)
-            n = (u32)st.Remaining;
+        if (n >= (u32)st.Remaining) n = (u32)st.Remaining;
         WriteUnpackedData(Slots.ScratchBuffer, n);
-        if (st.Remaining >= 0)
-            st.Remaining -= (s32)n;
+        if (st.Remaining >= 0) st.Remaining -= (s32)n;
     }
     FreeBlock(Slots.ScratchBuffer);
     Slots.ScratchBuffer = 0;
@@ -88,19 +71,14 @@ void CopyStored()
 
 // The decoder reads and writes through the two streams above; both stop the
 // run themselves (cancel, write error), so they never ask the decoder to stop.
-static s32 ReadPackedSource(void*, u8* buffer, u32 count)
-{
-    return (s32)ReadPackedData(buffer, count);
-}
+static s32 ReadPackedSource(void*, u8* buffer, u32 count) { return (s32)ReadPackedData(buffer, count); }
 
-static int WriteUnpackedSink(void*, const u8* data, u32 count)
-{
+static int WriteUnpackedSink(void*, const u8* data, u32 count) {
     WriteUnpackedData(data, count);
     return 0;
 }
 
-void DecodeStream(u8* window, int solid)
-{
+void DecodeStream(u8* window, int solid) {
     ByteSource source = {ReadPackedSource, 0};
     ByteSink sink = {WriteUnpackedSink, 0};
     UnpackData(window, solid, &StreamState.Remaining, &source, &sink);

@@ -7,8 +7,7 @@
 #include "platform/platform.h"
 #include "extract/extract.h"
 
-int SwitchToNextVolume()
-{
+int SwitchToNextVolume() {
     ArchiveStateRecord& archive = ArchiveState;
     FileHeader& file = archive.File;
 

@@ -38,29 +38,29 @@ enum { PlatInvalidFile = -1 };
 // new file only (fails when the name exists, whatever it names).
 // sequential: advise the system that the file is read front to back.
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential);
-int PlatCloseFile(NativeFile file);                      // 0, or -1
-s32 PlatReadFile(NativeFile file, void* buffer, u32 count);   // bytes, -1 on failure
+int PlatCloseFile(NativeFile file);                          // 0, or -1
+s32 PlatReadFile(NativeFile file, void* buffer, u32 count);  // bytes, -1 on failure
 s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count);
-u32 PlatSeekFile(NativeFile file, s32 offset, int origin);   // new position, 0xFFFFFFFF on failure
-int PlatFlushFile(NativeFile file);                      // 0, or -1
+u32 PlatSeekFile(NativeFile file, s32 offset, int origin);  // new position, 0xFFFFFFFF on failure
+int PlatFlushFile(NativeFile file);                         // 0, or -1
 int PlatIsCharDevice(NativeFile file);
 void PlatStampFileTime(NativeFile file, u32 dosDateTime);
 
 // Attribute bits of the path (0x10 for a folder), 0xFFFFFFFF when nothing of
 // that name exists.
 u32 PlatGetAttributes(const char* path);
-int PlatMakeFolder(const char* path);                    // 0 ok, 1 failure
+int PlatMakeFolder(const char* path);  // 0 ok, 1 failure
 // Creates a folder that only this user can enter (POSIX: mode 0700, made so
 // at once, never loosened later); 0 ok, 1 failure, last error 183 when the
 // name exists already.  For the TempMode folder.
 int PlatMakePrivateFolder(const char* path);
-u32 PlatLastError();                                     // 183 when it already existed
+u32 PlatLastError();  // 183 when it already existed
 // The system's reason for the last failed file operation, as text for the
 // user; 0 (and an empty buffer) when none is known or the platform names
 // none (Windows).  PlatClearLastError forgets it before an attempt.
 u32 PlatLastErrorText(char* buffer, u32 size);
 void PlatClearLastError();
-int PlatRemoveFile(const char* path);                    // 0, or -1
+int PlatRemoveFile(const char* path);  // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
 // Symbolic links: where the platform makes them (POSIX), PlatMakeLink puts a
 // link to `target` at `path` in place of whatever file is there, without
@@ -84,14 +84,14 @@ void* PlatAlloc(u32 size);
 void PlatFree(void* block);
 
 // ------------------------------------------------------ folders and text
-u32 PlatGetCurrentFolder(char* buffer, u32 size);        // length, 0 on failure
-int PlatSetCurrentFolder(const char* path);              // 1 ok, 0 failure
-u32 PlatGetTempPath(char* buffer, u32 size);             // with a trailing separator
+u32 PlatGetCurrentFolder(char* buffer, u32 size);  // length, 0 on failure
+int PlatSetCurrentFolder(const char* path);        // 1 ok, 0 failure
+u32 PlatGetTempPath(char* buffer, u32 size);       // with a trailing separator
 u32 PlatExpandEnvironment(const char* src, char* dst, u32 size);
 // The folder where programs are installed, for the Path script command; the
 // length, or 0 when there is none.
 u32 PlatProgramsFolder(char* buffer, u32 size);
-u32 PlatModulePath(char* buffer, u32 size);              // the running program's file
+u32 PlatModulePath(char* buffer, u32 size);  // the running program's file
 // The whole command line, program name first, or null.
 const char* PlatCommandLine();
 // Forms a full path for `name` in `buffer`; nonzero when one was formed.
@@ -125,10 +125,10 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters);
 // (the reason has been said); where PlatSetupArgumentWords is 0 it is never
 // called.
 void PlatBecomeProgram(const char* program, const char* parameters);
-int PlatWaitProgram(ProcessRef process);                 // its exit code
+int PlatWaitProgram(ProcessRef process);  // its exit code
 void PlatCloseProgram(ProcessRef process);
 void PlatSleep(u32 milliseconds);
-void PlatRemoveTree(const char* path);                   // silent, never follows links
+void PlatRemoveTree(const char* path);  // silent, never follows links
 // Tells the user that the run was cancelled, just before it ends so (POSIX:
 // a line on standard error; Windows: nothing, the dialog said it).
 void PlatSayCancelled();
@@ -141,8 +141,8 @@ struct CalendarTime {
 // Looks a file up: 1 when found, with its size (low 32 bits), last-write
 // time and whether it is a folder.
 int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder);
-void PlatFormatDate(const CalendarTime* time, char* out, u32 size);   // the user's short date
-void PlatFormatTime(const CalendarTime* time, char* out, u32 size);   // without seconds
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size);  // the user's short date
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size);  // without seconds
 // The user's thousands separator (its first character is used).
 void PlatThousandSeparator(char* out, u32 size);
 // Groups the decimal `digits` by thousands with `separator`; 0 on failure.
@@ -151,16 +151,15 @@ int PlatFormatNumber(const char* digits, char separator, char* out, u32 size);
 // ------------------------------------------------------ user interface
 typedef void* WindowRef;
 typedef void* IconRef;
-typedef intptr_t(VEK_CALLBACK* DialogProc)(WindowRef window, u32 message, uintptr_t wparam,
-                                             intptr_t lparam);
+typedef intptr_t(VEK_CALLBACK* DialogProc)(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam);
 
 // The two messages the dialog procedures handle; the values are Win32's.
 enum { MsgInitDialog = 0x0110, MsgCommand = 0x0111 };
 
 // Dialog templates (their control ids and texts: dialogs.h).
-#define DialogStart "STARTDLG"
-#define DialogReplace "REPLACEFILEDLG"
-#define DialogRename "RENAMEDLG"
+#define DialogStart    "STARTDLG"
+#define DialogReplace  "REPLACEFILEDLG"
+#define DialogRename   "RENAMEDLG"
 #define DialogPassword "GETPASSWORD1"
 
 // Message box flags and answers (Win32 values).
@@ -177,7 +176,7 @@ enum { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
 // Runs a modal dialog; returns the value given to PlatEndDialog.
 intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param);
 void PlatEndDialog(WindowRef window, intptr_t result);
-void PlatSendCommand(WindowRef window, int id);          // the command of control `id`
+void PlatSendCommand(WindowRef window, int id);  // the command of control `id`
 void PlatSetCaption(WindowRef window, const char* text);
 void PlatSetItemText(WindowRef window, int id, const char* text);
 u32 PlatGetItemText(WindowRef window, int id, char* buffer, u32 size);
@@ -197,7 +196,7 @@ int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 f
 void PlatPumpMessage();
 // 1 when `path` (MaxPath bytes) received a folder.
 int PlatBrowseForFolder(WindowRef owner, const char* title, char* path);
-u32 PlatLoadText(int id, char* buffer, u32 size);        // the numbered texts
+u32 PlatLoadText(int id, char* buffer, u32 size);  // the numbered texts
 IconRef PlatLoadIcon();
 void PlatReleaseIcon(IconRef icon);
 

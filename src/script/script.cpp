@@ -25,8 +25,7 @@ void DoText(ScriptRun& run) { LogLine("%s", run.Value); }
 
 void DoTitle(ScriptRun& run) { PlatSetCaption(run.Dialog, run.Value); }
 
-void DoPath(ScriptRun& run)
-{
+void DoPath(ScriptRun& run) {
     const char* value = run.Value;
     char destination[MaxPath];
     destination[0] = 0;
@@ -53,13 +52,11 @@ void DoPath(ScriptRun& run)
     PlatSetItemText(run.Dialog, IdDestination, destination);
 }
 
-void DoSilent(ScriptRun& run)
-{
+void DoSilent(ScriptRun& run) {
     if (run.Value[0] != '0') run.Silent = 1;
 }
 
-void DoOverwrite(ScriptRun& run)
-{
+void DoOverwrite(ScriptRun& run) {
     switch (run.Value[0]) {
     case 0:
     case '1':
@@ -77,16 +74,12 @@ void DoOverwrite(ScriptRun& run)
     }
 }
 
-void DoSetup(ScriptRun& run)
-{
-    CopyTextCut(SetupCommand, run.Value, MaxPath);
-}
+void DoSetup(ScriptRun& run) { CopyTextCut(SetupCommand, run.Value, MaxPath); }
 
 // Makes a fresh temporary folder: the first free "VekSFX<n>" in the
 // temporary path, created at once and for this user only, so that nobody can
 // put files there between the choice of the name and the extraction.
-void MakeTempFolder(char* folder)
-{
+void MakeTempFolder(char* folder) {
     char temp[MaxPath];
     u32 length = PlatGetTempPath(temp, MaxPath);
     if (length == 0 || length >= MaxPath - 1) temp[0] = 0;
@@ -100,8 +93,7 @@ void MakeTempFolder(char* folder)
     }
 }
 
-void DoTempMode(ScriptRun& run)
-{
+void DoTempMode(ScriptRun& run) {
     char folder[MaxPath];
     folder[0] = 0;
     MakeTempFolder(folder);
@@ -136,8 +128,7 @@ void DoTempMode(ScriptRun& run)
 
 // Deletes a file of the destination.  Only names inside it count: an
 // absolute name or one with a ".." part deletes nothing.
-void DoDelete(ScriptRun& run)
-{
+void DoDelete(ScriptRun& run) {
     if (LeadsOutside(run.Value)) return;
     char path[MaxPath];
     u32 length = PlatGetCurrentFolder(path, MaxPath);
@@ -156,14 +147,12 @@ struct Command {
 
 // Tried in this order; the first name that matches is handled.
 const Command Commands[] = {
-    {"Text", Startup, DoText},         {"Title", Startup, DoTitle},
-    {"Path", Startup, DoPath},         {"Silent", Startup, DoSilent},
-    {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
+    {"Text", Startup, DoText},         {"Title", Startup, DoTitle},         {"Path", Startup, DoPath},
+    {"Silent", Startup, DoSilent},     {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
     {"TempMode", Startup, DoTempMode}, {"Delete", BeforeExtract, DoDelete},
 };
 
-void RunLine(ScriptRun& run, const char* name, int pass)
-{
+void RunLine(ScriptRun& run, const char* name, int pass) {
     // No command name is long; longer names match nothing (and the
     // comparison works on short texts only).
     if (TextLength(name) >= LongestName) return;
@@ -177,8 +166,7 @@ void RunLine(ScriptRun& run, const char* name, int pass)
 
 }  // namespace
 
-void RunScript(WindowRef dialog, const char* text, int pass)
-{
+void RunScript(WindowRef dialog, const char* text, int pass) {
     static char line[LineSize];
     static char value[ValueSize];
     ScriptRun run;
@@ -215,8 +203,7 @@ void RunScript(WindowRef dialog, const char* text, int pass)
     LogStarted = 0;
 }
 
-void AppendBackslash(char* path)
-{
+void AppendBackslash(char* path) {
     u32 length = TextLength(path);
     if (length > 0 && IsPathSeparator(path[length - 1])) return;
     if (length + 1 >= MaxPath) return;

@@ -11,15 +11,22 @@ char PasswordBuffer[128];
 namespace {
 
 // Replace dialog results, as its buttons end it.
-enum { ReplaceYes = 1, ReplaceNo = 2, ReplaceAll = 3, ReplaceRename = 4, ReplaceCancel = 5, ReplaceNoAll = 6 };
+enum {
+    ReplaceYes = 1,
+    ReplaceNo = 2,
+    ReplaceAll = 3,
+    ReplaceRename = 4,
+    ReplaceCancel = 5,
+    ReplaceNoAll = 6
+};
 
 struct ButtonResult {
     int Id;
     int Result;
 };
 const ButtonResult ReplaceButtons[] = {
-    {IdReplaceYes, ReplaceYes},       {IdReplaceNo, ReplaceNo},         {IdReplaceRename, ReplaceRename},
-    {IdReplaceYesAll, ReplaceAll},    {IdReplaceNoAll, ReplaceNoAll},   {IdReplaceCancel, ReplaceCancel},
+    {IdReplaceYes, ReplaceYes},    {IdReplaceNo, ReplaceNo},       {IdReplaceRename, ReplaceRename},
+    {IdReplaceYesAll, ReplaceAll}, {IdReplaceNoAll, ReplaceNoAll}, {IdReplaceCancel, ReplaceCancel},
     {IdCancel, ReplaceNo},  // Esc and the close box mean No
 };
 
@@ -28,8 +35,7 @@ enum { RenameLimit = 80, DateSize = 50, LineSize = 160, SizeTextSize = 20 };
 // The rename dialog writes the new name straight into the caller's buffer.
 char* RenameTarget;
 
-void ShowSize(WindowRef window, int id, u32 size)
-{
+void ShowSize(WindowRef window, int id, u32 size) {
     char number[SizeTextSize];
     char line[LineSize];
     FormatSize(size, number);
@@ -37,8 +43,7 @@ void ShowSize(WindowRef window, int id, u32 size)
     PlatSetItemText(window, id, line);
 }
 
-void ShowTime(WindowRef window, int id, const CalendarTime* time)
-{
+void ShowTime(WindowRef window, int id, const CalendarTime* time) {
     char date[DateSize];
     char clock[DateSize];
     char line[LineSize];
@@ -52,8 +57,7 @@ void ShowTime(WindowRef window, int id, const CalendarTime* time)
 
 // The archive's DOS time is local time already: its fields are taken as
 // they are, with no zone conversion.
-CalendarTime FromDosTime(u32 dosTime)
-{
+CalendarTime FromDosTime(u32 dosTime) {
     CalendarTime time;
     u32 date = dosTime >> 16;
     u32 clock = dosTime & 0xFFFF;
@@ -66,8 +70,7 @@ CalendarTime FromDosTime(u32 dosTime)
     return time;
 }
 
-void InitReplaceDialog(WindowRef window, const char* name)
-{
+void InitReplaceDialog(WindowRef window, const char* name) {
     PlatSetItemText(window, IdReplaceName, name);
     PlatSetFileIcon(window, IdReplaceIconOld, name);
 
@@ -86,8 +89,7 @@ void InitReplaceDialog(WindowRef window, const char* name)
 
 }  // namespace
 
-void AskReplace(char* answer, char* name, u32 newSize, u32 newTime)
-{
+void AskReplace(char* answer, char* name, u32 newSize, u32 newTime) {
     for (;;) {
         if (UiState.OverwriteAll) {
             *answer = AnswerReplace;
@@ -99,7 +101,8 @@ void AskReplace(char* answer, char* name, u32 newSize, u32 newTime)
         }
         NewFileSize = newSize;
         NewFileTime = newTime;
-        intptr_t result = PlatDialogBox(DialogReplace, UiState.DialogWindow, ReplaceDialogProc, (intptr_t)name);
+        intptr_t result =
+            PlatDialogBox(DialogReplace, UiState.DialogWindow, ReplaceDialogProc, (intptr_t)name);
         switch (result) {
         case ReplaceYes: *answer = AnswerReplace; return;
         case ReplaceNo: *answer = AnswerSkip; return;
@@ -117,15 +120,13 @@ void AskReplace(char* answer, char* name, u32 newSize, u32 newTime)
                 *answer = AnswerRenamed;
                 return;
             }
-            continue;  // Cancel in the rename dialog asks about the same file again
-        default:
-            return;  // the dialog could not be shown: no answer
+            continue;     // Cancel in the rename dialog asks about the same file again
+        default: return;  // the dialog could not be shown: no answer
         }
     }
 }
 
-int AskPassword(char* out, const char* name)
-{
+int AskPassword(char* out, const char* name) {
     intptr_t result = PlatDialogBox(DialogPassword, UiState.DialogWindow, PasswordDialogProc, (intptr_t)name);
     if (result == 1) {
         CopyTextCut(out, PasswordBuffer, sizeof PasswordBuffer);
@@ -137,8 +138,7 @@ int AskPassword(char* out, const char* name)
     return out[0] != 0;
 }
 
-void FormatSize(u32 value, char* out)
-{
+void FormatSize(u32 value, char* out) {
     if (ThousandSeparator[0] == 0) {
         char separator[100];
         separator[0] = 0;
@@ -152,8 +152,7 @@ void FormatSize(u32 value, char* out)
     if (!PlatFormatNumber(digits, ThousandSeparator[0], out, SizeTextSize)) out[0] = 0;
 }
 
-intptr_t VEK_CALLBACK ReplaceDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam)
-{
+intptr_t VEK_CALLBACK ReplaceDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam) {
     if (message == MsgInitDialog) {
         InitReplaceDialog(window, (const char*)lparam);
         return 1;
@@ -169,8 +168,7 @@ intptr_t VEK_CALLBACK ReplaceDialogProc(WindowRef window, u32 message, uintptr_t
     return 0;
 }
 
-intptr_t VEK_CALLBACK RenameDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam)
-{
+intptr_t VEK_CALLBACK RenameDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam) {
     if (message == MsgInitDialog) {
         RenameTarget = (char*)lparam;
         PlatSetItemText(window, IdRenameCurrent, RenameTarget);
@@ -183,15 +181,12 @@ intptr_t VEK_CALLBACK RenameDialogProc(WindowRef window, u32 message, uintptr_t 
         PlatGetItemText(window, IdRenameNew, RenameTarget, RenameLimit);
         PlatEndDialog(window, 1);
         return 1;
-    case IdCancel:
-        PlatEndDialog(window, 0);
-        return 1;
+    case IdCancel: PlatEndDialog(window, 0); return 1;
     }
     return 0;
 }
 
-intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam)
-{
+intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam) {
     if (message == MsgInitDialog) {
         PlatSetItemText(window, IdPasswordName, (const char*)lparam);
         return 1;
@@ -202,9 +197,7 @@ intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_
         PlatGetItemText(window, IdPasswordEdit, PasswordBuffer, sizeof PasswordBuffer);
         PlatEndDialog(window, 1);
         return 1;
-    case IdCancel:
-        PlatEndDialog(window, 0);
-        return 1;
+    case IdCancel: PlatEndDialog(window, 0); return 1;
     }
     return 0;
 }

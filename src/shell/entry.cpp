@@ -80,8 +80,7 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
 // The program by its full path when one can be formed (on POSIX only when a
 // file of that name is in the current folder), else as written.
 static const char* SetupFile(const char* program, char* full) {
-    if (PlatFullPath(program, full, MaxPath) != 0 && (!PlatSlashInPaths || FileExists(full)))
-        return full;
+    if (PlatFullPath(program, full, MaxPath) != 0 && (!PlatSlashInPaths || FileExists(full))) return full;
     return program;
 }
 
@@ -94,8 +93,7 @@ ProcessRef LaunchSetup(const char* program, const char* parameters) {
     // by the name as written follows.  On POSIX the choice between the file
     // in the current folder and the search path is made once, above, so
     // that a failure never runs some other program of the same name.
-    if (process == 0 && file != program && !PlatSlashInPaths)
-        process = PlatStartProgram(program, params);
+    if (process == 0 && file != program && !PlatSlashInPaths) process = PlatStartProgram(program, params);
     return process;
 }
 

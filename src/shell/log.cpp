@@ -27,8 +27,7 @@ void SetFatalCleanup(FatalCleanupHook hook) { FatalCleanup = hook; }
 static char TextRing[TextRingSize][TextSize];
 static int TextRingIndex;
 
-const char* LoadText(int id)
-{
+const char* LoadText(int id) {
     TextRingIndex = (TextRingIndex + 1) % TextRingSize;
     char* text = TextRing[TextRingIndex];
     text[0] = 0;
@@ -38,8 +37,7 @@ const char* LoadText(int id)
 
 void PumpMessage() { PlatPumpMessage(); }
 
-static void AddLogLine(const char* line)
-{
+static void AddLogLine(const char* line) {
     // Without the start dialog there is no list and the line is lost.
     WindowRef window = UiState.DialogWindow;
     if (!window) return;
@@ -52,8 +50,7 @@ static void AddLogLine(const char* line)
     PlatListSetCaret(window, IdLog, count > 0 ? count - 1 : 0);
 }
 
-void LogLine(const char* format, ...)
-{
+void LogLine(const char* format, ...) {
     char line[LogLineSize];
     va_list args;
     va_start(args, format);
@@ -62,8 +59,7 @@ void LogLine(const char* format, ...)
     AddLogLine(line);
 }
 
-void LogError(const char* format, ...)
-{
+void LogError(const char* format, ...) {
     char message[LogLineSize];
     va_list args;
     va_start(args, format);
@@ -73,15 +69,13 @@ void LogError(const char* format, ...)
     UiState.ErrorCount++;
 }
 
-int ReportFile(const char* name, int skipping)
-{
+int ReportFile(const char* name, int skipping) {
     LogLine(LoadText(skipping ? TextSkipping : TextExtracting), name);
     PumpMessage();
     return UiState.RunState == Running;
 }
 
-void FatalStop(int kind)
-{
+void FatalStop(int kind) {
     // A stop that follows a cancel ends as a cancel, not as a failure.
     int cancelled = UiState.RunState != Running || ExitCode == ExitCancelled;
     int text = kind == FatalWrite    ? TextWriteError
@@ -105,29 +99,25 @@ void FatalStop(int kind)
     PlatExit(ExitCode);
 }
 
-FileRef OpenOrWarn(const char* path)
-{
+FileRef OpenOrWarn(const char* path) {
     PlatClearLastError();
     FileRef ref = OpenForReading(path);
     if (!ref) LogSystemError(TextCannotOpen, path);
     return ref;
 }
 
-FileRef OpenOrStop(const char* path)
-{
+FileRef OpenOrStop(const char* path) {
     FileRef ref = OpenOrWarn(path);
     if (!ref) FatalStop(FatalQuiet);
     return ref;
 }
 
-void CloseOrStop(FileRef ref)
-{
+void CloseOrStop(FileRef ref) {
     if (!ref) return;
     if (CloseFile(ref) == -1) FatalStop(FatalClose);
 }
 
-s32 ShellFact(int fact)
-{
+s32 ShellFact(int fact) {
     switch (fact) {
     case FactBusy: return UiState.Busy;
     case FactFinished: return UiState.Finished;

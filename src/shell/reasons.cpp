@@ -4,8 +4,7 @@
 // (Permission denied)").
 #include "shell.h"
 
-void LogSystemError(int textId, const char* name)
-{
+void LogSystemError(int textId, const char* name) {
     char reason[128];
     u32 known = PlatLastErrorText(reason, sizeof reason);
     const char* text = LoadText(textId);

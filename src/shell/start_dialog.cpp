@@ -51,8 +51,7 @@ static void InitStartDialog(WindowRef window) {
 static void ShowErrorsAndStay(WindowRef window) {
     UiState.Finished = 1;
     PlatSetItemText(window, IdExtract, LoadText(TextClose));
-    PlatMessageBox(window, LoadText(TextErrorsEncountered), LoadText(TextError),
-                   BoxIconExclamation);
+    PlatMessageBox(window, LoadText(TextErrorsEncountered), LoadText(TextError), BoxIconExclamation);
     // A run with errors launches no Setup program.
     SetupCommand[0] = 0;
 }
@@ -79,8 +78,7 @@ static void OnExtract(WindowRef window) {
                 FormatTextLimited(text, sizeof text, "\"%s\"\n%s (%s)", destination,
                                   LoadText(TextNotAccessible), reason);
             else
-                FormatTextLimited(text, sizeof text, "\"%s\"\n%s", destination,
-                                  LoadText(TextNotAccessible));
+                FormatTextLimited(text, sizeof text, "\"%s\"\n%s", destination, LoadText(TextNotAccessible));
             PlatMessageBox(window, text, LoadText(TextError), BoxIconExclamation);
             ExitCode = ExitErrors;
             // RunState stays 0: a Setup command is still launched.
@@ -118,23 +116,16 @@ static void OnBrowse(WindowRef window) {
         PlatSetItemText(window, IdDestination, path);
 }
 
-intptr_t VEK_CALLBACK StartDialogProc(WindowRef window, u32 message, uintptr_t wparam,
-                                      intptr_t lparam) {
+intptr_t VEK_CALLBACK StartDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam) {
     if (message == MsgInitDialog) {
         InitStartDialog(window);
         return 1;
     }
     if (message != MsgCommand) return 0;
     switch ((int)(wparam & 0xFFFF)) {
-    case IdExtract:
-        OnExtract(window);
-        return 1;
-    case IdCancel:
-        OnCancel(window);
-        return 1;
-    case IdBrowse:
-        OnBrowse(window);
-        return 1;
+    case IdExtract: OnExtract(window); return 1;
+    case IdCancel: OnCancel(window); return 1;
+    case IdBrowse: OnBrowse(window); return 1;
     }
     return 0;
 }

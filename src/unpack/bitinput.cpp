@@ -11,12 +11,10 @@ InputBufferRecord InputBuffer;
 const ByteSource* InputSource;
 int InputStopped;
 
-s32 ReadFromMemory(void* context, u8* buffer, u32 count)
-{
+s32 ReadFromMemory(void* context, u8* buffer, u32 count) {
     MemoryInput* in = (MemoryInput*)context;
     u32 n = count < in->Left ? count : in->Left;
-    for (u32 i = 0; i < n; i++)
-        buffer[i] = in->Data[i];
+    for (u32 i = 0; i < n; i++) buffer[i] = in->Data[i];
     in->Data += n;
     in->Left -= n;
     return (s32)n;
@@ -24,8 +22,7 @@ s32 ReadFromMemory(void* context, u8* buffer, u32 count)
 
 // A source that asks to stop counts as one that has nothing left; the
 // decoder notices InputStopped and ends before it writes anything more.
-static u32 ReadInput(u8* buffer, u32 count)
-{
+static u32 ReadInput(u8* buffer, u32 count) {
     s32 got = InputSource->Read(InputSource->Context, buffer, count);
     if (got < 0) {
         InputStopped = 1;
@@ -41,8 +38,7 @@ static u32 ReadInput(u8* buffer, u32 count)
 // before the bytes now at the start of the buffer.
 s32 DataEnd;
 
-void FillInput(int first)
-{
+void FillInput(int first) {
     InputBufferRecord& in = InputBuffer;
     if (first) {
         u32 got = ReadInput(in.Bytes, InputSize);
@@ -53,8 +49,7 @@ void FillInput(int first)
     }
     // Keep the last 32 bytes: the byte under BytePos and what a peek may
     // still look at.
-    for (u32 i = 0; i < 32; i++)
-        in.Bytes[i] = in.Bytes[InputSize - 32 + i];
+    for (u32 i = 0; i < 32; i++) in.Bytes[i] = in.Bytes[InputSize - 32 + i];
     in.BytePos %= 32;
     u32 got = ReadInput(in.Bytes + 32, InputSize - 32);
     if (got > 0) {
@@ -63,43 +58,35 @@ void FillInput(int first)
     } else {
         // The stale bytes after position 31 stay and are decoded as they are.
         in.ValidBytes = (s32)in.BytePos;
-        if (DataEnd > -0x40000000)
-            DataEnd -= InputSize - 32;
+        if (DataEnd > -0x40000000) DataEnd -= InputSize - 32;
     }
 }
 
 // The code length of a left-justified 16-bit value: the smallest L of 1..14
 // with v < Limits[L], else 15.  Limits never decreases, so a fixed tree of at
 // most four comparisons finds it.
-static u32 CodeLength(const u32* limits, u32 v)
-{
+static u32 CodeLength(const u32* limits, u32 v) {
     if (v < limits[8]) {
         if (v < limits[4]) {
-            if (v < limits[2])
-                return v < limits[1] ? 1 : 2;
+            if (v < limits[2]) return v < limits[1] ? 1 : 2;
             return v < limits[3] ? 3 : 4;
         }
-        if (v < limits[6])
-            return v < limits[5] ? 5 : 6;
+        if (v < limits[6]) return v < limits[5] ? 5 : 6;
         return v < limits[7] ? 7 : 8;
     }
     if (v < limits[12]) {
-        if (v < limits[10])
-            return v < limits[9] ? 9 : 10;
+        if (v < limits[10]) return v < limits[9] ? 9 : 10;
         return v < limits[11] ? 11 : 12;
     }
-    if (v < limits[14])
-        return v < limits[13] ? 13 : 14;
+    if (v < limits[14]) return v < limits[13] ? 13 : 14;
     return 15;
 }
 
-u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length)
-{
+u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
     v &= 0xFFFE;
     u32 len = CodeLength(table->Limits, v);
     u32 pos = table->Starts[len] + ((v - table->Limits[len - 1]) >> (16 - len));
-    if (pos >= table->SymbolCount)
-        pos = 0;
+    if (pos >= table->SymbolCount) pos = 0;
     *length = len;
     return table->Symbols[pos];
 }
@@ -108,8 +95,7 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length)
 // everything: the limits up to that length are multiples of 2^(16 - length)
 // (or 0xFFFF, above every value), so the length and the position are the
 // same for every value that shares those bits.
-static void FillQuickTable(DecodeTable* table)
-{
+static void FillQuickTable(DecodeTable* table) {
     for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
         u32 len;
         u32 symbol = SymbolOfValue(table, prefix << (16 - QuickBits), &len);
@@ -117,14 +103,11 @@ static void FillQuickTable(DecodeTable* table)
     }
 }
 
-void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
-{
+void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
     u32 lengthCount[16];
     u32 next[16];
-    for (u32 i = 0; i < 16; i++)
-        lengthCount[i] = 0;
-    for (u32 i = 0; i < count; i++)
-        lengthCount[lengths[i] & 15]++;
+    for (u32 i = 0; i < 16; i++) lengthCount[i] = 0;
+    for (u32 i = 0; i < count; i++) lengthCount[lengths[i] & 15]++;
     lengthCount[0] = 0;
 
     table->Limits[0] = 0;
@@ -140,16 +123,13 @@ void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count)
     }
     for (u32 i = 0; i < count; i++) {
         u32 len = lengths[i] & 15;
-        if (len != 0)
-            table->Symbols[next[len]++] = i;
+        if (len != 0) table->Symbols[next[len]++] = i;
     }
     table->SymbolCount = count;
-    if (table->Quick)
-        FillQuickTable(table);
+    if (table->Quick) FillQuickTable(table);
 }
 
-u32 DecodeLongSymbol(const DecodeTable* table, u32 v)
-{
+u32 DecodeLongSymbol(const DecodeTable* table, u32 v) {
     u32 len;
     u32 symbol = SymbolOfValue(table, v, &len);
     SkipBits(len);

@@ -16,32 +16,29 @@ static u16 QuickStore[8][1 << QuickBits];
 // tables get their storage when a stream starts.
 DecoderStateRecord DecoderState;
 
-static void BindSymbolStorage()
-{
+static void BindSymbolStorage() {
     DecoderStateRecord& d = DecoderState;
     d.MainTable.Symbols = MainSymbolStore;
     d.DistTable.Symbols = DistSymbolStore;
     d.RepLenTable.Symbols = RepLenSymbolStore;
-    for (u32 c = 0; c < 4; c++)
-        d.AudioTables[c].Symbols = AudioSymbolStore[c];
+    for (u32 c = 0; c < 4; c++) d.AudioTables[c].Symbols = AudioSymbolStore[c];
     d.LengthCodeTable.Symbols = LengthCodeSymbolStore;
     d.MainTable.Quick = QuickStore[0];
     d.DistTable.Quick = QuickStore[1];
     d.RepLenTable.Quick = QuickStore[2];
-    for (u32 c = 0; c < 4; c++)
-        d.AudioTables[c].Quick = QuickStore[3 + c];
+    for (u32 c = 0; c < 4; c++) d.AudioTables[c].Quick = QuickStore[3 + c];
     d.LengthCodeTable.Quick = QuickStore[7];
 }
 
-const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,  12,  14,  16,  20,
+const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
                            24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 const u8 LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const u32 DistBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const u32 DistBase[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+                          32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+                          1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+                          32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+                          524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
 const u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                           7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
                           15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
@@ -61,77 +58,63 @@ static const ByteSink* Sink;
 static u8* ClearedWindow;
 static u32 DirtyBytes;
 
-void ForgetWindow()
-{
+void ForgetWindow() {
     ClearedWindow = 0;
     DirtyBytes = WindowSize;
 }
 
-void ResetDecoder(int solid)
-{
+void ResetDecoder(int solid) {
     DecoderStateRecord& d = DecoderState;
     BindSymbolStorage();
     InputBuffer.BitPos = 0;
     InputBuffer.BytePos = 0;
-    if (solid)
-        return;
+    if (solid) return;
     d.CurrentChannel = 0;
     d.CrossDelta = 0;
     u8* channels = (u8*)d.Channels;
-    for (u32 i = 0; i < sizeof(d.Channels); i++)
-        channels[i] = 0;
-    for (u32 i = 0; i < 4; i++)
-        d.RecentDistances[i] = 0;
+    for (u32 i = 0; i < sizeof(d.Channels); i++) channels[i] = 0;
+    for (u32 i = 0; i < 4; i++) d.RecentDistances[i] = 0;
     d.RecentIndex = 0;
     d.PrevLength = 0;
     d.PrevDistance = 0;
     u32 dirty = CurrentWindow == ClearedWindow ? DirtyBytes : (u32)WindowSize;
-    for (u32 i = 0; i < dirty; i++)
-        CurrentWindow[i] = 0;
+    for (u32 i = 0; i < dirty; i++) CurrentWindow[i] = 0;
     ClearedWindow = CurrentWindow;
     DirtyBytes = 0;
-    for (u32 i = 0; i < SavedLengthCount; i++)
-        d.SavedLengths[i] = 0;
+    for (u32 i = 0; i < SavedLengthCount; i++) d.SavedLengths[i] = 0;
     d.FlushedPos = 0;
     d.WritePos = 0;
 }
 
-void ReadCodeTables()
-{
+void ReadCodeTables() {
     DecoderStateRecord& d = DecoderState;
     u8 lengthCodes[LengthCodeSymbols];
     u8 work[SavedLengthCount];
 
-    if (InputBuffer.BytePos > 8167)
-        FillInput(0);
+    if (InputBuffer.BytePos > 8167) FillInput(0);
     u32 header = PeekBits();
     d.AudioMode = (header & 0x8000) != 0;
     if (!(header & 0x4000)) {
-        for (u32 i = 0; i < SavedLengthCount; i++)
-            d.SavedLengths[i] = 0;
+        for (u32 i = 0; i < SavedLengthCount; i++) d.SavedLengths[i] = 0;
     }
     SkipBits(2);
 
     u32 count = LzTableLengths;
     if (d.AudioMode) {
         d.ChannelCount = ((header >> 12) & 3) + 1;
-        if (d.CurrentChannel >= d.ChannelCount)
-            d.CurrentChannel = 0;
+        if (d.CurrentChannel >= d.ChannelCount) d.CurrentChannel = 0;
         SkipBits(2);
         count = AudioSymbols * d.ChannelCount;
     }
 
-    for (u32 i = 0; i < LengthCodeSymbols; i++)
-        lengthCodes[i] = (u8)ReadBits(4);
+    for (u32 i = 0; i < LengthCodeSymbols; i++) lengthCodes[i] = (u8)ReadBits(4);
     BuildDecodeTable(lengthCodes, &d.LengthCodeTable, LengthCodeSymbols);
 
     // Entries past the count are not in the stream: they become zero.
-    for (u32 i = 0; i < SavedLengthCount; i++)
-        work[i] = 0;
+    for (u32 i = 0; i < SavedLengthCount; i++) work[i] = 0;
     u32 i = 0;
     while (i < count) {
-        if (InputBuffer.BytePos > 8187)
-            FillInput(0);
+        if (InputBuffer.BytePos > 8187) FillInput(0);
         u32 c = DecodeSymbol(&d.LengthCodeTable);
         if (c < 16) {
             work[i] = (u8)((d.SavedLengths[i] + c) & 15);
@@ -140,12 +123,10 @@ void ReadCodeTables()
             // A repeat at position 0 has no entry before it: it repeats 0.
             u32 n = ReadBits(2) + 3;
             u8 previous = i > 0 ? work[i - 1] : 0;
-            for (; n > 0 && i < count; n--)
-                work[i++] = previous;
+            for (; n > 0 && i < count; n--) work[i++] = previous;
         } else {
             u32 n = c == 17 ? ReadBits(3) + 3 : ReadBits(7) + 11;
-            for (; n > 0 && i < count; n--)
-                work[i++] = 0;
+            for (; n > 0 && i < count; n--) work[i++] = 0;
         }
     }
 
@@ -157,12 +138,10 @@ void ReadCodeTables()
         BuildDecodeTable(work + MainSymbols, &d.DistTable, DistSymbols);
         BuildDecodeTable(work + MainSymbols + DistSymbols, &d.RepLenTable, RepLenSymbols);
     }
-    for (u32 k = 0; k < SavedLengthCount; k++)
-        d.SavedLengths[k] = work[k];
+    for (u32 k = 0; k < SavedLengthCount; k++) d.SavedLengths[k] = work[k];
 }
 
-void CopyMatch(u32 length, u32 distance)
-{
+void CopyMatch(u32 length, u32 distance) {
     DecoderStateRecord& d = DecoderState;
     d.RecentDistances[d.RecentIndex & 3] = distance;
     d.RecentIndex++;
@@ -182,8 +161,7 @@ void CopyMatch(u32 length, u32 distance)
             __builtin_memcpy(&piece, src + n, 8);
             __builtin_memcpy(dst + n, &piece, 8);
         }
-        for (; n < length; n++)
-            dst[n] = src[n];
+        for (; n < length; n++) dst[n] = src[n];
         d.WritePos = (pos + length) & WindowMask;
         return;
     }
@@ -194,14 +172,12 @@ void CopyMatch(u32 length, u32 distance)
     d.WritePos = pos;
 }
 
-static int Hand(const u8* data, u32 count)
-{
+static int Hand(const u8* data, u32 count) {
     *RemainingOut = Remaining;
     return Sink->Write(Sink->Context, data, count);
 }
 
-int FlushWindow()
-{
+int FlushWindow() {
     DecoderStateRecord& d = DecoderState;
     // Every byte written is flushed before the position wraps round.
     if (d.FlushedPos > d.WritePos || d.WritePos >= WindowSize)
@@ -211,8 +187,7 @@ int FlushWindow()
     int stop;
     if (d.FlushedPos > d.WritePos) {
         stop = Hand(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
-        if (!stop)
-            stop = Hand(CurrentWindow, d.WritePos);
+        if (!stop) stop = Hand(CurrentWindow, d.WritePos);
     } else {
         stop = Hand(CurrentWindow + d.FlushedPos, d.WritePos - d.FlushedPos);
     }
@@ -220,23 +195,18 @@ int FlushWindow()
     return stop;
 }
 
-void ReadTrailingTables()
-{
+void ReadTrailingTables() {
     DecoderStateRecord& d = DecoderState;
-    if ((s32)InputBuffer.BytePos + 5 > InputBuffer.ValidBytes)
-        return;
+    if ((s32)InputBuffer.BytePos + 5 > InputBuffer.ValidBytes) return;
     if (d.AudioMode) {
-        if (DecodeSymbol(&d.AudioTables[d.CurrentChannel]) == NewTablesAudio)
-            ReadCodeTables();
+        if (DecodeSymbol(&d.AudioTables[d.CurrentChannel]) == NewTablesAudio) ReadCodeTables();
     } else {
-        if (DecodeSymbol(&d.MainTable) == NewTablesLz)
-            ReadCodeTables();
+        if (DecodeSymbol(&d.MainTable) == NewTablesLz) ReadCodeTables();
     }
 }
 
 // One LZ symbol of the main table, with its extra bits and the match copy.
-static void DecodeLzSymbol()
-{
+static void DecodeLzSymbol() {
     DecoderStateRecord& d = DecoderState;
     u32 s = DecodeSymbol(&d.MainTable);
     if (s < 256) {
@@ -253,14 +223,10 @@ static void DecodeLzSymbol()
         distance = d.RecentDistances[(d.RecentIndex - (s - 256)) & 3];
         u32 r = DecodeSymbol(&d.RepLenTable);
         length = LengthBase[r] + 2;
-        if (LengthExtra[r] > 0)
-            length += ReadBits(LengthExtra[r]);
-        if (distance >= 0x101)
-            length++;
-        if (distance >= 0x2000)
-            length++;
-        if (distance >= 0x40000)
-            length++;
+        if (LengthExtra[r] > 0) length += ReadBits(LengthExtra[r]);
+        if (distance >= 0x101) length++;
+        if (distance >= 0x2000) length++;
+        if (distance >= 0x40000) length++;
     } else if (s < 269) {
         u32 j = s - 261;
         distance = ShortDistBase[j] + 1 + ReadBits(ShortDistExtra[j]);
@@ -271,16 +237,12 @@ static void DecodeLzSymbol()
     } else {
         u32 j = s - 270;
         length = LengthBase[j] + 3;
-        if (LengthExtra[j] > 0)
-            length += ReadBits(LengthExtra[j]);
+        if (LengthExtra[j] > 0) length += ReadBits(LengthExtra[j]);
         u32 slot = DecodeSymbol(&d.DistTable);
         distance = DistBase[slot] + 1;
-        if (DistExtra[slot] > 0)
-            distance += ReadBits(DistExtra[slot]);
-        if (distance >= 0x2000)
-            length++;
-        if (distance >= 0x40000)
-            length++;
+        if (DistExtra[slot] > 0) distance += ReadBits(DistExtra[slot]);
+        if (distance >= 0x2000) length++;
+        if (distance >= 0x40000) length++;
     }
     CopyMatch(length, distance);
 }
@@ -295,28 +257,25 @@ static void DecodeLzSymbol()
 // leaves.  Each step does exactly what the careful step does.
 
 enum {
-    LongestStepBits = 51,    // a new match: 15 + 5 + 15 + 16 bits
-    LongestMatch = 260,      // 224 + 3 + 31 + 2, or 224 + 2 + 31 + 3
-    FlushRoom = 270,         // less free room than this, and the window is flushed
-    RefillAbove = 8162,      // a read position above this, and the input is refilled
+    LongestStepBits = 51,  // a new match: 15 + 5 + 15 + 16 bits
+    LongestMatch = 260,    // 224 + 3 + 31 + 2, or 224 + 2 + 31 + 3
+    FlushRoom = 270,       // less free room than this, and the window is flushed
+    RefillAbove = 8162,    // a read position above this, and the input is refilled
 };
 
-static inline uint64_t Load8(const u8* p)
-{
+static inline uint64_t Load8(const u8* p) {
     uint64_t v;
     __builtin_memcpy(&v, p, 8);
     return v;
 }
 static inline void Store8(u8* p, uint64_t v) { __builtin_memcpy(p, &v, 8); }
-static inline u32 Load4(const u8* p)
-{
+static inline u32 Load4(const u8* p) {
     u32 v;
     __builtin_memcpy(&v, p, 4);
     return v;
 }
 static inline void Store4(u8* p, u32 v) { __builtin_memcpy(p, &v, 4); }
-static inline u16 Load2(const u8* p)
-{
+static inline u16 Load2(const u8* p) {
     u16 v;
     __builtin_memcpy(&v, p, 2);
     return v;
@@ -325,8 +284,7 @@ static inline void Store2(u8* p, u16 v) { __builtin_memcpy(p, &v, 2); }
 
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
-static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
-{
+static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
     u32 from = (pos - distance) & WindowMask;
     u8* dst = window + pos;
     const u8* src = window + from;
@@ -342,8 +300,7 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
                 Store8(dst + n, Load8(src + n));
                 n += 8;
             } while (n + 8 <= length);
-            if (n < length)
-                Store8(dst + length - 8, Load8(src + length - 8));
+            if (n < length) Store8(dst + length - 8, Load8(src + length - 8));
         } else if (length >= 4) {
             u32 head = Load4(src), tail = Load4(src + length - 4);
             Store4(dst, head);
@@ -359,21 +316,17 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length)
         // Ahead and overlapping: forward pieces read only bytes not yet
         // written.
         u32 n = 0;
-        for (; n + 8 <= length; n += 8)
-            Store8(dst + n, Load8(src + n));
-        for (; n < length; n++)
-            dst[n] = src[n];
+        for (; n + 8 <= length; n += 8) Store8(dst + n, Load8(src + n));
+        for (; n < length; n++) dst[n] = src[n];
         return;
     }
     if (distance == 1) {
         // One byte repeated (also when it is the window's last byte).
         u8 b = window[from];
-        for (u32 n = 0; n < length; n++)
-            dst[n] = b;
+        for (u32 n = 0; n < length; n++) dst[n] = b;
         return;
     }
-    for (u32 n = 0; n < length; n++)
-        dst[n] = window[(from + n) & WindowMask];
+    for (u32 n = 0; n < length; n++) dst[n] = window[(from + n) & WindowMask];
 }
 
 #if defined(__SSE2__) || defined(__ARM_NEON)
@@ -392,8 +345,7 @@ struct PendingErrors {
 };
 static PendingErrors Pending[4];
 
-static inline Lanes16 Abs16(Lanes16 x)
-{
+static inline Lanes16 Abs16(Lanes16 x) {
     Lanes16 sign = x >> 15;
     return (x ^ sign) - sign;
 }
@@ -401,19 +353,17 @@ static inline Lanes16 Abs16(Lanes16 x)
 typedef u32 Lanes32 __attribute__((vector_size(16)));
 
 // The sum of the eight lanes, each read as unsigned.
-static inline u32 LaneSum(Lanes16 v)
-{
+static inline u32 LaneSum(Lanes16 v) {
     Lanes32 w = (Lanes32)v;
     w = (w & 0xFFFF) + (w >> 16);
     return w[0] + w[1] + w[2] + w[3];
 }
 
 // Adds the recorded terms to the channel's error sums and clears them.
-static void AddPendingErrors(AudioChannel* ch, PendingErrors* p)
-{
+static void AddPendingErrors(AudioChannel* ch, PendingErrors* p) {
     const Lanes16 zero = {0, 0, 0, 0, 0, 0, 0, 0};
-    Lanes16 a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero,
-            a8 = zero, a9 = zero, a10 = zero;
+    Lanes16 a0 = zero, a1 = zero, a2 = zero, a3 = zero, a4 = zero, a5 = zero, a6 = zero, a7 = zero, a8 = zero,
+            a9 = zero, a10 = zero;
     for (int i = 0; i < 32; i += 8) {
         Lanes16 d, h0, h1, h2, h3, c;
         __builtin_memcpy(&d, &p->Terms[0][i], 16);
@@ -433,8 +383,7 @@ static void AddPendingErrors(AudioChannel* ch, PendingErrors* p)
         a8 += Abs16(d + h3);
         a9 += Abs16(d - c);
         a10 += Abs16(d + c);
-        for (int k = 0; k < 6; k++)
-            __builtin_memcpy(&p->Terms[k][i], &zero, 16);
+        for (int k = 0; k < 6; k++) __builtin_memcpy(&p->Terms[k][i], &zero, 16);
     }
     // Each lane holds at most 4 terms of at most 1279: no lane overflows
     // 16 bits unsigned.
@@ -453,8 +402,7 @@ static void AddPendingErrors(AudioChannel* ch, PendingErrors* p)
 }
 
 // PredictOn with the error terms recorded instead of summed.
-static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p)
-{
+static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p) {
     s32* w = ch->Weights;
     s32* h = ch->History;
     s32 latest = ch->LatestDelta;
@@ -495,33 +443,25 @@ static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, Pending
 
 // Runs fast steps while they can run; 1 when a table header read in one of
 // them ran past the packed data (the stream is damaged and ends).
-static int DecodeFast()
-{
+static int DecodeFast() {
     DecoderStateRecord& d = DecoderState;
     u32 wp = d.WritePos;
     // Free room, as the flush test counts it; the last position a step may
     // start at without a flush or a wrap.
     u32 room = (d.FlushedPos - wp) & WindowMask;
-    if (d.FlushedPos == wp)
-        room = WindowSize;
-    if (room < FlushRoom || wp >= WindowSize)
-        return 0;
+    if (d.FlushedPos == wp) room = WindowSize;
+    if (room < FlushRoom || wp >= WindowSize) return 0;
     u32 wpLimit = wp + room - FlushRoom;
-    if (wpLimit > WindowSize - LongestMatch - 1)
-        wpLimit = WindowSize - LongestMatch - 1;
-    if (DataEnd < 8 || wp > wpLimit)
-        return 0;
+    if (wpLimit > WindowSize - LongestMatch - 1) wpLimit = WindowSize - LongestMatch - 1;
+    if (DataEnd < 8 || wp > wpLimit) return 0;
     s32 bitLimit = DataEnd * 8 - LongestStepBits;
-    if (bitLimit > RefillAbove * 8 + 7)
-        bitLimit = RefillAbove * 8 + 7;
+    if (bitLimit > RefillAbove * 8 + 7) bitLimit = RefillAbove * 8 + 7;
 
     // Every step adds to the write position exactly what it takes from the
     // count, so one limit on the position also keeps the count at 0 or more.
-    if (Remaining < 0)
-        return 0;
+    if (Remaining < 0) return 0;
     const u32 wpStart = wp;
-    if ((u32)Remaining < wpLimit - wp)
-        wpLimit = wp + (u32)Remaining;
+    if ((u32)Remaining < wpLimit - wp) wpLimit = wp + (u32)Remaining;
 
     u8* const window = CurrentWindow;
     const u8* const bytes = InputBuffer.Bytes;
@@ -547,8 +487,7 @@ static int DecodeFast()
             avail -= len;
             if (s == NewTablesAudio) {
 #if VEK_BATCHED_ERRORS
-                for (u32 c = 0; c < 4; c++)
-                    AddPendingErrors(&d.Channels[c], &Pending[c]);
+                for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
 #endif
                 d.CurrentChannel = channel;
                 d.CrossDelta = cross;
@@ -564,12 +503,10 @@ static int DecodeFast()
 #else
             window[wp++] = PredictOn(&d.Channels[channel], &cross, s);
 #endif
-            if (++channel == channelCount)
-                channel = 0;
+            if (++channel == channelCount) channel = 0;
         }
 #if VEK_BATCHED_ERRORS
-        for (u32 c = 0; c < 4; c++)
-            AddPendingErrors(&d.Channels[c], &Pending[c]);
+        for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
 #endif
         d.CurrentChannel = channel;
         d.CrossDelta = cross;
@@ -620,10 +557,8 @@ static int DecodeFast()
                     bits <<= n;
                     avail -= n;
                 }
-                if (distance >= 0x2000)
-                    length++;
-                if (distance >= 0x40000)
-                    length++;
+                if (distance >= 0x2000) length++;
+                if (distance >= 0x40000) length++;
             } else if (s >= 261) {
                 if (s == NewTablesLz) {
                     InputBuffer.BytePos = bitPos >> 3;
@@ -657,12 +592,9 @@ static int DecodeFast()
                     bits <<= n;
                     avail -= n;
                 }
-                if (distance >= 0x101)
-                    length++;
-                if (distance >= 0x2000)
-                    length++;
-                if (distance >= 0x40000)
-                    length++;
+                if (distance >= 0x101) length++;
+                if (distance >= 0x2000) length++;
+                if (distance >= 0x40000) length++;
             }
             d.RecentDistances[d.RecentIndex & 3] = distance;
             d.RecentIndex++;
@@ -679,8 +611,7 @@ static int DecodeFast()
     return 0;
 }
 
-int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink)
-{
+int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink) {
     DecoderStateRecord& d = DecoderState;
     CurrentWindow = window;
     Remaining = *remaining;
@@ -690,13 +621,11 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
     InputStopped = 0;
     ResetDecoder(solid);
     FillInput(1);
-    if (!solid && !InputStopped)
-        ReadCodeTables();
+    if (!solid && !InputStopped) ReadCodeTables();
 
     // A size of 2 GiB or more arrives negative: nothing is decoded (the CRC
     // check fails), and the count must not wrap round to a huge positive one.
-    if (Remaining >= 0)
-        Remaining--;
+    if (Remaining >= 0) Remaining--;
     int damaged = 0;
     while (Remaining >= 0) {
         // A source that asked to stop ends the stream before anything more
@@ -706,8 +635,7 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
             return DecodeStopped;
         }
         d.WritePos &= WindowMask;
-        if (InputBuffer.BytePos > 8162)
-            FillInput(0);
+        if (InputBuffer.BytePos > 8162) FillInput(0);
         if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos && !InputStopped &&
             FlushWindow()) {
             *remaining = Remaining;
@@ -719,8 +647,7 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
                 ReadCodeTables();
             } else {
                 CurrentWindow[d.WritePos++] = PredictSample(s);
-                if (++d.CurrentChannel == d.ChannelCount)
-                    d.CurrentChannel = 0;
+                if (++d.CurrentChannel == d.ChannelCount) d.CurrentChannel = 0;
                 Remaining--;
             }
         } else {
@@ -736,8 +663,7 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
             break;
         }
     }
-    if (!damaged && !InputStopped)
-        ReadTrailingTables();
+    if (!damaged && !InputStopped) ReadTrailingTables();
     int stop = InputStopped || FlushWindow();
     *remaining = Remaining;
     return stop ? DecodeStopped : DecodeFinished;

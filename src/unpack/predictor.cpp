@@ -3,8 +3,7 @@
 // of the channel.
 #include "unpack.h"
 
-void AdaptWeights(AudioChannel* ch)
-{
+void AdaptWeights(AudioChannel* ch) {
     u32* e = ch->ErrorSums;
     u32 best = 0;
     u32 least = e[0];
@@ -13,23 +12,19 @@ void AdaptWeights(AudioChannel* ch)
         best = v < least ? i : best;
         least = v < least ? v : least;
     }
-    for (u32 i = 0; i < 11; i++)
-        e[i] = 0;
+    for (u32 i = 0; i < 11; i++) e[i] = 0;
     if (best > 0) {
         // Odd indexes lower weight (best-1)/2, even ones raise it.
         s32& weight = ch->Weights[(best - 1) / 2];
         if (best & 1) {
-            if (weight >= -16)
-                weight--;
+            if (weight >= -16) weight--;
         } else {
-            if (weight < 16)
-                weight++;
+            if (weight < 16) weight++;
         }
     }
 }
 
-u8 NextPrediction(const AudioChannel* ch, s32 crossDelta)
-{
+u8 NextPrediction(const AudioChannel* ch, s32 crossDelta) {
     const s32* w = ch->Weights;
     const s32* h = ch->History;
     s32 h0 = ch->LatestDelta, h1 = ch->LatestDelta - h[0], h2 = h[1], h3 = h[2];
@@ -37,13 +32,11 @@ u8 NextPrediction(const AudioChannel* ch, s32 crossDelta)
     return (u8)((p >> 3) & 0xFF);
 }
 
-u8 AdvanceChannel(AudioChannel* channel, s32* crossDelta, u32 delta)
-{
+u8 AdvanceChannel(AudioChannel* channel, s32* crossDelta, u32 delta) {
     return PredictOn(channel, crossDelta, delta);
 }
 
-u8 PredictSample(u32 delta)
-{
+u8 PredictSample(u32 delta) {
     DecoderStateRecord& d = DecoderState;
     return AdvanceChannel(&d.Channels[d.CurrentChannel], &d.CrossDelta, delta);
 }

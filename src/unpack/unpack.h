@@ -63,20 +63,17 @@ void FillInput(int first);
 // The bit input is inlined into the decoder's loop: as calls, at -Os, it
 // was a third of the decoding time.
 #define VEK_INLINE inline
-VEK_INLINE u32 PeekBits()
-{
+VEK_INLINE u32 PeekBits() {
     const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
     u32 v = ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
     return (v >> (16 - InputBuffer.BitPos)) & 0xFFFF;
 }
-VEK_INLINE void SkipBits(u32 n)
-{
+VEK_INLINE void SkipBits(u32 n) {
     u32 bits = InputBuffer.BitPos + n;
     InputBuffer.BytePos += bits >> 3;
     InputBuffer.BitPos = bits & 7;
 }
-VEK_INLINE u32 ReadBits(u32 n)
-{
+VEK_INLINE u32 ReadBits(u32 n) {
     u32 value = PeekBits() >> (16 - n);
     SkipBits(n);
     return value;
@@ -86,8 +83,7 @@ u32 DecodeLongSymbol(const DecodeTable* table, u32 v);
 // The symbol of the left-justified 16-bit value v (its lowest bit is
 // ignored) and its code length, read from the limits alone.
 u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length);
-VEK_INLINE u32 DecodeSymbol(const DecodeTable* table)
-{
+VEK_INLINE u32 DecodeSymbol(const DecodeTable* table) {
     u32 v = PeekBits();
     if (table->Quick) {
         u32 entry = table->Quick[v >> (16 - QuickBits)];
@@ -102,8 +98,7 @@ VEK_INLINE u32 DecodeSymbol(const DecodeTable* table)
 // (only damaged data gets there): the decoder then ends a stream that has
 // stopped producing output instead of cycling over stale input.
 extern s32 DataEnd;  // where the stream's packed data ends, in buffer positions
-VEK_INLINE int InputOverrun()
-{
+VEK_INLINE int InputOverrun() {
     s32 pos = (s32)InputBuffer.BytePos;
     return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
 }
@@ -111,8 +106,7 @@ VEK_INLINE int InputOverrun()
 // The decoder's fast loop reads the stream through a 64-bit word: the bits
 // from bit position `bitPos` of `bytes` on, the first one at the top; at
 // least 57 of them are the stream's.  Reads the 8 bytes from bitPos / 8.
-VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos)
-{
+VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos) {
     uint64_t v;
     __builtin_memcpy(&v, bytes + (bitPos >> 3), 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -121,8 +115,7 @@ VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos)
     return v << (bitPos & 7);
 }
 // DecodeSymbol on such a word: the symbol, and its code length in *length.
-VEK_INLINE u32 SymbolOfBits(const DecodeTable* table, uint64_t bits, u32* length)
-{
+VEK_INLINE u32 SymbolOfBits(const DecodeTable* table, uint64_t bits, u32* length) {
     u32 entry = table->Quick[bits >> (64 - QuickBits)];
     if (entry != 0) {
         *length = entry >> 12;
@@ -147,8 +140,7 @@ void AdaptWeights(AudioChannel* ch);
 
 // The predictor of one channel: the output byte for `delta`, with the
 // channel's history and the cross-channel delta *cross brought up to date.
-VEK_INLINE u8 PredictOn(AudioChannel* ch, s32* cross, u32 delta)
-{
+VEK_INLINE u8 PredictOn(AudioChannel* ch, s32* cross, u32 delta) {
     s32* w = ch->Weights;
     s32* h = ch->History;
     s32 latest = ch->LatestDelta;
@@ -189,8 +181,7 @@ VEK_INLINE u8 PredictOn(AudioChannel* ch, s32* cross, u32 delta)
     *cross = newDelta;
     ch->LastSample = sample;
 
-    if ((ch->SampleCount & 31) == 0)
-        AdaptWeights(ch);
+    if ((ch->SampleCount & 31) == 0) AdaptWeights(ch);
     return (u8)sample;
 }
 
@@ -202,8 +193,8 @@ enum {
     AudioSymbols = 257,
     LengthCodeSymbols = 19,
     LzTableLengths = MainSymbols + DistSymbols + RepLenSymbols,  // 374
-    SavedLengthCount = 4 * AudioSymbols,                          // 1028
-    NewTablesLz = 269,     // main-table symbol that opens a new block
+    SavedLengthCount = 4 * AudioSymbols,                         // 1028
+    NewTablesLz = 269,                                           // main-table symbol that opens a new block
     NewTablesAudio = 256,  // multimedia-table symbol that opens a new block
 };
 

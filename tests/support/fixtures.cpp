@@ -25,8 +25,7 @@ namespace fixtures {
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-uint32_t Crc32(const void* data, size_t size)
-{
+uint32_t Crc32(const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     uint32_t reg = 0xFFFFFFFFu;
     for (size_t i = 0; i < size; ++i) {
@@ -38,22 +37,19 @@ uint32_t Crc32(const void* data, size_t size)
 
 uint32_t Crc32(const Bytes& data) { return Crc32(data.data(), data.size()); }
 
-void PutLe16(Bytes& out, uint16_t value)
-{
+void PutLe16(Bytes& out, uint16_t value) {
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void PutLe32(Bytes& out, uint32_t value)
-{
+void PutLe32(Bytes& out, uint32_t value) {
     PutLe16(out, static_cast<uint16_t>(value));
     PutLe16(out, static_cast<uint16_t>(value >> 16));
 }
 
 // ------------------------------------------------------------ files
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -62,32 +58,27 @@ std::string ReadFile(const std::string& path)
 
 Bytes ReadBytes(const std::string& path) { return ToBytes(ReadFile(path)); }
 
-void WriteFile(const std::string& path, const std::string& content)
-{
+void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-void WriteFile(const std::string& path, const Bytes& content)
-{
+void WriteFile(const std::string& path, const Bytes& content) {
     WriteFile(path, std::string(content.begin(), content.end()));
 }
 
-bool Exists(const std::string& path)
-{
+bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool IsFolder(const std::string& path)
-{
+bool IsFolder(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-unsigned Mode(const std::string& path)
-{
+unsigned Mode(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
@@ -95,8 +86,7 @@ unsigned Mode(const std::string& path)
 
 namespace {
 
-void Walk(const std::string& root, const std::string& relative, std::vector<std::string>& out)
-{
+void Walk(const std::string& root, const std::string& relative, std::vector<std::string>& out) {
     std::string folder = relative.empty() ? root : root + "/" + relative;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
@@ -110,8 +100,7 @@ void Walk(const std::string& root, const std::string& relative, std::vector<std:
     closedir(dir);
 }
 
-void RemoveAll(const std::string& path)
-{
+void RemoveAll(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
@@ -133,16 +122,14 @@ void RemoveAll(const std::string& path)
 
 }  // namespace
 
-std::vector<std::string> ListTree(const std::string& folder)
-{
+std::vector<std::string> ListTree(const std::string& folder) {
     std::vector<std::string> names;
     Walk(folder, "", names);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-TempFolder::TempFolder()
-{
+TempFolder::TempFolder() {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/vek-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -151,14 +138,12 @@ TempFolder::TempFolder()
     path_ = name.data();
 }
 
-TempFolder::~TempFolder()
-{
+TempFolder::~TempFolder() {
     if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back";
     RemoveAll(path_);
 }
 
-void TempFolder::Enter()
-{
+void TempFolder::Enter() {
     if (previous_.empty()) {
         char here[4096];
         if (getcwd(here, sizeof here)) previous_ = here;
@@ -170,8 +155,7 @@ void TempFolder::Enter()
 
 namespace {
 
-uint16_t HeadCheck(const Bytes& header, size_t from, size_t to)
-{
+uint16_t HeadCheck(const Bytes& header, size_t from, size_t to) {
     return static_cast<uint16_t>(Crc32(header.data() + from, to - from) & 0xFFFF);
 }
 
@@ -179,16 +163,14 @@ Bytes MarkerBytes() { return Bytes{'V', 'e', 'k', '!', 0x1A, 0x07, 0x00}; }
 
 }  // namespace
 
-RawEntry StoredFile(const std::string& name, const std::string& content)
-{
+RawEntry StoredFile(const std::string& name, const std::string& content) {
     RawEntry entry;
     entry.Name = name;
     entry.Data = ToBytes(content);
     return entry;
 }
 
-RawEntry FolderEntry(const std::string& name, uint32_t attributes)
-{
+RawEntry FolderEntry(const std::string& name, uint32_t attributes) {
     RawEntry entry;
     entry.Name = name;
     entry.Flags = WindowBits;
@@ -196,8 +178,7 @@ RawEntry FolderEntry(const std::string& name, uint32_t attributes)
     return entry;
 }
 
-Bytes FileHeaderBytes(const RawEntry& entry)
-{
+Bytes FileHeaderBytes(const RawEntry& entry) {
     Bytes h;
     PutLe16(h, 0);  // HeadCheck, filled in below
     h.push_back(BlockFile);
@@ -221,20 +202,17 @@ Bytes FileHeaderBytes(const RawEntry& entry)
     return h;
 }
 
-ArchiveBuilder& ArchiveBuilder::MainFlags(uint16_t flags)
-{
+ArchiveBuilder& ArchiveBuilder::MainFlags(uint16_t flags) {
     mainFlags_ = flags;
     return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::Leading(const Bytes& prefix)
-{
+ArchiveBuilder& ArchiveBuilder::Leading(const Bytes& prefix) {
     leading_ = prefix;
     return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::Comment(const std::string& text, bool goodCheck)
-{
+ArchiveBuilder& ArchiveBuilder::Comment(const std::string& text, bool goodCheck) {
     Bytes data = ToBytes(text);
     uint16_t check = static_cast<uint16_t>(Crc32(data) & 0xFFFF);
     if (!goodCheck) check ^= 0x1234;
@@ -244,8 +222,7 @@ ArchiveBuilder& ArchiveBuilder::Comment(const std::string& text, bool goodCheck)
 
 ArchiveBuilder& ArchiveBuilder::RawComment(uint8_t type, uint16_t headLength, uint16_t originalLength,
                                            uint8_t version, uint8_t method, uint16_t commentCheck,
-                                           const Bytes& data, bool goodHeadCheck)
-{
+                                           const Bytes& data, bool goodHeadCheck) {
     Bytes c;
     PutLe16(c, 0);
     c.push_back(type);
@@ -265,16 +242,14 @@ ArchiveBuilder& ArchiveBuilder::RawComment(uint8_t type, uint16_t headLength, ui
     return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::Add(const RawEntry& entry)
-{
+ArchiveBuilder& ArchiveBuilder::Add(const RawEntry& entry) {
     Bytes h = FileHeaderBytes(entry);
     blocks_.insert(blocks_.end(), h.begin(), h.end());
     blocks_.insert(blocks_.end(), entry.Data.begin(), entry.Data.end());
     return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::Block(uint8_t type, uint16_t flags, uint16_t extraHead, const Bytes& data)
-{
+ArchiveBuilder& ArchiveBuilder::Block(uint8_t type, uint16_t flags, uint16_t extraHead, const Bytes& data) {
     Bytes b;
     PutLe16(b, 0);
     b.push_back(type);
@@ -288,14 +263,12 @@ ArchiveBuilder& ArchiveBuilder::Block(uint8_t type, uint16_t flags, uint16_t ext
     return *this;
 }
 
-ArchiveBuilder& ArchiveBuilder::RawBytes(const Bytes& bytes)
-{
+ArchiveBuilder& ArchiveBuilder::RawBytes(const Bytes& bytes) {
     blocks_.insert(blocks_.end(), bytes.begin(), bytes.end());
     return *this;
 }
 
-Bytes ArchiveBuilder::Build() const
-{
+Bytes ArchiveBuilder::Build() const {
     Bytes out = leading_;
     Bytes marker = MarkerBytes();
     out.insert(out.end(), marker.begin(), marker.end());
@@ -319,8 +292,7 @@ void ArchiveBuilder::WriteTo(const std::string& path) const { WriteFile(path, Bu
 
 // ------------------------------------------------------------ archives by the archiver
 
-vek::InputEntry MemoryFile(const std::string& name, const std::string& content)
-{
+vek::InputEntry MemoryFile(const std::string& name, const std::string& content) {
     vek::InputEntry entry;
     entry.storedName = name;
     entry.data = ToBytes(content);
@@ -328,8 +300,7 @@ vek::InputEntry MemoryFile(const std::string& name, const std::string& content)
     return entry;
 }
 
-vek::InputEntry MemoryFolder(const std::string& name)
-{
+vek::InputEntry MemoryFolder(const std::string& name) {
     vek::InputEntry entry;
     entry.storedName = name;
     entry.isFolder = true;
@@ -338,15 +309,13 @@ vek::InputEntry MemoryFolder(const std::string& name)
 }
 
 void MakeArchive(const std::string& path, const std::vector<vek::InputEntry>& entries,
-                 const vek::Options& options)
-{
+                 const vek::Options& options) {
     std::string error;
     int result = vek::CreateArchiveFromEntries(path, entries, options, &error);
     ASSERT_EQ(result, 0) << error;
 }
 
-std::string Noise(size_t size, uint32_t seed)
-{
+std::string Noise(size_t size, uint32_t seed) {
     static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta\n", "epsilon ", "zeta, "};
     std::string out;
     uint32_t x = seed * 2654435761u + 1;
@@ -365,22 +334,19 @@ std::string Noise(size_t size, uint32_t seed)
 
 // ------------------------------------------------------------ the shell
 
-void ResetShell()
-{
+void ResetShell() {
     scripted::Reset();
     support::ResetModule();
     UiState.DialogWindow = scripted::MakeWindow(DialogStart);
 }
 
-std::vector<std::string> LogLines()
-{
+std::vector<std::string> LogLines() {
     scripted::DialogRecord* start = scripted::Record(UiState.DialogWindow);
     if (!start) return {};
     return start->ListHistory[IdLog];
 }
 
-std::vector<std::string> ErrorLines()
-{
+std::vector<std::string> ErrorLines() {
     std::vector<std::string> errors;
     for (const std::string& line : LogLines())
         if (line.rfind("! ", 0) == 0) errors.push_back(line.substr(2));

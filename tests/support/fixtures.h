@@ -31,9 +31,9 @@ std::string ReadFile(const std::string& path);
 Bytes ReadBytes(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 void WriteFile(const std::string& path, const Bytes& content);
-bool Exists(const std::string& path);       // without following a final link
+bool Exists(const std::string& path);  // without following a final link
 bool IsFolder(const std::string& path);
-unsigned Mode(const std::string& path);     // permission bits
+unsigned Mode(const std::string& path);  // permission bits
 // The names under `folder`, relative, sorted ("a", "a/b.txt"), links not followed.
 std::vector<std::string> ListTree(const std::string& folder);
 
@@ -59,17 +59,17 @@ private:
 // One stored entry.  Defaults make a valid stored file; each field can be
 // set to anything to make a damaged one.
 struct RawEntry {
-    std::string Name;              // as stored (OEM code page), '\' or '/'
-    Bytes Data;                    // the packed bytes as stored
-    uint16_t Flags = 0;            // LongBlock is always added
+    std::string Name;    // as stored (OEM code page), '\' or '/'
+    Bytes Data;          // the packed bytes as stored
+    uint16_t Flags = 0;  // LongBlock is always added
     uint8_t Version = 20;
     uint8_t Method = '0';
-    uint8_t SourceSystem = 0;      // 0: DOS-style attributes
+    uint8_t SourceSystem = 0;  // 0: DOS-style attributes
     uint32_t Attributes = 0x20;
     uint32_t Modified = 0x5A8C6000;  // 2025-04-12 12:00:00
-    int64_t OriginalLength = -1;   // -1: the data's size
-    int64_t ContentCrc = -1;       // -1: the CRC of the data
-    uint16_t ExtraHead = 0;        // header bytes after the name
+    int64_t OriginalLength = -1;     // -1: the data's size
+    int64_t ContentCrc = -1;         // -1: the CRC of the data
+    uint16_t ExtraHead = 0;          // header bytes after the name
     bool BrokenCheck = false;
 };
 
@@ -79,13 +79,13 @@ RawEntry FolderEntry(const std::string& name, uint32_t attributes = 0x10);
 class ArchiveBuilder {
 public:
     ArchiveBuilder& MainFlags(uint16_t flags);
-    ArchiveBuilder& Leading(const Bytes& prefix);       // bytes before the marker
+    ArchiveBuilder& Leading(const Bytes& prefix);  // bytes before the marker
     // A stored comment inside the main header; `goodCheck` false spoils its data check.
     ArchiveBuilder& Comment(const std::string& text, bool goodCheck = true);
     // A comment block given whole: header fields and data as they are.
-    ArchiveBuilder& RawComment(uint8_t type, uint16_t headLength, uint16_t originalLength,
-                               uint8_t version, uint8_t method, uint16_t commentCheck,
-                               const Bytes& data, bool goodHeadCheck = true);
+    ArchiveBuilder& RawComment(uint8_t type, uint16_t headLength, uint16_t originalLength, uint8_t version,
+                               uint8_t method, uint16_t commentCheck, const Bytes& data,
+                               bool goodHeadCheck = true);
     ArchiveBuilder& Add(const RawEntry& entry);
     // Any block: the 7-byte head (plus DataLength with LongBlock), `extraHead`
     // filler bytes inside the header, then `data`.

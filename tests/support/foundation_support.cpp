@@ -10,35 +10,30 @@
 
 namespace foundation {
 
-void PutLe16(Bytes& out, u16 value)
-{
+void PutLe16(Bytes& out, u16 value) {
     out.push_back((u8)value);
     out.push_back((u8)(value >> 8));
 }
 
-void PutLe32(Bytes& out, u32 value)
-{
+void PutLe32(Bytes& out, u32 value) {
     PutLe16(out, (u16)value);
     PutLe16(out, (u16)(value >> 16));
 }
 
 void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-u16 HeaderCheck(const Bytes& header, size_t covered)
-{
+u16 HeaderCheck(const Bytes& header, size_t covered) {
     return (u16)(~UpdateCrc(0xFFFFFFFFu, header.data() + 2, (u32)(covered - 2)) & 0xFFFF);
 }
 
-static void SetLe16(Bytes& out, size_t at, u16 value)
-{
+static void SetLe16(Bytes& out, size_t at, u16 value) {
     out[at] = (u8)value;
     out[at + 1] = (u8)(value >> 8);
 }
 
 Bytes Marker() { return {'V', 'e', 'k', '!', 0x1A, 0x07, 0x00}; }
 
-Bytes MainHeaderBlock(u16 flags, u16 headLength, bool goodCheck)
-{
+Bytes MainHeaderBlock(u16 flags, u16 headLength, bool goodCheck) {
     Bytes head;
     PutLe16(head, 0);
     head.push_back(BlockMain);
@@ -54,8 +49,7 @@ Bytes MainHeaderBlock(u16 flags, u16 headLength, bool goodCheck)
     return out;
 }
 
-Bytes FileBlock(const Entry& entry)
-{
+Bytes FileBlock(const Entry& entry) {
     Bytes head;
     PutLe16(head, 0);
     head.push_back(BlockFile);
@@ -78,8 +72,7 @@ Bytes FileBlock(const Entry& entry)
     return head;
 }
 
-Bytes AnyBlock(u8 type, u16 flags, u16 headLength, u32 dataLength)
-{
+Bytes AnyBlock(u8 type, u16 flags, u16 headLength, u32 dataLength) {
     Bytes out;
     PutLe16(out, 0);
     out.push_back(type);
@@ -91,8 +84,7 @@ Bytes AnyBlock(u8 type, u16 flags, u16 headLength, u32 dataLength)
     return out;
 }
 
-ScratchFolder::ScratchFolder()
-{
+ScratchFolder::ScratchFolder() {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/vek-foundation-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
@@ -102,8 +94,7 @@ ScratchFolder::ScratchFolder()
     std::filesystem::current_path(path_);
 }
 
-ScratchFolder::~ScratchFolder()
-{
+ScratchFolder::~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::current_path(previous_, ignored);
     // Folders made read-only by a test must become writable to go.
@@ -112,20 +103,18 @@ ScratchFolder::~ScratchFolder()
         if (!it->is_symlink(ignored))
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ignored);
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScratchFolder::Write(const std::string& name, const Bytes& bytes) const
-{
+std::string ScratchFolder::Write(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(path_ + "/" + name, std::ios::binary);
     out.write((const char*)bytes.data(), (std::streamsize)bytes.size());
     return name;
 }
 
-Bytes ScratchFolder::Read(const std::string& name) const
-{
+Bytes ScratchFolder::Read(const std::string& name) const {
     std::ifstream in(path_ + "/" + name, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

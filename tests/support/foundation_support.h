@@ -31,7 +31,7 @@ struct Entry {
     u32 Attributes = 0x20;
     u32 ContentCrc = 0;
     u32 Modified = 0;
-    u16 ExtraHead = 0;      // bytes after the name inside HeadLength
+    u16 ExtraHead = 0;  // bytes after the name inside HeadLength
     bool GoodCheck = true;
 };
 // A file header with its name and data.

@@ -9,8 +9,7 @@
 
 namespace support {
 
-void ResetModule()
-{
+void ResetModule() {
     UiState = UiStateRecord();
     ModuleArgs[0] = 0;
     SilentStart = 0;

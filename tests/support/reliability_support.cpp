@@ -116,8 +116,8 @@ std::vector<size_t> BlockStarts(const Bytes& archive) {
     while (pos + 7 <= archive.size()) {
         starts.push_back(pos);
         uint32_t head = Le(archive, pos + 5, 2);
-        uint32_t data = (Le(archive, pos + 3, 2) & 0x8000) && pos + 11 <= archive.size()
-                            ? Le(archive, pos + 7, 4) : 0;
+        uint32_t data =
+            (Le(archive, pos + 3, 2) & 0x8000) && pos + 11 <= archive.size() ? Le(archive, pos + 7, 4) : 0;
         if (head < 7) break;
         pos += head + data;
     }
@@ -144,8 +144,12 @@ static Outcome WaitChild(pid_t pid, int seconds, int outFd, const std::string& i
             if (poll(&p, 1, 5) > 0) {
                 char buf[4096];
                 ssize_t n = read(outFd, buf, sizeof buf);
-                if (n > 0) o.Output.append(buf, (size_t)n);
-                else { close(outFd); outFd = -1; }
+                if (n > 0)
+                    o.Output.append(buf, (size_t)n);
+                else {
+                    close(outFd);
+                    outFd = -1;
+                }
             }
         } else {
             usleep(1000);
@@ -224,8 +228,8 @@ static void WriteChildLog() {
     close(fd);
 }
 
-Outcome RunModule(const std::string& archive, const std::string& dest,
-                  const std::function<void()>& setup, int seconds) {
+Outcome RunModule(const std::string& archive, const std::string& dest, const std::function<void()>& setup,
+                  int seconds) {
     const std::string& log = LogFile();
     truncate(log.c_str(), 0);
     Outcome o = RunInChild(

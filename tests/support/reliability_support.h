@@ -29,8 +29,8 @@ std::vector<size_t> BlockStarts(const Bytes& archive);
 
 struct Outcome {
     bool Exited = false;
-    int Code = -1;     // exit code when Exited
-    int Signal = 0;    // the signal that ended it otherwise
+    int Code = -1;   // exit code when Exited
+    int Signal = 0;  // the signal that ended it otherwise
     bool TimedOut = false;
     // stdout and stderr of a program run; the log lines of a module run.
     std::string Output;

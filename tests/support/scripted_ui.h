@@ -58,14 +58,14 @@ struct DialogRecord {
     DialogProc Proc = nullptr;
     intptr_t Param = 0;
     std::string Caption;
-    std::map<int, std::string> Items;               // current text per item
-    std::map<int, std::vector<std::string>> ItemHistory;   // every text set
-    std::map<int, bool> Enabled;                    // missing: never changed
-    std::map<int, std::vector<std::string>> Lists;  // list box lines now
-    std::map<int, std::vector<std::string>> ListHistory;   // every line ever added
+    std::map<int, std::string> Items;                     // current text per item
+    std::map<int, std::vector<std::string>> ItemHistory;  // every text set
+    std::map<int, bool> Enabled;                          // missing: never changed
+    std::map<int, std::vector<std::string>> Lists;        // list box lines now
+    std::map<int, std::vector<std::string>> ListHistory;  // every line ever added
     std::map<int, s32> Carets;
-    std::map<int, std::string> FileIcons;           // icon control -> path
-    std::vector<int> Commands;                      // every command sent to the procedure
+    std::map<int, std::string> FileIcons;  // icon control -> path
+    std::vector<int> Commands;             // every command sent to the procedure
     bool Visible = false;
     bool HasIcon = false;
     bool Ended = false;
@@ -83,8 +83,7 @@ struct BoxRecord {
 void Reset();
 
 // Queues an answer for the next run of dialog `name` (DialogReplace, ...).
-void QueueDialog(const std::string& name, int command,
-                 const std::map<int, std::string>& texts = {});
+void QueueDialog(const std::string& name, int command, const std::map<int, std::string>& texts = {});
 // Queues an answer for the next message box (AnswerYes, AnswerOk, ...).
 void QueueBox(int answer);
 // Queues the folder that the next PlatBrowseForFolder returns; an empty

@@ -24,8 +24,7 @@ void PosixSetLastError(int error) { LastError = error; }
 
 u32 PlatLastError() { return LastError == EEXIST ? 183u : (u32)LastError; }
 
-unsigned PosixUmask()
-{
+unsigned PosixUmask() {
     static int known;
     static unsigned mask;
     if (!known) {
@@ -37,8 +36,7 @@ unsigned PosixUmask()
     return mask;
 }
 
-u32 PosixSystemPath(const char* path, char* out, u32 size)
-{
+u32 PosixSystemPath(const char* path, char* out, u32 size) {
     u32 i = 0;
     for (; path[i]; i++) {
         if (i + 1 >= size) {
@@ -71,9 +69,9 @@ const int FolderHandleFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 struct HeldFolders {
-    int Held;         // an extraction runs: Base and Parent may be kept
-    int Base;         // the destination, or AT_FDCWD
-    int Parent;       // the last parent folder opened, or -1
+    int Held;    // an extraction runs: Base and Parent may be kept
+    int Base;    // the destination, or AT_FDCWD
+    int Parent;  // the last parent folder opened, or -1
     u32 ParentLength;
     char ParentPath[PosixPathSize];
 };
@@ -82,8 +80,7 @@ HeldFolders Folders = {0, AT_FDCWD, -1, 0, {0}};
 // Which system calls may be used: 1 yes, 0 no, -1 not decided yet.
 int NewCalls = -1;
 
-int UseNewCalls()
-{
+int UseNewCalls() {
     if (NewCalls < 0) {
         const char* walk = getenv("VEK_FILE_WALK");
         NewCalls = !(walk && walk[0] && !(walk[0] == '0' && walk[1] == 0));
@@ -113,8 +110,7 @@ int Fchmodat2Usable = 1;
 // A call the kernel does not know, or that a filter forbids.
 int Unavailable(int error) { return error == ENOSYS || error == EPERM || error == E2BIG; }
 
-int HasDotDot(const char* path)
-{
+int HasDotDot(const char* path) {
     const char* part = path;
     for (const char* p = path;; p++) {
         if (*p == '/' || *p == 0) {
@@ -129,8 +125,7 @@ int HasDotDot(const char* path)
 // Opens the folder `path` (relative) below `base` one component at a time,
 // never through a link; with `beneath`, never above `base` either.  -1 with
 // errno on failure.
-int WalkFolders(int base, const char* path, int beneath)
-{
+int WalkFolders(int base, const char* path, int beneath) {
     int dir = base;
     int depth = 0;
     char part[PosixPathSize];
@@ -173,12 +168,10 @@ int WalkFolders(int base, const char* path, int beneath)
 // `beneath`: the path may not leave `base`.  Without it, a ".." in a path
 // the user gave (a destination such as "../out") may lead out on purpose,
 // and only the walk takes such a path.
-int OpenFolder(int base, const char* path, int beneath)
-{
+int OpenFolder(int base, const char* path, int beneath) {
 #if defined(__linux__)
     if (Openat2Usable && UseNewCalls() && (beneath || !HasDotDot(path))) {
-        OpenHow how = {(uint64_t)(O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0,
-                       ResolveBeneath | ResolveNoSymlinks};
+        OpenHow how = {(uint64_t)(O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0, ResolveBeneath | ResolveNoSymlinks};
         for (int tries = 0; tries < 4; tries++) {
             long fd = syscall(SYS_openat2, base, path, &how, sizeof how);
             if (fd >= 0) return (int)fd;
@@ -195,8 +188,7 @@ int OpenFolder(int base, const char* path, int beneath)
 
 }  // namespace
 
-int PosixFolderCalls()
-{
+int PosixFolderCalls() {
 #if defined(__linux__)
     return UseNewCalls() && Openat2Usable;
 #else
@@ -204,8 +196,7 @@ int PosixFolderCalls()
 #endif
 }
 
-void PlatHoldFolder(int hold)
-{
+void PlatHoldFolder(int hold) {
     if (Folders.Parent >= 0) close(Folders.Parent);
     if (Folders.Base >= 0) close(Folders.Base);
     Folders.Parent = -1;
@@ -221,8 +212,7 @@ void PlatHoldFolder(int hold)
     tzset();
 }
 
-int PosixOpenParent(char* path, const char** leaf)
-{
+int PosixOpenParent(char* path, const char** leaf) {
     // Trailing slashes name the same object as the path without them.
     char* end = path;
     while (*end) end++;
@@ -261,13 +251,11 @@ int PosixOpenParent(char* path, const char** leaf)
     return dir;
 }
 
-void PosixCloseParent(int fd)
-{
+void PosixCloseParent(int fd) {
     if (fd >= 0 && fd != Folders.Parent && fd != Folders.Base) close(fd);
 }
 
-int PosixOpenParentMaking(char* path, const char** leaf)
-{
+int PosixOpenParentMaking(char* path, const char** leaf) {
     int dir = PosixOpenParent(path, leaf);
     if (dir != -1 || errno != ENOENT || path[0] == '/') return dir;
     // Make each missing folder on the way, as the extraction does.
@@ -286,8 +274,7 @@ int PosixOpenParentMaking(char* path, const char** leaf)
 }
 
 // Converts `path` and opens its parent folder; -1 when either fails.
-static int ParentOf(const char* path, char* sys, const char** leaf)
-{
+static int ParentOf(const char* path, char* sys, const char** leaf) {
     if (!PosixSystemPath(path, sys, PosixPathSize) || !sys[0]) {
         LastError = sys[0] ? ENAMETOOLONG : ENOENT;
         return -1;
@@ -301,8 +288,7 @@ static int ParentOf(const char* path, char* sys, const char** leaf)
 // file by construction, so the character-device test needs no system call.
 static int FreshFile = -1;
 
-NativeFile PlatOpenFile(const char* path, int access, int create, int sequential)
-{
+NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     char sys[PosixPathSize];
     int mode = access ? O_WRONLY : O_RDONLY;
     int fd;
@@ -346,15 +332,13 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     return fd;
 }
 
-int PlatCloseFile(NativeFile file)
-{
+int PlatCloseFile(NativeFile file) {
     if (file < 0) return -1;
     if (file == FreshFile) FreshFile = -1;
     return close(file) == 0 ? 0 : -1;
 }
 
-s32 PlatReadFile(NativeFile file, void* buffer, u32 count)
-{
+s32 PlatReadFile(NativeFile file, void* buffer, u32 count) {
     u8* out = (u8*)buffer;
     u32 done = 0;
     while (done < count) {
@@ -370,8 +354,7 @@ s32 PlatReadFile(NativeFile file, void* buffer, u32 count)
     return (s32)done;
 }
 
-s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count)
-{
+s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count) {
     const u8* in = (const u8*)buffer;
     u32 done = 0;
     while (done < count) {
@@ -387,8 +370,7 @@ s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count)
     return (s32)done;
 }
 
-u32 PlatSeekFile(NativeFile file, s32 offset, int origin)
-{
+u32 PlatSeekFile(NativeFile file, s32 offset, int origin) {
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     off_t pos = lseek(file, (off_t)offset, whence);
     return pos == (off_t)-1 ? 0xFFFFFFFFu : (u32)pos;
@@ -397,16 +379,14 @@ u32 PlatSeekFile(NativeFile file, s32 offset, int origin)
 // Nothing is buffered in user space, and a per-file fsync would only cost.
 int PlatFlushFile(NativeFile file) { return file < 0 ? -1 : 0; }
 
-int PlatIsCharDevice(NativeFile file)
-{
+int PlatIsCharDevice(NativeFile file) {
     if (file >= 0 && file == FreshFile) return 0;
     struct stat st;
     return fstat(file, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
-static long DaysFromCivil(long year, long month, long day)
-{
+static long DaysFromCivil(long year, long month, long day) {
     year -= month <= 2;
     long era = (year >= 0 ? year : year - 399) / 400;
     long yearOfEra = year - era * 400;
@@ -416,15 +396,13 @@ static long DaysFromCivil(long year, long month, long day)
 }
 
 // Seconds since the epoch of a calendar time read as if it were universal.
-static long long CalendarSeconds(const struct tm& t)
-{
+static long long CalendarSeconds(const struct tm& t) {
     return (long long)DaysFromCivil(t.tm_year + 1900L, t.tm_mon + 1L, t.tm_mday) * 86400 + t.tm_hour * 3600 +
            t.tm_min * 60 + t.tm_sec;
 }
 
 // The zone's offset from universal time at `when`.
-static long OffsetAt(long long when, int* ok)
-{
+static long OffsetAt(long long when, int* ok) {
     time_t t = (time_t)when;
     struct tm local;
     if (!localtime_r(&t, &local)) {
@@ -439,8 +417,7 @@ static long OffsetAt(long long when, int* ok)
 // every call).  A time that occurs twice (when clocks go back) is the
 // earlier one; a time that does not occur (when clocks go forward) is read
 // with the offset in force before the change, as mktime does.
-static time_t LocalToEpoch(const struct tm& fields)
-{
+static time_t LocalToEpoch(const struct tm& fields) {
     long long wanted = CalendarSeconds(fields);
     int ok = 1;
     long near = OffsetAt(wanted, &ok);
@@ -455,8 +432,7 @@ static time_t LocalToEpoch(const struct tm& fields)
     return (time_t)first;
 }
 
-void PlatStampFileTime(NativeFile file, u32 dosDateTime)
-{
+void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     u32 date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     struct tm fields = {};
     fields.tm_year = (int)(date >> 9) + 80;
@@ -479,8 +455,7 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime)
     futimens(file, times);
 }
 
-u32 PlatGetAttributes(const char* path)
-{
+u32 PlatGetAttributes(const char* path) {
     char sys[PosixPathSize];
     struct stat st;
     if (!PosixSystemPath(path, sys, sizeof sys) || lstat(sys, &st) != 0) return 0xFFFFFFFFu;
@@ -488,8 +463,7 @@ u32 PlatGetAttributes(const char* path)
     return (st.st_mode & S_IWUSR) ? 0x80 : 0x01;
 }
 
-int PlatMakeFolder(const char* path)
-{
+int PlatMakeFolder(const char* path) {
     char sys[PosixPathSize];
     const char* leaf;
     int dir = ParentOf(path, sys, &leaf);
@@ -500,8 +474,7 @@ int PlatMakeFolder(const char* path)
     return failed;
 }
 
-int PlatRemoveFile(const char* path)
-{
+int PlatRemoveFile(const char* path) {
     char sys[PosixPathSize];
     const char* leaf;
     int dir = ParentOf(path, sys, &leaf);
@@ -514,16 +487,14 @@ int PlatRemoveFile(const char* path)
 
 // The permission bits an entry's attributes give a file whose bits are now
 // `current`; -1 when they change nothing.
-static int WantedMode(u32 attributes, s32 unixMode, unsigned current)
-{
+static int WantedMode(u32 attributes, s32 unixMode, unsigned current) {
     // Permission bits only: never setuid, setgid or sticky.
     if (unixMode >= 0) return (int)((unsigned)unixMode & 0777 & ~PosixUmask());
     if (attributes & 0x01) return (int)(current & 0777 & ~0222u);
     return -1;
 }
 
-void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode)
-{
+void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
     if (unixMode < 0 && !(attributes & 0x01)) return;  // nothing to change
     char sys[PosixPathSize];
     const char* leaf;
@@ -532,7 +503,8 @@ void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode)
 #if defined(__linux__)
     // One call that leaves a link alone (a link's mode cannot be changed).
     if (unixMode >= 0 && Fchmodat2Usable && UseNewCalls()) {
-        if (syscall(SYS_fchmodat2, dir, leaf, WantedMode(attributes, unixMode, 0), AT_SYMLINK_NOFOLLOW) == 0 ||
+        if (syscall(SYS_fchmodat2, dir, leaf, WantedMode(attributes, unixMode, 0), AT_SYMLINK_NOFOLLOW) ==
+                0 ||
             !Unavailable(errno)) {
             PosixCloseParent(dir);
             return;
@@ -546,8 +518,7 @@ void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode)
     PosixCloseParent(dir);
 }
 
-int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode)
-{
+int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode) {
     if (unixMode < 0 && !(attributes & 0x01)) return 1;
     unsigned current = 0;
     if (unixMode < 0) {

@@ -6,8 +6,7 @@
 #include <errno.h>
 #include <unistd.h>
 
-int PlatMakeLink(const char* path, const char* target)
-{
+int PlatMakeLink(const char* path, const char* target) {
     char sys[PosixPathSize];
     if (!PosixSystemPath(path, sys, sizeof sys) || !sys[0]) {
         PosixSetLastError(path[0] ? ENAMETOOLONG : ENOENT);

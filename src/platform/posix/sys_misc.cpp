@@ -6,24 +6,20 @@
 #include <time.h>
 #include <unistd.h>
 
-void PlatSleep(u32 milliseconds)
-{
+void PlatSleep(u32 milliseconds) {
     struct timespec left;
     left.tv_sec = (time_t)(milliseconds / 1000);
     left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
-void PlatSayCancelled()
-{
+void PlatSayCancelled() {
     static const char Line[] = "Cancelled\n";
     ssize_t written = write(2, Line, sizeof Line - 1);
     (void)written;
 }
 
-void PlatExit(int code)
-{
+void PlatExit(int code) {
     // The module writes unbuffered, but the terminal interface may have used
     // stdio for its prompts.
     fflush(nullptr);

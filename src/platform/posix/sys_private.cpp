@@ -5,8 +5,7 @@
 
 #include "posix.h"
 
-int PlatMakePrivateFolder(const char* path)
-{
+int PlatMakePrivateFolder(const char* path) {
     char sys[PosixPathSize];
     if (!PosixSystemPath(path, sys, sizeof sys) || !sys[0]) {
         PosixSetLastError(ENOENT);

@@ -76,8 +76,10 @@ void SplitWords(const char* parameters, CommandWords* words) {
             }
             if (out < end) *out++ = *p;
         }
-        if (out < end) *out++ = 0;
-        else *end = 0;
+        if (out < end)
+            *out++ = 0;
+        else
+            *end = 0;
     }
 }
 
@@ -133,9 +135,9 @@ namespace {
 // parameters, then room for the module's arguments.
 struct StartPlan {
     char Path[PosixPathSize];
-    const char* File;    // what exec is given
-    int Search;          // a bare name, looked up along PATH
-    const char** Argv;   // null-terminated
+    const char* File;   // what exec is given
+    int Search;         // a bare name, looked up along PATH
+    const char** Argv;  // null-terminated
 };
 
 // Fills `plan` for `program` and `parameters`: 0, or the reason why there
@@ -174,8 +176,10 @@ void ExecPlan(const StartPlan* plan) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, 0);
-    if (plan->Search) execvp(plan->File, (char* const*)plan->Argv);
-    else execv(plan->File, (char* const*)plan->Argv);
+    if (plan->Search)
+        execvp(plan->File, (char* const*)plan->Argv);
+    else
+        execv(plan->File, (char* const*)plan->Argv);
 }
 
 }  // namespace
@@ -220,8 +224,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     close(pipeFds[0]);
     if (n > 0) {
         int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         ExplainFailure(program, plan.Path, error);
         return 0;
     }
@@ -275,8 +278,10 @@ void PlatCloseProgram(ProcessRef process) {
 static int RemoveEntry(const char* path, const struct stat* info, int type, struct FTW* walk) {
     (void)info;
     (void)walk;
-    if (type == FTW_DP) rmdir(path);
-    else unlink(path);
+    if (type == FTW_DP)
+        rmdir(path);
+    else
+        unlink(path);
     return 0;
 }
 

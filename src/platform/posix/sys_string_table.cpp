@@ -13,8 +13,7 @@ static const NumberedText Texts[] = {
 #undef VEK_TEXT
 };
 
-u32 PlatLoadText(int id, char* buffer, u32 size)
-{
+u32 PlatLoadText(int id, char* buffer, u32 size) {
     if (size == 0) return 0;
     buffer[0] = 0;
     for (u32 i = 0; i < sizeof Texts / sizeof Texts[0]; i++) {

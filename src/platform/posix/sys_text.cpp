@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 // ------------------------------------------------------------ code page
-u32 PosixEncodeUtf8(u32 codePoint, char* out)
-{
+u32 PosixEncodeUtf8(u32 codePoint, char* out) {
     if (codePoint < 0x80) {
         out[0] = (char)codePoint;
         return 1;
@@ -31,8 +30,7 @@ u32 PosixEncodeUtf8(u32 codePoint, char* out)
     return 3;
 }
 
-u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize)
-{
+u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     if (dstSize == 0) return 0;
     u32 length = 0;
     for (u32 i = 0; i < count; i++) {
@@ -54,8 +52,7 @@ static const u8 Cp437CasePairs[][2] = {
     {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}, {0xE5, 0xE4}, {0xED, 0xE8},
 };
 
-u8 PlatUpperChar(u8 c)
-{
+u8 PlatUpperChar(u8 c) {
     if (c >= 'a' && c <= 'z') return (u8)(c - 'a' + 'A');
     for (u32 i = 0; i < sizeof Cp437CasePairs / sizeof Cp437CasePairs[0]; i++)
         if (Cp437CasePairs[i][0] == c) return Cp437CasePairs[i][1];
@@ -63,8 +60,7 @@ u8 PlatUpperChar(u8 c)
 }
 
 // ------------------------------------------------------------ folders
-static u32 CopyOut(const char* text, char* buffer, u32 size)
-{
+static u32 CopyOut(const char* text, char* buffer, u32 size) {
     u32 n = (u32)strlen(text);
     if (n + 1 > size) {
         if (size) buffer[0] = 0;
@@ -74,15 +70,13 @@ static u32 CopyOut(const char* text, char* buffer, u32 size)
     return n;
 }
 
-u32 PlatGetCurrentFolder(char* buffer, u32 size)
-{
+u32 PlatGetCurrentFolder(char* buffer, u32 size) {
     char here[PosixPathSize];
     if (!getcwd(here, sizeof here)) return 0;
     return CopyOut(here, buffer, size);
 }
 
-int PlatSetCurrentFolder(const char* path)
-{
+int PlatSetCurrentFolder(const char* path) {
     char sys[PosixPathSize];
     if (!PosixSystemPath(path, sys, sizeof sys)) {
         PosixSetLastError(path[0] ? ENAMETOOLONG : ENOENT);
@@ -94,8 +88,7 @@ int PlatSetCurrentFolder(const char* path)
 }
 
 // ------------------------------------------------------------ reasons
-u32 PlatLastErrorText(char* buffer, u32 size)
-{
+u32 PlatLastErrorText(char* buffer, u32 size) {
     u32 error = PlatLastError();
     if (error == 183) error = EEXIST;
     if (error == 0) return CopyOut("", buffer, size);
@@ -104,8 +97,7 @@ u32 PlatLastErrorText(char* buffer, u32 size)
 
 void PlatClearLastError() { PosixSetLastError(0); }
 
-u32 PlatGetTempPath(char* buffer, u32 size)
-{
+u32 PlatGetTempPath(char* buffer, u32 size) {
     const char* dir = getenv("TMPDIR");
     if (!dir || !dir[0]) dir = "/tmp";
     char path[PosixPathSize];
@@ -118,8 +110,7 @@ u32 PlatGetTempPath(char* buffer, u32 size)
     return CopyOut(path, buffer, size);
 }
 
-u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
-{
+u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     if (size == 0) return 0;
     u32 length = 0;
     int cut = 0;
@@ -166,8 +157,7 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
 // The home folder of the user the module runs as: $HOME when it is that
 // user's own folder, else the one the user database gives (so that a HOME
 // left behind by su or sudo never sends files into another user's home).
-const char* PosixHomeFolder()
-{
+const char* PosixHomeFolder() {
     const char* home = getenv("HOME");
     struct stat st;
     if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
@@ -201,8 +191,7 @@ const char* PosixHomeFolder()
     return home && home[0] == '/' ? home : nullptr;
 }
 
-u32 PlatProgramsFolder(char* buffer, u32 size)
-{
+u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
     const char* home = PosixHomeFolder();
     if (!home) return CopyOut("", buffer, size);
@@ -218,8 +207,7 @@ u32 PlatProgramsFolder(char* buffer, u32 size)
 static int ArgumentCount;
 static char** ArgumentValues;
 
-void PosixSetArguments(int argc, char** argv)
-{
+void PosixSetArguments(int argc, char** argv) {
     ArgumentCount = argc;
     ArgumentValues = argv;
 }
@@ -230,8 +218,7 @@ char** PosixArguments() { return ArgumentValues; }
 
 // Resolves a program name as the shell found it: a name with a slash is a
 // path, any other is looked up along PATH.
-static int ResolveProgram(const char* name, char* out)
-{
+static int ResolveProgram(const char* name, char* out) {
     if (strchr(name, '/')) return realpath(name, out) != nullptr;
     const char* path = getenv("PATH");
     if (!path) return 0;
@@ -255,8 +242,7 @@ static int ResolveProgram(const char* name, char* out)
     return 0;
 }
 
-u32 PlatModulePath(char* buffer, u32 size)
-{
+u32 PlatModulePath(char* buffer, u32 size) {
     char path[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n > 0) {
@@ -268,8 +254,7 @@ u32 PlatModulePath(char* buffer, u32 size)
     return CopyOut("", buffer, size);
 }
 
-const char* PlatCommandLine()
-{
+const char* PlatCommandLine() {
     static char* line;
     if (line) return line;
     if (ArgumentCount <= 0 || !ArgumentValues || !ArgumentValues[0]) return nullptr;
@@ -295,8 +280,7 @@ const char* PlatCommandLine()
     return line;
 }
 
-u32 PlatFullPath(const char* name, char* buffer, u32 size)
-{
+u32 PlatFullPath(const char* name, char* buffer, u32 size) {
     char path[PosixPathSize];
     if (name[0] == '/' || name[0] == '\\') return CopyOut(name, buffer, size);
     if (!getcwd(path, sizeof path)) return CopyOut("", buffer, size);
@@ -310,8 +294,7 @@ u32 PlatFullPath(const char* name, char* buffer, u32 size)
 int PlatIsRemovableDrive(s32 driveIndex) { return 0; }
 
 // ---------------------------------------------------- file lookup and locale
-int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder)
-{
+int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder) {
     char sys[PosixPathSize];
     struct stat st;
     if (!PosixSystemPath(path, sys, sizeof sys) || stat(sys, &st) != 0) return 0;
@@ -335,8 +318,7 @@ int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFol
 }
 
 #ifdef __GLIBC__
-static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size)
-{
+static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size) {
     if (size == 0) return;
     struct tm fields = {};
     fields.tm_year = time->Year - 1900;
@@ -349,21 +331,16 @@ static void FormatCalendar(const CalendarTime* time, const char* format, char* o
     if (strftime(out, size, format, &fields) == 0) out[0] = 0;
 }
 
-void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
-{
-    FormatCalendar(time, "%x", out, size);
-}
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size) { FormatCalendar(time, "%x", out, size); }
 
-void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
-{
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
     FormatCalendar(time, "%H:%M", out, size);
 }
 #else
 // A C library whose dates are the same in every locale (month/day/year, as
 // its strftime writes them): formatted here, which spares the module the
 // library's whole printf machinery.
-static void FormatFields(const u16* fields, u32 count, char separator, char* out, u32 size)
-{
+static void FormatFields(const u16* fields, u32 count, char separator, char* out, u32 size) {
     if (size < count * 3) {
         if (size) out[0] = 0;
         return;
@@ -377,21 +354,18 @@ static void FormatFields(const u16* fields, u32 count, char separator, char* out
     *o = 0;
 }
 
-void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
-{
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size) {
     u16 fields[3] = {time->Month, time->Day, (u16)(time->Year % 100)};
     FormatFields(fields, 3, '/', out, size);
 }
 
-void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
-{
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
     u16 fields[2] = {time->Hour, time->Minute};
     FormatFields(fields, 2, ':', out, size);
 }
 #endif
 
-void PlatThousandSeparator(char* out, u32 size)
-{
+void PlatThousandSeparator(char* out, u32 size) {
     if (size == 0) return;
     const char* sep = localeconv()->thousands_sep;
     out[0] = 0;
@@ -402,8 +376,7 @@ void PlatThousandSeparator(char* out, u32 size)
     out[1] = 0;
 }
 
-int PlatFormatNumber(const char* digits, char separator, char* out, u32 size)
-{
+int PlatFormatNumber(const char* digits, char separator, char* out, u32 size) {
     u32 n = (u32)strlen(digits);
     if (n == 0) return 0;
     for (u32 i = 0; i < n; i++)

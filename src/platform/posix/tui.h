@@ -11,7 +11,7 @@ int TuiIsTerminal(int fd);
 // Ctrl+C: the handler only sets a flag (installed once, without restarting
 // interrupted reads, so that a waiting question notices it at once).
 void TuiInstallInterrupt();
-int TuiTakeInterrupt();      // 1 when Ctrl+C was pressed since the last call
+int TuiTakeInterrupt();  // 1 when Ctrl+C was pressed since the last call
 // Puts a Ctrl+C that a question took back, so that the message pump turns
 // it into the start dialog's Cancel too.
 void TuiRaiseInterrupt();
@@ -97,12 +97,12 @@ s32 TuiFact(int fact);
 
 void TuiCopyCut(char* dst, const char* src, u32 size);
 void TuiWipe(void* data, u32 count);
-TuiWindow* TuiLookup(WindowRef ref);   // null unless `ref` is an open window
+TuiWindow* TuiLookup(WindowRef ref);  // null unless `ref` is an open window
 TuiItem* TuiFindItem(TuiWindow* window, int id, int create);
 const char* TuiItemText(TuiWindow* window, int id);
 int TuiItemEnabled(TuiWindow* window, int id);
 void TuiSetItem(TuiWindow* window, int id, const char* text);
-void TuiSend(TuiWindow* window, int id);   // the command of control `id`
+void TuiSend(TuiWindow* window, int id);  // the command of control `id`
 
 // The log: emptied when a start dialog opens; shown (caption and every line
 // so far) once, on `fd`, after which each new line prints as it comes.

@@ -55,7 +55,7 @@ struct KeyButton {
 };
 
 const KeyButton ReplaceKeys[] = {
-    {'y', IdReplaceYes, LabelReplaceYes},    {'a', IdReplaceYesAll, LabelReplaceYesAll},
+    {'y', IdReplaceYes, LabelReplaceYes},       {'a', IdReplaceYesAll, LabelReplaceYesAll},
     {'r', IdReplaceRename, LabelReplaceRename}, {'n', IdReplaceNo, LabelReplaceNo},
     {'l', IdReplaceNoAll, LabelReplaceNoAll},   {'c', IdReplaceCancel, LabelReplaceCancel},
 };
@@ -173,8 +173,9 @@ void TuiStartStep(TuiWindow* window) {
         // Its Esc answer is Cancel.  A plain start without a terminal can
         // only end so: say how to run without questions.
         if (!TuiFact(FactFinished) && !TuiFact(FactFatal) && !TuiFact(FactSilentStart))
-            TuiLine(2, "No terminal to show the start dialog on: cancelled. "
-                       "Run it with -s to extract without questions.");
+            TuiLine(2,
+                    "No terminal to show the start dialog on: cancelled. "
+                    "Run it with -s to extract without questions.");
         TuiSend(window, IdCancel);
         return;
     }
@@ -199,13 +200,12 @@ void TuiStartStep(TuiWindow* window) {
             TuiSend(window, IdExtract);
             return;
         }
-        if ((key == 'd' || key == 'D' || key == 'w' || key == 'W' || key == 'b' || key == 'B') &&
-            canBrowse) {
+        if ((key == 'd' || key == 'D' || key == 'w' || key == 'W' || key == 'b' || key == 'B') && canBrowse) {
             TuiSend(window, IdBrowse);
             return;
         }
-        if (key == KeyEscape || key == 'c' || key == 'C' || key == 'q' || key == 'Q' ||
-            key == KeyInterrupt || key == KeyEnd) {
+        if (key == KeyEscape || key == 'c' || key == 'C' || key == 'q' || key == 'Q' || key == KeyInterrupt ||
+            key == KeyEnd) {
             TuiSend(window, IdCancel);
             return;
         }

@@ -50,9 +50,7 @@ void PrintLogLine(const char* line) {
     TuiEnd(&out);
 }
 
-int IsStartLog(WindowRef ref, int id) {
-    return TuiStart != 0 && TuiLookup(ref) == TuiStart && id == IdLog;
-}
+int IsStartLog(WindowRef ref, int id) { return TuiStart != 0 && TuiLookup(ref) == TuiStart && id == IdLog; }
 
 }  // namespace
 

@@ -140,8 +140,10 @@ int SetMode(struct termios* saved, int canonical, int echo) {
         mode.c_cc[VMIN] = 1;
         mode.c_cc[VTIME] = 0;
     }
-    if (!echo) mode.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK);
-    else mode.c_lflag |= ECHO;
+    if (!echo)
+        mode.c_lflag &= ~(tcflag_t)(ECHO | ECHOE | ECHOK);
+    else
+        mode.c_lflag |= ECHO;
     // Ctrl+C keeps its meaning in every mode.
     mode.c_lflag |= ISIG;
     InstallStopHandlers();

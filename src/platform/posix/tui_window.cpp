@@ -115,9 +115,7 @@ void TuiSetItem(TuiWindow* window, int id, const char* text) {
     if (item != 0) TuiCopyCut(item->Text, text, TuiItemSize);
 }
 
-void TuiSend(TuiWindow* window, int id) {
-    window->Proc((WindowRef)window, MsgCommand, (uintptr_t)id, 0);
-}
+void TuiSend(TuiWindow* window, int id) { window->Proc((WindowRef)window, MsgCommand, (uintptr_t)id, 0); }
 
 // ------------------------------------------------------------ platform interface
 
@@ -133,7 +131,7 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
     proc((WindowRef)window, MsgInitDialog, 0, param);
     // Without a terminal every step gives the Esc answer; a procedure that
     // still does not end is ended here rather than asked for ever.
-    for (int unanswered = 0; !window->Ended; ) {
+    for (int unanswered = 0; !window->Ended;) {
         TuiDialogStep(window);
         if (!TuiHasTerminal() && ++unanswered == 3 && !window->Ended) PlatEndDialog(window, IdCancel);
     }

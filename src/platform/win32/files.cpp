@@ -1,12 +1,13 @@
 // Files, folders, attributes, times and memory, each one Win32 call (or two).
 #include "win32.h"
 
-NativeFile PlatOpenFile(const char* path, int access, int create, int sequential)
-{
+NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
     HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
-                              create == 2 ? CREATE_NEW : create ? CREATE_ALWAYS : OPEN_EXISTING,
+                              create == 2 ? CREATE_NEW
+                              : create    ? CREATE_ALWAYS
+                                          : OPEN_EXISTING,
                               sequential ? FILE_FLAG_SEQUENTIAL_SCAN : 0, 0);
     if (file == INVALID_HANDLE_VALUE) return PlatInvalidFile;
     // Kernel handles fit in 32 bits, also in a 64-bit process.
@@ -15,22 +16,19 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
 
 int PlatCloseFile(NativeFile file) { return CloseHandle(Win32Handle(file)) ? 0 : -1; }
 
-s32 PlatReadFile(NativeFile file, void* buffer, u32 count)
-{
+s32 PlatReadFile(NativeFile file, void* buffer, u32 count) {
     DWORD done = 0;
     if (!ReadFile(Win32Handle(file), buffer, count, &done, 0)) return -1;
     return (s32)done;
 }
 
-s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count)
-{
+s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count) {
     DWORD done = 0;
     if (!WriteFile(Win32Handle(file), buffer, count, &done, 0)) return -1;
     return (s32)done;
 }
 
-u32 PlatSeekFile(NativeFile file, s32 offset, int origin)
-{
+u32 PlatSeekFile(NativeFile file, s32 offset, int origin) {
     // The origins are the system's own values: FILE_BEGIN, FILE_CURRENT, FILE_END.
     return SetFilePointer(Win32Handle(file), offset, 0, (DWORD)origin);
 }
@@ -39,8 +37,7 @@ int PlatFlushFile(NativeFile file) { return FlushFileBuffers(Win32Handle(file)) 
 
 int PlatIsCharDevice(NativeFile file) { return GetFileType(Win32Handle(file)) == FILE_TYPE_CHAR; }
 
-void PlatStampFileTime(NativeFile file, u32 dosDateTime)
-{
+void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     // The DOS date and time are local; the file system keeps universal time.
     // A value that does not convert leaves the time as the system set it.
     FILETIME local, universal;
@@ -58,8 +55,7 @@ void PlatHoldFolder(int) {}
 
 int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
 
-int PlatMakePrivateFolder(const char* path)
-{
+int PlatMakePrivateFolder(const char* path) {
     // The temporary path is the user's own, and a folder made in it takes
     // that folder's access: nothing to narrow here.  Made at once, so the
     // name is ours from this moment.
@@ -70,8 +66,7 @@ u32 PlatLastError() { return GetLastError(); }
 
 int PlatRemoveFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
 
-void PlatApplyAttributes(const char* path, u32 attributes, s32)
-{
+void PlatApplyAttributes(const char* path, u32 attributes, s32) {
     // Windows keeps the DOS-style bits itself; Unix permission bits have no
     // meaning here.
     SetFileAttributesA(path, attributes);
@@ -79,7 +74,6 @@ void PlatApplyAttributes(const char* path, u32 attributes, s32)
 
 void* PlatAlloc(u32 size) { return (void*)GlobalAlloc(GMEM_FIXED, size); }
 
-void PlatFree(void* block)
-{
+void PlatFree(void* block) {
     if (block) GlobalFree((HGLOBAL)block);
 }

@@ -5,14 +5,12 @@
 
 #include "../../shell/shell.h"
 
-HINSTANCE Win32Instance()
-{
+HINSTANCE Win32Instance() {
     if (UiState.Instance == 0) UiState.Instance = GetModuleHandleA(0);
     return (HINSTANCE)UiState.Instance;
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
-{
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     UiState.Instance = GetModuleHandleA(0);
     ModuleEntry();
 }

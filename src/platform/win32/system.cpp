@@ -5,16 +5,14 @@
 #include <shellapi.h>
 
 // Copies at most size - 1 characters and always terminates.
-static void CopyCut(char* dst, const char* src, u32 size)
-{
+static void CopyCut(char* dst, const char* src, u32 size) {
     if (size == 0) return;
     u32 i = 0;
     for (; i + 1 < size && src[i] != 0; ++i) dst[i] = src[i];
     dst[i] = 0;
 }
 
-static u32 Length(const char* text)
-{
+static u32 Length(const char* text) {
     u32 n = 0;
     while (text[n] != 0) ++n;
     return n;
@@ -22,8 +20,7 @@ static u32 Length(const char* text)
 
 // A length the system reports is valid only below the buffer's size; at or
 // above it the system asked for a larger buffer and filled nothing.
-static u32 Fitted(u32 length, char* buffer, u32 size)
-{
+static u32 Fitted(u32 length, char* buffer, u32 size) {
     if (length == 0 || length >= size) {
         if (size > 0) buffer[0] = 0;
         return 0;
@@ -33,8 +30,7 @@ static u32 Fitted(u32 length, char* buffer, u32 size)
 
 // ------------------------------------------------------ folders and text
 
-u32 PlatGetCurrentFolder(char* buffer, u32 size)
-{
+u32 PlatGetCurrentFolder(char* buffer, u32 size) {
     return Fitted(GetCurrentDirectoryA(size, buffer), buffer, size);
 }
 
@@ -42,8 +38,7 @@ int PlatSetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) ?
 
 u32 PlatGetTempPath(char* buffer, u32 size) { return Fitted(GetTempPathA(size, buffer), buffer, size); }
 
-u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
-{
+u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     // The system counts the terminator.  When the result does not fit, the
     // value is kept as written, cut to the buffer.
     u32 needed = ExpandEnvironmentStringsA(src, dst, size);
@@ -54,13 +49,12 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size)
     return needed - 1;
 }
 
-u32 PlatProgramsFolder(char* buffer, u32 size)
-{
+u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (size == 0) return 0;
     buffer[0] = 0;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS)
         return 0;
     // The value's type is not looked at; what was read is used as text.
     DWORD bytes = size;
@@ -76,21 +70,18 @@ u32 PlatProgramsFolder(char* buffer, u32 size)
     return Length(buffer);
 }
 
-u32 PlatModulePath(char* buffer, u32 size)
-{
+u32 PlatModulePath(char* buffer, u32 size) {
     return Fitted(GetModuleFileNameA(0, buffer, size), buffer, size);
 }
 
 const char* PlatCommandLine() { return GetCommandLineA(); }
 
-u32 PlatFullPath(const char* name, char* buffer, u32 size)
-{
+u32 PlatFullPath(const char* name, char* buffer, u32 size) {
     char* filePart = 0;
     return Fitted(GetFullPathNameA(name, size, buffer, &filePart), buffer, size);
 }
 
-int PlatIsRemovableDrive(s32 driveIndex)
-{
+int PlatIsRemovableDrive(s32 driveIndex) {
     if (driveIndex < 0 || driveIndex > 25) return 0;
     char root[4] = {(char)('A' + driveIndex), ':', '\\', 0};
     UINT type = GetDriveTypeA(root);
@@ -99,8 +90,7 @@ int PlatIsRemovableDrive(s32 driveIndex)
 
 // ------------------------------------------------------ code pages
 
-u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize)
-{
+u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     if (dstSize == 0) return 0;
     // Both pages have one byte per character, so the text keeps its length.
     if (count > dstSize - 1) count = dstSize - 1;
@@ -109,8 +99,7 @@ u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize)
     return count;
 }
 
-u8 PlatUpperChar(u8 c)
-{
+u8 PlatUpperChar(u8 c) {
     // OEM to ANSI, upper case in the user's locale, back to OEM.
     char oem = (char)c;
     char ansi = 0;
@@ -132,8 +121,7 @@ static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60,
 
 static const ProcessRef StartedWithoutProcess = (ProcessRef)(intptr_t)1;
 
-ProcessRef PlatStartProgram(const char* program, const char* parameters)
-{
+ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     SHELLEXECUTEINFOA info;
     char* bytes = (char*)&info;
     for (u32 i = 0; i < sizeof info; ++i) bytes[i] = 0;
@@ -150,8 +138,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters)
 int PlatMakeLink(const char* path, const char* target) { return -1; }
 
 // The Windows module's error lines stay as the string table has them.
-u32 PlatLastErrorText(char* buffer, u32 size)
-{
+u32 PlatLastErrorText(char* buffer, u32 size) {
     if (size) buffer[0] = 0;
     return 0;
 }
@@ -163,8 +150,7 @@ void PlatSayCancelled() {}
 // The Windows module starts the Setup program beside itself.
 void PlatBecomeProgram(const char* program, const char* parameters) {}
 
-int PlatWaitProgram(ProcessRef process)
-{
+int PlatWaitProgram(ProcessRef process) {
     if (process == 0 || process == StartedWithoutProcess) return 0;
     WaitForSingleObject((HANDLE)process, INFINITE);
     DWORD code = 0;
@@ -172,15 +158,13 @@ int PlatWaitProgram(ProcessRef process)
     return (int)code;
 }
 
-void PlatCloseProgram(ProcessRef process)
-{
+void PlatCloseProgram(ProcessRef process) {
     if (process != 0 && process != StartedWithoutProcess) CloseHandle((HANDLE)process);
 }
 
 void PlatSleep(u32 milliseconds) { Sleep(milliseconds); }
 
-void PlatRemoveTree(const char* path)
-{
+void PlatRemoveTree(const char* path) {
     // pFrom is a list of names ended by an empty one: two terminators.
     char from[MaxPath + 1];
     for (u32 i = 0; i < sizeof from; ++i) from[i] = 0;
@@ -198,8 +182,7 @@ void PlatExit(int code) { ExitProcess((UINT)code); }
 
 // ------------------------------------------------------ dates and numbers
 
-int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder)
-{
+int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder) {
     WIN32_FIND_DATAA found;
     HANDLE find = FindFirstFileA(path, &found);
     if (find == INVALID_HANDLE_VALUE) return 0;
@@ -220,8 +203,7 @@ int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFol
     return 1;
 }
 
-static SYSTEMTIME ToSystemTime(const CalendarTime* time)
-{
+static SYSTEMTIME ToSystemTime(const CalendarTime* time) {
     SYSTEMTIME fields;
     for (u32 i = 0; i < sizeof fields; ++i) ((char*)&fields)[i] = 0;
     fields.wYear = time->Year;
@@ -233,28 +215,24 @@ static SYSTEMTIME ToSystemTime(const CalendarTime* time)
     return fields;
 }
 
-void PlatFormatDate(const CalendarTime* time, char* out, u32 size)
-{
+void PlatFormatDate(const CalendarTime* time, char* out, u32 size) {
     SYSTEMTIME fields = ToSystemTime(time);
     if (size > 0) out[0] = 0;
     GetDateFormatA(LOCALE_USER_DEFAULT, 0, &fields, 0, out, (int)size);
 }
 
-void PlatFormatTime(const CalendarTime* time, char* out, u32 size)
-{
+void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
     SYSTEMTIME fields = ToSystemTime(time);
     if (size > 0) out[0] = 0;
     GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &fields, 0, out, (int)size);
 }
 
-void PlatThousandSeparator(char* out, u32 size)
-{
+void PlatThousandSeparator(char* out, u32 size) {
     if (size > 0) out[0] = 0;
     GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, out, (int)size);
 }
 
-int PlatFormatNumber(const char* digits, char separator, char* out, u32 size)
-{
+int PlatFormatNumber(const char* digits, char separator, char* out, u32 size) {
     char thousands[2] = {separator, 0};
     char decimal[2] = {'.', 0};
     NUMBERFMTA format;

@@ -32,7 +32,14 @@ static_assert(sizeof(NativeFile) == 4 && sizeof(HANDLE) == sizeof(intptr_t), "ha
 // must have the system's calling convention (stdcall on 32-bit Windows,
 // where a mismatch corrupts the stack at every message; the 64-bit twin has
 // one convention only, so only the 32-bit build can catch it).
-template <class A, class B> struct Win32SameType { enum { Value = 0 }; };
-template <class A> struct Win32SameType<A, A> { enum { Value = 1 }; };
+template <class A, class B>
+struct Win32SameType {
+    enum { Value = 0 };
+};
+template <class A>
+struct Win32SameType<A, A> {
+    enum { Value = 1 };
+};
 typedef intptr_t(CALLBACK* Win32DialogProc)(WindowRef, u32, uintptr_t, intptr_t);
-static_assert(Win32SameType<DialogProc, Win32DialogProc>::Value, "dialog procedures use the system's calling convention");
+static_assert(Win32SameType<DialogProc, Win32DialogProc>::Value,
+              "dialog procedures use the system's calling convention");
