@@ -67,6 +67,24 @@ TEST(Crc, ManyBytesPerStepMatchesBytewiseRuleForAnyLengthAlignmentAndSplit) {
     EXPECT_EQ(whole, pieces);
 }
 
+// Long runs take the 16-bytes-a-step folding where the processor has it:
+// every length around its 64- and 16-byte steps, any start register.
+TEST(Crc, LongRunsMatchBytewiseRule) {
+    BuildCrcTable();
+    std::vector<u8> data(4200);
+    u32 seed = 7;
+    for (auto& b : data) b = (u8)((seed = seed * 1103515245u + 12345u) >> 16);
+    for (size_t length : {63, 64, 65, 79, 80, 127, 128, 129, 143, 191, 255, 256, 1000, 4096, 4199})
+        for (size_t offset = 0; offset < 2; offset++)
+            for (u32 reg : {0xFFFFFFFFu, 0u, 0x89ABCDEFu}) {
+                const u8* p = data.data() + offset;
+                ASSERT_EQ(UpdateCrc(reg, p, (u32)length), BytewiseCrc(reg, p, length)) << offset << "/" << length;
+            }
+    std::vector<u8> zeros(300, 0), ones(300, 0xFF);
+    EXPECT_EQ(UpdateCrc(0u, zeros.data(), 300), BytewiseCrc(0u, zeros.data(), 300));
+    EXPECT_EQ(UpdateCrc(0xFFFFFFFFu, ones.data(), 300), BytewiseCrc(0xFFFFFFFFu, ones.data(), 300));
+}
+
 // ------------------------------------------------------- file access layer
 
 static void WriteRaw(const char* path, const std::string& text) {

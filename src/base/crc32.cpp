@@ -3,8 +3,17 @@
 // key setup.  UpdateCrc runs eight bytes per step through seven further
 // tables derived from it (entry k of table t is the register after the byte
 // k and then t zero bytes), which gives the same register as the bytewise
-// rule, only faster.
+// rule, only faster.  On x86-64 processors with carry-less multiplication,
+// runs of 64 bytes or more are folded 16 bytes at a time instead (the same
+// register again: folding is the same polynomial arithmetic done in wider
+// steps).
 #include "base.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VEK_CRC_FOLD 1
+#endif
 
 u32 CrcTable[256];
 static u32 SliceTables[7][256];
@@ -26,6 +35,72 @@ void BuildCrcTable() {
     TablesBuilt = 1;
 }
 
+#if VEK_CRC_FOLD
+// 1 when the processor has carry-less multiplication (and SSE4.1), -1 when
+// not, 0 before the first look.
+static int FoldState;
+
+static int CanFold() {
+    if (FoldState == 0) {
+        unsigned a, b, c, d;
+        FoldState = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1) ? 1 : -1;
+    }
+    return FoldState > 0;
+}
+
+// The register after `count` bytes (a multiple of 16, at least 64).  The
+// constants are powers of x modulo the polynomial, bit-reflected: x^(512+32)
+// and x^(512-32) for folding 64 bytes ahead, x^(128+32) and x^(128-32) for 16
+// bytes, x^64 for the last 64-bit step, and the polynomial with its Barrett
+// quotient for the final reduction.
+__attribute__((target("pclmul,sse4.1"))) static u32 FoldCrc(u32 reg, const u8* p, u32 count) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596LL, 0x154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009eLL, 0x1751997d0LL);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x1f7011641LL, 0x1db710641LL);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+
+    __m128i x1 = _mm_loadu_si128((const __m128i*)p);
+    __m128i x2 = _mm_loadu_si128((const __m128i*)(p + 16));
+    __m128i x3 = _mm_loadu_si128((const __m128i*)(p + 32));
+    __m128i x4 = _mm_loadu_si128((const __m128i*)(p + 48));
+    x1 = _mm_xor_si128(x1, _mm_cvtsi32_si128((int)reg));
+    p += 64;
+    count -= 64;
+#define VEK_FOLD(x, k, next)                                                                      \
+    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), \
+                      next)
+    while (count >= 64) {
+        VEK_FOLD(x1, k1k2, _mm_loadu_si128((const __m128i*)p));
+        VEK_FOLD(x2, k1k2, _mm_loadu_si128((const __m128i*)(p + 16)));
+        VEK_FOLD(x3, k1k2, _mm_loadu_si128((const __m128i*)(p + 32)));
+        VEK_FOLD(x4, k1k2, _mm_loadu_si128((const __m128i*)(p + 48)));
+        p += 64;
+        count -= 64;
+    }
+    VEK_FOLD(x1, k3k4, x2);
+    VEK_FOLD(x1, k3k4, x3);
+    VEK_FOLD(x1, k3k4, x4);
+    while (count >= 16) {
+        VEK_FOLD(x1, k3k4, _mm_loadu_si128((const __m128i*)p));
+        p += 16;
+        count -= 16;
+    }
+#undef VEK_FOLD
+    // 128 bits to 64, then to 32 (with 32 zero bits appended), then the
+    // Barrett reduction to the 32-bit register.
+    __m128i t = _mm_clmulepi64_si128(x1, k3k4, 0x10);
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+    t = _mm_srli_si128(x1, 4);
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), t);
+    t = x1;
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+    x1 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x00);
+    x1 = _mm_xor_si128(x1, t);
+    return (u32)_mm_extract_epi32(x1, 1);
+}
+#endif
+
 static inline u32 LoadLittle32(const u8* p) {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
@@ -33,6 +108,14 @@ static inline u32 LoadLittle32(const u8* p) {
 u32 UpdateCrc(u32 reg, const void* data, u32 count) {
     if (!TablesBuilt) BuildCrcTable();
     const u8* p = (const u8*)data;
+#if VEK_CRC_FOLD
+    if (count >= 64 && CanFold()) {
+        u32 n = count & ~15u;
+        reg = FoldCrc(reg, p, n);
+        p += n;
+        count -= n;
+    }
+#endif
     while (count >= 8) {
         u32 low = reg ^ LoadLittle32(p);
         u32 high = LoadLittle32(p + 4);

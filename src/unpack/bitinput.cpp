@@ -14,7 +14,7 @@ int InputStopped;
 s32 ReadFromMemory(void* context, u8* buffer, u32 count) {
     MemoryInput* in = (MemoryInput*)context;
     u32 n = count < in->Left ? count : in->Left;
-    for (u32 i = 0; i < n; i++) buffer[i] = in->Data[i];
+    __builtin_memcpy(buffer, in->Data, n);
     in->Data += n;
     in->Left -= n;
     return (s32)n;
