@@ -441,6 +441,16 @@ static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, Pending
 
 #endif
 
+// One step of channel `c`'s predictor in the fast loop.
+static inline u8 AudioStep(AudioChannel* ch, s32* cross, u32 delta, u32 c) {
+#if VEK_BATCHED_ERRORS
+    return PredictBatched(ch, cross, delta, &Pending[c]);
+#else
+    (void)c;
+    return PredictOn(ch, cross, delta);
+#endif
+}
+
 // Runs fast steps while they can run; 1 when a table header read in one of
 // them ran past the packed data (the stream is damaged and ends).
 static int DecodeFast() {
@@ -475,41 +485,98 @@ static int DecodeFast() {
         // word read once serves several symbols.
         uint64_t bits = 0;
         u32 avail = 0;
-        while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
-            if (avail < 15) {
-                bits = LoadBits(bytes, bitPos);
-                avail = 64 - (bitPos & 7);
-            }
-            u32 len;
-            u32 s = SymbolOfBits(&d.AudioTables[channel], bits, &len);
-            bitPos += len;
-            bits <<= len;
-            avail -= len;
-            if (s == NewTablesAudio) {
-#if VEK_BATCHED_ERRORS
-                for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
-#endif
-                d.CurrentChannel = channel;
-                d.CrossDelta = cross;
-                InputBuffer.BytePos = bitPos >> 3;
-                InputBuffer.BitPos = bitPos & 7;
-                d.WritePos = wp;
-                Remaining -= (s32)(wp - wpStart);
-                ReadCodeTables();
-                return InputOverrun();
-            }
-#if VEK_BATCHED_ERRORS
-            window[wp++] = PredictBatched(&d.Channels[channel], &cross, s, &Pending[channel]);
-#else
-            window[wp++] = PredictOn(&d.Channels[channel], &cross, s);
-#endif
+#define VEK_REFILL(need)                          \
+    if (avail < (need)) {                         \
+        bits = LoadBits(bytes, bitPos);           \
+        avail = 64 - (bitPos & 7);                \
+    }
+        // One step on channel C: a symbol of at most 15 bits, then the end
+        // of the block or the predicted byte.  In the rounds below C is a
+        // constant, so the channel's records sit at fixed places.
+#define VEK_AUDIO_STEP(C)                                                  \
+    {                                                                      \
+        u32 len;                                                           \
+        u32 s = SymbolOfBits(&d.AudioTables[C], bits, &len);               \
+        bitPos += len;                                                     \
+        bits <<= len;                                                      \
+        avail -= len;                                                      \
+        if (s == NewTablesAudio) {                                         \
+            channel = (C);                                                 \
+            goto newTables;                                                \
+        }                                                                  \
+        window[wp++] = AudioStep(&d.Channels[C], &cross, s, (C));          \
+    }
+        // Room for n more steps: each of them starts within both limits.
+#define VEK_AUDIO_ROOM(n) (wp + ((n) - 1) <= wpLimit && (s32)bitPos + 15 * ((n) - 1) <= bitLimit)
+        // Single steps up to the first channel, then whole rounds over the
+        // channels, then single steps again as far as the limits allow.
+        while (channel != 0 && VEK_AUDIO_ROOM(1)) {
+            VEK_REFILL(15)
+            VEK_AUDIO_STEP(channel)
             if (++channel == channelCount) channel = 0;
         }
+        if (channel == 0) {
+            switch (channelCount) {
+                case 1:
+                    while (VEK_AUDIO_ROOM(1)) {
+                        VEK_REFILL(15)
+                        VEK_AUDIO_STEP(0)
+                    }
+                    break;
+                case 2:
+                    while (VEK_AUDIO_ROOM(2)) {
+                        VEK_REFILL(30)
+                        VEK_AUDIO_STEP(0)
+                        VEK_AUDIO_STEP(1)
+                    }
+                    break;
+                case 3:
+                    while (VEK_AUDIO_ROOM(3)) {
+                        VEK_REFILL(45)
+                        VEK_AUDIO_STEP(0)
+                        VEK_AUDIO_STEP(1)
+                        VEK_AUDIO_STEP(2)
+                    }
+                    break;
+                default:
+                    while (VEK_AUDIO_ROOM(4)) {
+                        VEK_REFILL(30)
+                        VEK_AUDIO_STEP(0)
+                        VEK_AUDIO_STEP(1)
+                        VEK_REFILL(30)
+                        VEK_AUDIO_STEP(2)
+                        VEK_AUDIO_STEP(3)
+                    }
+                    break;
+            }
+        }
+        while (VEK_AUDIO_ROOM(1)) {
+            VEK_REFILL(15)
+            VEK_AUDIO_STEP(channel)
+            if (++channel == channelCount) channel = 0;
+        }
+#undef VEK_AUDIO_ROOM
+#undef VEK_AUDIO_STEP
+#undef VEK_REFILL
 #if VEK_BATCHED_ERRORS
         for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
 #endif
         d.CurrentChannel = channel;
         d.CrossDelta = cross;
+        if (0) {
+        newTables:
+#if VEK_BATCHED_ERRORS
+            for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
+#endif
+            d.CurrentChannel = channel;
+            d.CrossDelta = cross;
+            InputBuffer.BytePos = bitPos >> 3;
+            InputBuffer.BitPos = bitPos & 7;
+            d.WritePos = wp;
+            Remaining -= (s32)(wp - wpStart);
+            ReadCodeTables();
+            return InputOverrun();
+        }
     } else {
         const DecodeTable* mainTable = &d.MainTable;
         uint64_t bits = 0;
