@@ -282,6 +282,10 @@ static inline u16 Load2(const u8* p) {
 }
 static inline void Store2(u8* p, u16 v) { __builtin_memcpy(p, &v, 2); }
 
+// The first n bits of the word (0 to 16 of them; none gives 0), without a
+// test for n = 0: a shift by 64 would not be defined.
+static inline u32 TopBits(uint64_t bits, u32 n) { return (u32)((bits >> (63 - n)) >> 1); }
+
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
 static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
@@ -604,28 +608,21 @@ static int DecodeFast() {
             u32 distance;
             if (s >= 270) {
                 u32 j = s - 270;
-                length = LengthBase[j] + 3;
                 u32 n = LengthExtra[j];
-                if (n > 0) {
-                    length += (u32)(bits >> (64 - n));
-                    bitPos += n;
-                    bits <<= n;
-                    avail -= n;
-                }
+                length = LengthBase[j] + 3 + TopBits(bits, n);
+                bitPos += n;
+                bits <<= n;
+                avail -= n;
                 u32 slot = SymbolOfBits(&d.DistTable, bits, &len);
                 bitPos += len;
                 bits <<= len;
                 avail -= len;
-                distance = DistBase[slot] + 1;
                 n = DistExtra[slot];
-                if (n > 0) {
-                    distance += (u32)(bits >> (64 - n));
-                    bitPos += n;
-                    bits <<= n;
-                    avail -= n;
-                }
-                if (distance >= 0x2000) length++;
-                if (distance >= 0x40000) length++;
+                distance = DistBase[slot] + 1 + TopBits(bits, n);
+                bitPos += n;
+                bits <<= n;
+                avail -= n;
+                length += (u32)(distance >= 0x2000) + (u32)(distance >= 0x40000);
             } else if (s >= 261) {
                 if (s == NewTablesLz) {
                     InputBuffer.BytePos = bitPos >> 3;
@@ -651,17 +648,12 @@ static int DecodeFast() {
                 bitPos += len;
                 bits <<= len;
                 avail -= len;
-                length = LengthBase[r] + 2;
                 u32 n = LengthExtra[r];
-                if (n > 0) {
-                    length += (u32)(bits >> (64 - n));
-                    bitPos += n;
-                    bits <<= n;
-                    avail -= n;
-                }
-                if (distance >= 0x101) length++;
-                if (distance >= 0x2000) length++;
-                if (distance >= 0x40000) length++;
+                length = LengthBase[r] + 2 + TopBits(bits, n);
+                bitPos += n;
+                bits <<= n;
+                avail -= n;
+                length += (u32)(distance >= 0x101) + (u32)(distance >= 0x2000) + (u32)(distance >= 0x40000);
             }
             d.RecentDistances[d.RecentIndex & 3] = distance;
             d.RecentIndex++;
