@@ -286,6 +286,10 @@ static inline void Store2(u8* p, u16 v) { __builtin_memcpy(p, &v, 2); }
 // test for n = 0: a shift by 64 would not be defined.
 static inline u32 TopBits(uint64_t bits, u32 n) { return (u32)((bits >> (63 - n)) >> 1); }
 
+// 1 for a distance of 0x2000 or more, 2 from 0x40000 on, as sign bits, so
+// that the compiler keeps it free of branches (distances stay far below 2^31).
+static inline u32 FarBonus(u32 distance) { return ((0x1FFFu - distance) >> 31) + ((0x3FFFFu - distance) >> 31); }
+
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
 static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
@@ -622,7 +626,7 @@ static int DecodeFast() {
                 bitPos += n;
                 bits <<= n;
                 avail -= n;
-                length += (u32)(distance >= 0x2000) + (u32)(distance >= 0x40000);
+                length += FarBonus(distance);
             } else if (s >= 261) {
                 if (s == NewTablesLz) {
                     InputBuffer.BytePos = bitPos >> 3;
@@ -653,7 +657,7 @@ static int DecodeFast() {
                 bitPos += n;
                 bits <<= n;
                 avail -= n;
-                length += (u32)(distance >= 0x101) + (u32)(distance >= 0x2000) + (u32)(distance >= 0x40000);
+                length += ((0x100u - distance) >> 31) + FarBonus(distance);
             }
             d.RecentDistances[d.RecentIndex & 3] = distance;
             d.RecentIndex++;
