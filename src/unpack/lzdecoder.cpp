@@ -293,6 +293,22 @@ static inline u32 FarBonus(u32 distance) { return ((0x1FFFu - distance) >> 31) +
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
 static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
+    if (distance <= pos && distance >= 16 && length - 4 <= 12) {
+        // The common match: 4 to 16 bytes from at least 16 back, without a
+        // wrap.  Four 4-byte pieces at 0, min(4, length - 4), max(0, length
+        // - 8) and length - 4 cover it exactly, whatever the length, and
+        // none of them reads a byte the copy writes.
+        const u8* src = window + pos - distance;
+        u8* dst = window + pos;
+        u32 m1 = length - 4 < 4 ? length - 4 : 4;
+        u32 m2 = length >= 8 ? length - 8 : 0;
+        u32 a = Load4(src), b = Load4(src + m1), c = Load4(src + m2), e = Load4(src + length - 4);
+        Store4(dst, a);
+        Store4(dst + m1, b);
+        Store4(dst + m2, c);
+        Store4(dst + length - 4, e);
+        return;
+    }
     u32 from = (pos - distance) & WindowMask;
     u8* dst = window + pos;
     const u8* src = window + from;
