@@ -47,6 +47,11 @@ const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 enum { WindowMask = WindowSize - 1 };
 
+// What runs once per stream, block or flush, and the careful step (which
+// runs only where the fast loop cannot): built for size, out of the way of
+// the fast loop.
+#define VEK_RARE __attribute__((cold, noinline))
+
 static u8* CurrentWindow;
 // The stream being decoded: its count of bytes still to produce (copied back
 // to the caller's counter before every call out), and where they go.
@@ -63,7 +68,7 @@ void ForgetWindow() {
     DirtyBytes = WindowSize;
 }
 
-void ResetDecoder(int solid) {
+VEK_RARE void ResetDecoder(int solid) {
     DecoderStateRecord& d = DecoderState;
     BindSymbolStorage();
     InputBuffer.BitPos = 0;
@@ -86,7 +91,7 @@ void ResetDecoder(int solid) {
     d.WritePos = 0;
 }
 
-void ReadCodeTables() {
+VEK_RARE void ReadCodeTables() {
     DecoderStateRecord& d = DecoderState;
     u8 lengthCodes[LengthCodeSymbols];
     u8 work[SavedLengthCount];
@@ -141,7 +146,7 @@ void ReadCodeTables() {
     for (u32 k = 0; k < SavedLengthCount; k++) d.SavedLengths[k] = work[k];
 }
 
-void CopyMatch(u32 length, u32 distance) {
+VEK_RARE void CopyMatch(u32 length, u32 distance) {
     DecoderStateRecord& d = DecoderState;
     d.RecentDistances[d.RecentIndex & 3] = distance;
     d.RecentIndex++;
@@ -177,7 +182,7 @@ static int Hand(const u8* data, u32 count) {
     return Sink->Write(Sink->Context, data, count);
 }
 
-int FlushWindow() {
+VEK_RARE int FlushWindow() {
     DecoderStateRecord& d = DecoderState;
     // Every byte written is flushed before the position wraps round.
     if (d.FlushedPos > d.WritePos || d.WritePos >= WindowSize)
@@ -195,7 +200,7 @@ int FlushWindow() {
     return stop;
 }
 
-void ReadTrailingTables() {
+VEK_RARE void ReadTrailingTables() {
     DecoderStateRecord& d = DecoderState;
     if ((s32)InputBuffer.BytePos + 5 > InputBuffer.ValidBytes) return;
     if (d.AudioMode) {
@@ -206,7 +211,7 @@ void ReadTrailingTables() {
 }
 
 // One LZ symbol of the main table, with its extra bits and the match copy.
-static void DecodeLzSymbol() {
+VEK_RARE static void DecodeLzSymbol() {
     DecoderStateRecord& d = DecoderState;
     u32 s = DecodeSymbol(&d.MainTable);
     if (s < 256) {
@@ -426,7 +431,7 @@ static void AddPendingErrors(AudioChannel* ch, PendingErrors* p) {
 }
 
 // PredictOn with the error terms recorded instead of summed.
-static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p) {
+__attribute__((always_inline)) static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, PendingErrors* p) {
     s32* w = ch->Weights;
     s32* h = ch->History;
     s32 latest = ch->LatestDelta;
@@ -466,7 +471,7 @@ static inline u8 PredictBatched(AudioChannel* ch, s32* cross, u32 delta, Pending
 #endif
 
 // One step of channel `c`'s predictor in the fast loop.
-static inline u8 AudioStep(AudioChannel* ch, s32* cross, u32 delta, u32 c) {
+__attribute__((always_inline)) static inline u8 AudioStep(AudioChannel* ch, s32* cross, u32 delta, u32 c) {
 #if VEK_BATCHED_ERRORS
     return PredictBatched(ch, cross, delta, &Pending[c]);
 #else
@@ -532,52 +537,39 @@ static int DecodeFast() {
     }
         // Room for n more steps: each of them starts within both limits.
 #define VEK_AUDIO_ROOM(n) (wp + ((n) - 1) <= wpLimit && (s32)bitPos + 15 * ((n) - 1) <= bitLimit)
-        // Single steps up to the first channel, then whole rounds over the
-        // channels, then single steps again as far as the limits allow.
-        while (channel != 0 && VEK_AUDIO_ROOM(1)) {
-            VEK_REFILL(15)
-            VEK_AUDIO_STEP(channel)
-            if (++channel == channelCount) channel = 0;
-        }
-        if (channel == 0) {
-            switch (channelCount) {
-                case 1:
-                    while (VEK_AUDIO_ROOM(1)) {
-                        VEK_REFILL(15)
-                        VEK_AUDIO_STEP(0)
-                    }
-                    break;
-                case 2:
-                    while (VEK_AUDIO_ROOM(2)) {
-                        VEK_REFILL(30)
-                        VEK_AUDIO_STEP(0)
-                        VEK_AUDIO_STEP(1)
-                    }
-                    break;
-                case 3:
-                    while (VEK_AUDIO_ROOM(3)) {
-                        VEK_REFILL(45)
-                        VEK_AUDIO_STEP(0)
-                        VEK_AUDIO_STEP(1)
-                        VEK_AUDIO_STEP(2)
-                    }
-                    break;
-                default:
-                    while (VEK_AUDIO_ROOM(4)) {
-                        VEK_REFILL(30)
-                        VEK_AUDIO_STEP(0)
-                        VEK_AUDIO_STEP(1)
-                        VEK_REFILL(30)
-                        VEK_AUDIO_STEP(2)
-                        VEK_AUDIO_STEP(3)
-                    }
-                    break;
+        // Single steps up to the first channel, then whole rounds over two
+        // or four channels (the usual layouts), then single steps again as
+        // far as the limits allow.
+        int rounds = 1;
+        int tables = 0;
+        for (;;) {
+            while ((channel != 0 || !rounds) && VEK_AUDIO_ROOM(1)) {
+                VEK_REFILL(15)
+                VEK_AUDIO_STEP(channel)
+                if (++channel == channelCount) channel = 0;
+            }
+            if (!rounds || channel != 0) break;
+            rounds = 0;
+            if (channelCount == 2) {
+                while (VEK_AUDIO_ROOM(2)) {
+                    VEK_REFILL(30)
+                    VEK_AUDIO_STEP(0)
+                    VEK_AUDIO_STEP(1)
+                }
+            } else if (channelCount == 4) {
+                while (VEK_AUDIO_ROOM(4)) {
+                    VEK_REFILL(30)
+                    VEK_AUDIO_STEP(0)
+                    VEK_AUDIO_STEP(1)
+                    VEK_REFILL(30)
+                    VEK_AUDIO_STEP(2)
+                    VEK_AUDIO_STEP(3)
+                }
             }
         }
-        while (VEK_AUDIO_ROOM(1)) {
-            VEK_REFILL(15)
-            VEK_AUDIO_STEP(channel)
-            if (++channel == channelCount) channel = 0;
+        if (0) {
+        newTables:
+            tables = 1;
         }
 #undef VEK_AUDIO_ROOM
 #undef VEK_AUDIO_STEP
@@ -587,13 +579,7 @@ static int DecodeFast() {
 #endif
         d.CurrentChannel = channel;
         d.CrossDelta = cross;
-        if (0) {
-        newTables:
-#if VEK_BATCHED_ERRORS
-            for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
-#endif
-            d.CurrentChannel = channel;
-            d.CrossDelta = cross;
+        if (tables) {
             InputBuffer.BytePos = bitPos >> 3;
             InputBuffer.BitPos = bitPos & 7;
             d.WritePos = wp;
