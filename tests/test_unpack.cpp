@@ -273,6 +273,29 @@ TEST(LzDecoder, ShortMatchDistances) {
     }
 }
 
+// Every length of the new-match slots without extra bits set (3 to 31) at
+// distances around the sizes of the copy's pieces, each copy compared with
+// the byte-by-byte rule; the stream is long enough for the fast loop to run.
+TEST(LzDecoder, MatchCopiesOfEveryLengthAtShortDistances) {
+    for (uint32_t distance : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 300u}) {
+        SCOPED_TRACE(distance);
+        HandStream s;
+        s.LzHeader();
+        Bytes expected;
+        for (int i = 0; i < 300; i++) {
+            expected.push_back(static_cast<uint8_t>(i * 7 % 251));
+            s.Literal(expected.back());
+        }
+        for (unsigned j = 0; j < 16; j++) {
+            s.NewMatch(j, distance);
+            for (unsigned n = LengthBase[j] + 3; n > 0; n--) expected.push_back(expected[expected.size() - distance]);
+            s.Literal(static_cast<uint8_t>(200 + j));
+            expected.push_back(static_cast<uint8_t>(200 + j));
+        }
+        EXPECT_EQ(Decode(s.Take(), static_cast<s32>(expected.size())), expected);
+    }
+}
+
 // Right after a full reset the previous match is empty and the recent
 // distances are 0: a repeat copies nothing, a recent match copies the
 // cleared window onto itself.  A match longer than what remains is written

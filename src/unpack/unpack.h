@@ -106,7 +106,7 @@ VEK_INLINE int InputOverrun() {
 // The decoder's fast loop reads the stream through a 64-bit word: the bits
 // from bit position `bitPos` of `bytes` on, the first one at the top; at
 // least 57 of them are the stream's.  Reads the 8 bytes from bitPos / 8.
-VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos) {
+__attribute__((always_inline)) inline uint64_t LoadBits(const u8* bytes, u32 bitPos) {
     uint64_t v;
     __builtin_memcpy(&v, bytes + (bitPos >> 3), 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -115,7 +115,7 @@ VEK_INLINE uint64_t LoadBits(const u8* bytes, u32 bitPos) {
     return v << (bitPos & 7);
 }
 // DecodeSymbol on such a word: the symbol, and its code length in *length.
-VEK_INLINE u32 SymbolOfBits(const DecodeTable* table, uint64_t bits, u32* length) {
+__attribute__((always_inline)) inline u32 SymbolOfBits(const DecodeTable* table, uint64_t bits, u32* length) {
     u32 entry = table->Quick[bits >> (64 - QuickBits)];
     if (entry != 0) {
         *length = entry >> 12;
