@@ -375,8 +375,8 @@ struct PendingErrors {
 static PendingErrors Pending[4];
 
 static inline Lanes16 Abs16(Lanes16 x) {
-    Lanes16 sign = x >> 15;
-    return (x ^ sign) - sign;
+    Lanes16 negated = -x;
+    return x > negated ? x : negated;  // no lane holds -32768
 }
 
 typedef u32 Lanes32 __attribute__((vector_size(16)));
