@@ -14,7 +14,7 @@ int InputStopped;
 s32 ReadFromMemory(void* context, u8* buffer, u32 count) {
     MemoryInput* in = (MemoryInput*)context;
     u32 n = count < in->Left ? count : in->Left;
-    __builtin_memcpy(buffer, in->Data, n);
+    if (n > 0) __builtin_memcpy(buffer, in->Data, n);  // Data may be null when nothing is left
     in->Data += n;
     in->Left -= n;
     return (s32)n;
