@@ -54,7 +54,7 @@ struct DecodeTable {
     u16* Quick;
     // How many symbols the last build put in Symbols.  Positions from there
     // on hold whatever an earlier build left: decoding never reads them.
-    u32 UsedCount;
+    u32 UsedCount = 0;
 };
 enum { QuickBits = 10 };
 
