@@ -4,6 +4,7 @@
 // Every case runs the built tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -382,6 +383,8 @@ std::string ShippedModule() {
     return "";
 }
 
+size_t ModuleBytes(const std::string& module) { return fixtures::ReadBytes(module).size(); }
+
 // Every file and folder under `root` with its content and permissions.
 std::vector<std::string> Snapshot(const std::string& root) {
     std::vector<std::string> out;
@@ -403,6 +406,38 @@ void SampleTree(const std::string& root) {
     chmod((root + "/install.sh").c_str(), 0755);
 }
 
+// On a terminal the progress line moves while a large file is coded, not
+// only when it is done: a share between 0 and 99 % of that one file shows.
+TEST(Cli, ProgressMovesWithinALargeFile) {
+    TempFolder dir;
+    WriteFile(dir / "big.bin", fixtures::Noise(13 << 20, 7));
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string out = dir / "x.vek", in = dir / "big.bin";
+        execl(VekBinary().c_str(), "vek", "create", "-m1", out.c_str(), in.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        screen.append(buffer, size_t(n));
+    }
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    bool between = false;
+    for (size_t at = screen.find("% [1/1]"); at != std::string::npos; at = screen.find("% [1/1]", at + 1)) {
+        int percent = atoi(screen.substr(at >= 3 ? at - 3 : 0, 3).c_str());
+        if (percent > 0 && percent < 99) between = true;
+    }
+    EXPECT_TRUE(between) << screen;
+}
+
 // vek extract and the module itself unpack the same self-extractors into
 // equal trees: plain, solid, split into volumes.
 TEST(Extract, UnpacksWhatTheModuleUnpacks) {
@@ -416,10 +451,10 @@ TEST(Extract, UnpacksWhatTheModuleUnpacks) {
     } cases[] = {
         {"plain", "-m3"},
         {"solid", "-m5 --solid"},
-        // Volumes well above the module's size, so that the first one also
-        // carries archive data.
-        {"volumes", "--solid --volume-size 128k"},
-        {"stored", "-m0 --volume-size 160k"},
+        // Volumes a little larger than the module, so that the first one
+        // also carries archive data and the rest is split.
+        {"volumes", "--solid --volume-size " + std::to_string(ModuleBytes(module) + 24 * 1024)},
+        {"stored", "-m0 --volume-size " + std::to_string(ModuleBytes(module) + 64 * 1024)},
     };
     for (const Case& c : cases) {
         std::string base = dir / c.name;

@@ -522,6 +522,16 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
         settings.encrypted = encrypt;
         settings.threads =
             options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+        // A large file is coded in pieces: the line moves with them.
+        size_t shownItem = sources.size();
+        settings.onProgress = [&](size_t i, uint64_t coded) {
+            if (i != shownItem) {
+                shownItem = i;
+                progress.Show(sources[i].displayName, i, sources.size(), done + coded, total);
+            } else {
+                progress.Move(done + coded);
+            }
+        };
         PackItems(items, settings, [&](size_t i, PackedEntry& packed) {
             const Source& s = sources[i];
             progress.Show(s.displayName, i, sources.size(), done, total);

@@ -547,13 +547,19 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
             throw std::runtime_error(item.displayName + " changed while being read");
         return data;
     };
+    uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
         const uint8_t* buffer = unit.buffer.data();
         SpanningBlocks blocks(unit);
         for (size_t p = 0; p < unit.pieces.size(); ++p) {
             Piece& piece = unit.pieces[p];
             const size_t index = piece.item;
-            if (piece.first) entry = PackedEntry();
+            if (piece.first) {
+                entry = PackedEntry();
+                coded = 0;
+            }
+            coded += piece.end - piece.begin;
+            if (!piece.last && settings.onProgress) settings.onProgress(index, coded);
             entry.crc = ~crcs[index];
             entry.originalLength = uint32_t(items[index].size);
             if (!hasData(index)) {

@@ -36,6 +36,9 @@ struct PackSettings {
     Multimedia multimedia = Multimedia::Auto;
     bool encrypted = false;  // packed data will be padded to 16 bytes and enciphered
     int threads = 1;
+    // Called on the calling thread as a file that goes in several pieces is
+    // coded: the item and how many of its bytes are coded so far.
+    std::function<void(size_t index, uint64_t coded)> onProgress;
 };
 
 // What goes into an entry's header and data (before enciphering).
