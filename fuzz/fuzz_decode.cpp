@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         window = (u8*)AllocBlock(WindowSize);
         if (!window) abort();
     }
-    // Every input starts on a window that the decoder clears whole.
-    ForgetWindow();
+    // The window is kept from one input to the next, as the extraction
+    // keeps it from one file to the next: a fresh stream clears only the
+    // part the stream before it wrote (a 1 MiB clear per input was most of
+    // the time of a short input).
 
     bool solid = data[0] & 1;
     s32 remaining = (s32)((data[1] | data[2] << 8 | data[3] << 16) & 0x3FFFF);

@@ -1,10 +1,15 @@
-// The archiver's reading side on hostile archives: `vek list` and `vek test`
-// over the input (with or without a password, picked from a hash of the
-// input), each run to its end or to a fatal stop.  Both must end, must never
-// report a damaged archive as sound when the module's reader logged an error.
+// The archiver's reading side on hostile archives: `vek list`, `vek test`
+// and `vek extract` over the input (with or without a password, and the
+// extraction's replace answer, picked from a hash of the input), each run to
+// its end or to a fatal stop.  Each must end, must never report a damaged
+// archive as sound when the module's reader logged an error, and the
+// extraction must make nothing outside its destination (a folder in memory)
+// and leave no file open.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <sanitizer/lsan_interface.h>
@@ -24,6 +29,7 @@ struct Run {
     std::string Path;
     std::string Password;
     int Result = -1;
+    vekcli::ExtractOptions Extract;
 };
 
 void List(void* context) {
@@ -36,6 +42,11 @@ void Test(void* context) {
     run->Result = vekcli::TestArchive(run->Path, run->Password, vekcli::InspectOptions());
 }
 
+void Extract(void* context) {
+    Run* run = (Run*)context;
+    run->Result = vekcli::ExtractCommand(run->Path, run->Extract);
+}
+
 void Check(const char* command, int code, const Run& run) {
     if (code >= 0) {
         // A fatal stop: it must not read as success.
@@ -45,7 +56,10 @@ void Check(const char* command, int code, const Run& run) {
         }
         return;
     }
-    if (run.Result != 0 && run.Result != 1) {
+    // extract also ends with 2 (a fatal stop inside the command) or 3
+    // (cancelled).
+    const int highest = strcmp(command, "extract") == 0 ? 3 : 1;
+    if (run.Result < 0 || run.Result > highest) {
         fprintf(stderr, "fuzz: vek %s returned %d\n", command, run.Result);
         abort();
     }
@@ -71,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The archive is read from memory: no file is written for an input.
     Run run;
     run.Path = "/mem/in.vek";
-    fuzz::MemoryFilesOn("/mem/here");
+    const std::string dest = "/mem/d";
+    fuzz::MemoryFilesOn(dest);
     fuzz::MemoryPutFile(run.Path, data, size);
     fuzz::Answers answers = fuzz::AnswersFromInput(data, size);
     run.Password = answers.PasswordOk ? "pw" : "";
@@ -91,6 +106,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.Result = -1;
     Check("test", fuzz::RunGuarded(Test, &run), run);
     CloseContext(ReleaseMemory | CloseFiles);
+
+    // The extraction, into the current folder (the memory one).  The
+    // command takes Ctrl+C for its own cancel; the fuzzer's handler comes
+    // back afterwards.
+    fuzz::ResetModuleState();
+    run.Result = -1;
+    const unsigned pick = (unsigned)(size + (size ? data[size / 2] : 0));
+    run.Extract.replace = pick % 3 == 0 ? vekcli::ExtractOptions::Ask
+                          : pick % 3 == 1 ? vekcli::ExtractOptions::All
+                                          : vekcli::ExtractOptions::None;
+    run.Extract.quiet = true;
+    run.Extract.havePassword = answers.PasswordOk && pick % 2 == 0;
+    run.Extract.password = run.Password;
+    struct sigaction interrupt;
+    sigaction(SIGINT, nullptr, &interrupt);
+    fuzz::SetFence(dest);
+    Check("extract", fuzz::RunGuarded(Extract, &run), run);
+    sigaction(SIGINT, &interrupt, nullptr);
+    CloseContext(ReleaseMemory | CloseFiles);
+    if (fuzz::MemoryOpenFiles() != 0) {
+        fprintf(stderr, "fuzz: a file stays open after vek extract\n");
+        abort();
+    }
     __lsan_enable();
     fuzz::SetFence("");
     return 0;

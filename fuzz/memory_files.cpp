@@ -27,6 +27,7 @@ u32 __real__Z13PlatLastErrorv();
 int __real__Z12PlatFindFilePKcPjP12CalendarTimePi(const char* path, u32* size, CalendarTime* modified,
                                                   int* isFolder);
 u32 __real__Z20PlatGetCurrentFolderPcj(char* buffer, u32 size);
+int __real_access(const char* path, int mode);
 }
 
 namespace fuzz {
@@ -356,5 +357,16 @@ u32 __wrap__Z20PlatGetCurrentFolderPcj(char* buffer, u32 size) {
     if (here.size() + 1 > size) return 0;
     memcpy(buffer, here.c_str(), here.size() + 1);
     return (u32)here.size();
+}
+
+// The archiver checks that an archive can be read before it hands the path
+// to the module's driver.
+int __wrap_access(const char* path, int mode) {
+    if (!fuzz::gActive) return __real_access(path, mode);
+    std::string resolved;
+    fuzz::Resolve(path, &resolved);
+    if (fuzz::Find(resolved)) return 0;
+    errno = ENOENT;
+    return -1;
 }
 }

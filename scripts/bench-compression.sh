@@ -44,6 +44,10 @@ cp "$corpus"/*.wav "$work/wav/wav/"
 # tree can be compared with diff.
 cp -r "$tree" "$work/tree/tree"
 find "$work/tree/tree" -type l -delete
+# Names that differ only in case would be one name in the archive (vek
+# refuses them): keep the first of each such set.
+find "$work/tree/tree" -type f | LC_ALL=C sort | awk '{ k = tolower($0); if (seen[k]++) print }' |
+    while IFS= read -r f; do rm -f "$f"; done
 
 # Runs a command RUNS times; prints the wall, user + system seconds and peak
 # memory (KiB) of the run with the median wall time.

@@ -351,6 +351,58 @@ TEST(StreamWriter, SolidFilesContinueTheStream) {
     }
 }
 
+// One LZ block whose tables serve several solid files: the files after the
+// first start inside the block and read no header; a file may also open a
+// new block part way.
+TEST(StreamWriter, OneBlockSpansSeveralSolidFiles) {
+    for (bool encrypt : {false, true}) {
+        SCOPED_TRACE(encrypt);
+        std::vector<std::vector<vekw::Token>> files;
+        for (int file = 0; file < 4; file++) {
+            std::vector<vekw::Token> t = Literals(RandomBytes(700 + 50 * file, 20 + file, 20));
+            t.push_back({40, 600, 0});  // from the second file on, it reaches into the file before
+            t.push_back({0, 0, 'x'});
+            files.push_back(t);
+        }
+        std::vector<vekw::Token> first, second;  // block 1: files 0, 1 and half of 2; block 2: the rest
+        for (int file = 0; file < 4; file++)
+            for (size_t i = 0; i < files[file].size(); i++)
+                (file < 2 || (file == 2 && i < files[2].size() / 2) ? first : second).push_back(files[file][i]);
+
+        Decoder dec;
+        vekw::StreamEncoder enc;
+        Bytes history;
+        enc.BeginFile(false);
+        enc.BeginLzBlock(first.data(), first.size());
+        for (int file = 0; file < 4; file++) {
+            SCOPED_TRACE(file);
+            if (file > 0) enc.BeginFile(true);
+            if (file == 2) {
+                const size_t half = files[2].size() / 2;
+                enc.ContinueLzBlock(half);
+                enc.BeginLzBlock(second.data(), second.size());
+                enc.ContinueLzBlock(files[2].size() - half);
+            } else {
+                enc.ContinueLzBlock(files[file].size());
+            }
+            const Bytes data = Apply(history, files[file]);
+            history.insert(history.end(), data.begin(), data.end());
+            EXPECT_EQ(enc.FileBytes(), data.size());
+            Bytes packed = enc.EndFile(file < 3, encrypt);
+            if (encrypt) vekw::EncipherStream(packed, "pw");
+            EXPECT_EQ(dec.Decode(packed, static_cast<uint32_t>(data.size()), file > 0, encrypt ? "pw" : nullptr),
+                      data);
+        }
+        // A block must be written whole before the next begins.
+        vekw::StreamEncoder partial;
+        partial.BeginFile(false);
+        partial.BeginLzBlock(first.data(), first.size());
+        partial.ContinueLzBlock(10);
+        EXPECT_THROW(partial.BeginLzBlock(second.data(), second.size()), std::logic_error);
+        EXPECT_THROW(partial.ContinueLzBlock(first.size()), std::logic_error);
+    }
+}
+
 // Zero padding that decodes to the new-tables symbol: the encoder must write
 // real trailing tables, or the next solid file would read tables from zeros.
 TEST(StreamWriter, PaddingThatWouldReadAsNewTablesGetsRealTrailingTables) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -21,8 +22,13 @@ namespace vek {
 namespace {
 
 // Tokens per LZ block: each block brings its own tables, fitted to the
-// statistics of its part of the data.
-const size_t kTokensPerBlock = 0x8000;
+// statistics of its part of the data; where blocks are cut is chosen by
+// estimated size, between these bounds.
+const size_t kLongestBlock = 0x10000;
+const size_t kShortestBlock = 0x800;
+// What a cut is taken to cost: the new-tables symbol and a header coded
+// against the tables before it (measured on source trees).
+const double kHeaderBits = 400;
 // Bytes per multimedia block.
 const size_t kAudioBlock = 0x40000;
 // The part of a file that the multimedia trial encodes every way.
@@ -36,16 +42,6 @@ const double kSampledGain = 0.9;
 // The automatic mode decides afresh for every segment of this size.
 const size_t kAutoSegment = 0x100000;
 
-void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items) {
-    for (size_t at = 0; at < items.size(); at += kTokensPerBlock)
-        encoder.EncodeLzBlock(items.data() + at, std::min(kTokensPerBlock, items.size() - at));
-}
-
-void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
-    for (size_t at = 0; at < size; at += kAudioBlock)
-        encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
-}
-
 // Bits of an order-0 code for the counts in `hist` (its total is `total`).
 double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
     double bits = 0;
@@ -53,6 +49,62 @@ double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
         if (hist[i]) bits += double(hist[i]) * std::log2(double(total) / hist[i]);
     return bits;
 }
+
+// Estimated bits of tokens[begin, end) as one block with tables of its
+// own: the order-0 entropy of its main-table symbols (literals and match
+// length slots) and of its distance slots.  Extra bits and the header are
+// left out: the first do not depend on where blocks are cut, the second is
+// added by the caller.
+double BlockBits(const Token* tokens, size_t begin, size_t end) {
+    uint32_t main[vekw::kMainSymbols] = {}, dist[vekw::kDistSymbols] = {};
+    uint32_t matches = 0;
+    for (size_t t = begin; t < end; ++t) {
+        const Token& tok = tokens[t];
+        if (tok.length == 0) {
+            main[tok.literal]++;
+        } else if (tok.length == 2 && tok.distance <= 256) {
+            main[261 + vekw::ShortSlot(tok.distance - 1)]++;
+        } else {
+            const uint32_t v = std::min<uint32_t>(255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
+            main[270 + vekw::LengthSlot(v)]++;
+            dist[vekw::DistSlot(tok.distance - 1)]++;
+            ++matches;
+        }
+    }
+    return EntropyBits(main, vekw::kMainSymbols, uint32_t(end - begin)) + EntropyBits(dist, vekw::kDistSymbols, matches);
+}
+
+// How many of the `count` tokens at `tokens` go into the next LZ block:
+// the block is halved while two blocks, each with tables fitted to its own
+// part, come out smaller than one, headers counted.
+size_t BlockLength(const Token* tokens, size_t count) {
+    if (count < 2 * kShortestBlock) return count;
+    size_t length = std::min(count, kLongestBlock);
+    while (length >= 2 * kShortestBlock) {
+        const size_t half = length / 2;
+        const double whole = BlockBits(tokens, 0, length);
+        const double split = BlockBits(tokens, 0, half) + BlockBits(tokens, half, length) + kHeaderBits;
+        if (split >= whole) break;
+        length = half;
+    }
+    // A short rest would be a block of its own: take it in.
+    if (count - length < kShortestBlock) length = count;
+    return length;
+}
+
+void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items) {
+    for (size_t at = 0; at < items.size();) {
+        const size_t length = BlockLength(items.data() + at, items.size() - at);
+        encoder.EncodeLzBlock(items.data() + at, length);
+        at += length;
+    }
+}
+
+void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
+    for (size_t at = 0; at < size; at += kAudioBlock)
+        encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
+}
+
 
 // A quick look before any multimedia trial: sound (and other sampled
 // signals) changes little from one sample to the next of its channel, so
@@ -186,43 +238,6 @@ bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multi
     return CompressWith(encoder, data, size, level, multimedia, packed);
 }
 
-// ------------------------------------------------------------ solid streams
-
-struct SolidCompressor::State {
-    State(int level, Multimedia multimedia) : level(level), multimedia(multimedia), finder(level) {}
-    int level;
-    Multimedia multimedia;
-    MatchFinder finder;
-    vekw::StreamEncoder encoder;
-    bool started = false;
-    // The stream's bytes from at least one window back up to the end of the
-    // last file: matches of the next file may reach into them.
-    Bytes history;
-};
-
-SolidCompressor::SolidCompressor(int level, Multimedia multimedia) : state_(new State(level, multimedia)) {}
-
-SolidCompressor::~SolidCompressor() = default;
-
-void SolidCompressor::Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted, Bytes* packed) {
-    State& st = *state_;
-    // Keep between one and two windows of history; whole windows are
-    // dropped so that the finder's chain slots stay where they are.
-    if (st.history.size() > 2 * size_t(kWindowSize)) {
-        size_t shift = (st.history.size() - kWindowSize) & ~size_t(kWindowSize - 1);
-        st.history.erase(st.history.begin(), st.history.begin() + ptrdiff_t(shift));
-        st.finder.Rebase(shift);
-    }
-    size_t begin = st.history.size();
-    st.history.insert(st.history.end(), data, data + size);
-    size_t end = st.history.size();
-
-    st.encoder.BeginFile(st.started);
-    st.started = true;
-    EncodeRange(st.encoder, st.finder, st.history.data(), begin, end, st.level, st.multimedia);
-    *packed = st.encoder.EndFile(moreFollow, encrypted);
-}
-
 // ------------------------------------------------------------ archives
 
 namespace {
@@ -284,6 +299,54 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
         }
     }
 }
+
+// Codes the actions of a unit's pieces, in order, into LZ blocks that run
+// on across the ends of the pieces: in a solid stream one set of tables
+// then serves many small files, instead of a header for each.  A
+// multimedia action ends the run of tokens before it.
+class SpanningBlocks {
+public:
+    explicit SpanningBlocks(const Unit& unit) : unit_(unit) {}
+    // Codes action `a` of piece `p`; the actions before it have been coded.
+    void Apply(vekw::StreamEncoder& encoder, const uint8_t* buffer, size_t p, size_t a) {
+        const Action& action = unit_.pieces[p].actions[a];
+        if (action.channels) {
+            EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
+            return;
+        }
+        if (at_ == run_.size()) Gather(p, a);
+        for (size_t left = action.tokens.size(); left > 0;) {
+            if (at_ == blockEnd_) {
+                const size_t length = BlockLength(run_.data() + at_, run_.size() - at_);
+                encoder.BeginLzBlock(run_.data() + at_, length);
+                blockEnd_ = at_ + length;
+            }
+            const size_t take = std::min(left, blockEnd_ - at_);
+            encoder.ContinueLzBlock(take);
+            at_ += take;
+            left -= take;
+        }
+    }
+
+private:
+    // The tokens from action `a` of piece `p` up to the next multimedia
+    // action or the end of the unit.
+    void Gather(size_t p, size_t a) {
+        run_.clear();
+        at_ = blockEnd_ = 0;
+        for (; p < unit_.pieces.size(); ++p, a = 0) {
+            const std::vector<Action>& actions = unit_.pieces[p].actions;
+            for (; a < actions.size(); ++a) {
+                if (actions[a].channels) return;
+                run_.insert(run_.end(), actions[a].tokens.begin(), actions[a].tokens.end());
+            }
+        }
+    }
+
+    const Unit& unit_;
+    std::vector<Token> run_;
+    size_t at_ = 0, blockEnd_ = 0;
+};
 
 // Worker threads that process units as they are queued.
 class Pool {
@@ -487,7 +550,9 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
         const uint8_t* buffer = unit.buffer.data();
-        for (Piece& piece : unit.pieces) {
+        SpanningBlocks blocks(unit);
+        for (size_t p = 0; p < unit.pieces.size(); ++p) {
+            Piece& piece = unit.pieces[p];
             const size_t index = piece.item;
             if (piece.first) {
                 entry = PackedEntry();
@@ -510,7 +575,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                     entry.solidContinuation = streamStarted;
                     streamStarted = true;
                 }
-                ApplyActions(streamEncoder, buffer, piece.actions);
+                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
                 if (piece.last) {
                     entry.data = streamEncoder.EndFile(moreFollow[index], settings.encrypted);
                     entry.method = uint8_t('0' + settings.level);
@@ -525,7 +590,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                 }
             } else {
                 if (piece.first) streamEncoder.BeginFile(false);
-                ApplyActions(streamEncoder, buffer, piece.actions);
+                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
                 if (piece.last) {
                     entry.data = streamEncoder.EndFile(false);
                     entry.method = uint8_t('0' + settings.level);

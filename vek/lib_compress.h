@@ -7,7 +7,6 @@
 #include <stdint.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,22 +18,6 @@ namespace vek {
 // Compresses one stream on its own (a non-solid file, or the comment).
 // Returns false when the result would not be smaller than the data.
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia, Bytes* packed);
-
-// One solid stream over several files: each file continues the decoder
-// state of the one before it, and matches reach back into earlier files.
-class SolidCompressor {
-public:
-    SolidCompressor(int level, Multimedia multimedia);
-    ~SolidCompressor();
-    // Packs the next file of the stream.  `moreFollow`: another file will
-    // continue the stream; `encrypted`: the packed bytes will be enciphered
-    // (padded to 16 bytes).
-    void Pack(const uint8_t* data, size_t size, bool moreFollow, bool encrypted, Bytes* packed);
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // ------------------------------------------------------------ archives
 

@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "streamwriter.h"
 
 namespace vek {
 
@@ -67,11 +70,12 @@ uint32_t MaxMatchLength(uint32_t distance) { return 258 + NewMatchBonus(distance
 
 MatchParams ParamsForLevel(int level) {
     switch (level) {
-    case 1: return {4, 32, false};
-    case 2: return {12, 64, true};
-    case 3: return {32, 128, true};
-    case 4: return {64, 192, true};
-    default: return {128, kMaxMatch, true};
+    case 1: return {4, 32, false, false};
+    case 2: return {12, 64, true, false};
+    case 3: return {32, 128, true, false};
+    case 4: return {64, 192, true, false};
+    // Level 5: `chain` is the depth of the walk down a binary tree.
+    default: return {32, 128, true, true};
     }
 }
 
@@ -87,9 +91,21 @@ MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(le
     Reset();
 }
 
+MatchFinder::~MatchFinder() = default;
+
 void MatchFinder::Reset() {
-    head_.assign(size_t(1) << hashBits_, 0);
-    prev_.assign(size_t(prevMask_) + 1, 0);
+    if (params_.optimal) {
+        treeHead_.assign(size_t(1) << hashBits_, 0);
+        // Twice the window when the buffer may be longer than it: a match
+        // may reach the whole window back, and its slot must still hold
+        // the old position.
+        treeMask_ = prevMask_ + 1 >= kWindowSize ? 2 * kWindowSize - 1 : prevMask_;
+        tree_.assign(2 * (size_t(treeMask_) + 1), 0);
+        head3_.assign(size_t(1) << 16, 0);
+    } else {
+        head_.assign(size_t(1) << hashBits_, 0);
+        prev_.assign(size_t(prevMask_) + 1, 0);
+    }
     head2_.assign(65536, 0);
     for (uint32_t& r : recent_) r = 0;
     recentIndex_ = 0;
@@ -105,16 +121,11 @@ int MatchFinder::Gain(const Found& match) const {
     return IsRecent(match.distance) ? RecentGain(match.length) : MatchGain(match.length, match.distance);
 }
 
-void MatchFinder::Rebase(size_t shift) {
-    auto move = [shift](std::vector<uint32_t>& v) {
-        for (uint32_t& e : v) e = e > shift ? uint32_t(e - shift) : 0;
-    };
-    move(head_);
-    move(prev_);
-    move(head2_);
-}
-
 void MatchFinder::InsertAt(const uint8_t* data, size_t pos, size_t end) {
+    if (params_.optimal) {
+        TreeStep(data, pos, end, end, false);
+        return;
+    }
     if (pos + 2 > end) return;
     head2_[Pair(data + pos)] = uint32_t(pos + 1);
     if (pos + 3 > end) return;
@@ -188,6 +199,10 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
 }
 
 void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
+    if (params_.optimal) {
+        ParseOptimal(data, begin, end, out);
+        return;
+    }
     size_t pos = begin;
     while (pos < end) {
         Found cur = Longest(data, pos, end);
@@ -214,6 +229,354 @@ void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vect
         ++recentIndex_;
         for (size_t k = 1; k < cur.length; ++k) InsertAt(data, pos + k, end);
         pos += cur.length;
+    }
+}
+
+// ------------------------------------------------------------ near-optimal parsing
+
+namespace {
+
+// Bytes parsed as one path; matches do not cross the end of a chunk.
+const size_t kOptimalChunk = 0x10000;
+// Costs are in sixteenths of a bit.
+const uint32_t kBit = 16;
+const uint32_t kInfinite = 0xFFFFFFFFu;
+// The code kinds a path step can take.
+enum : uint8_t { kLiteral, kRecent1, kRecent2, kRecent3, kRecent4, kShort, kNew };
+
+inline uint32_t RecentBonusOf(uint32_t distance) { return (distance >= 0x101 ? 1 : 0) + NewMatchBonus(distance); }
+
+}  // namespace
+
+struct MatchFinder::Costs {
+    uint32_t main[vekw::kMainSymbols];
+    uint32_t dist[vekw::kDistSymbols];
+    uint32_t rep[vekw::kRepLenSymbols];
+    // Counts of the last path, from which the costs are made.
+    uint32_t mainCount[vekw::kMainSymbols];
+    uint32_t distCount[vekw::kDistSymbols];
+    uint32_t repCount[vekw::kRepLenSymbols];
+    bool counted = false;  // the counts are of a path
+
+    // A first guess, before any statistics.
+    void Flat() {
+        for (unsigned i = 0; i < vekw::kMainSymbols; ++i) main[i] = (i < 256 ? 8 : 7) * kBit;
+        for (uint32_t& c : dist) c = 5 * kBit;
+        for (uint32_t& c : rep) c = 3 * kBit;
+    }
+    static void FromCounts(const uint32_t* counts, uint32_t* costs, unsigned symbols) {
+        uint64_t total = 0;
+        for (unsigned i = 0; i < symbols; ++i) total += counts[i];
+        if (total == 0) total = 1;
+        for (unsigned i = 0; i < symbols; ++i) {
+            // An unused symbol gets the cost of one that occurs half a time;
+            // no code is longer than 15 bits.
+            double p = (counts[i] ? double(counts[i]) : 0.5) / double(total);
+            double bits = std::min(15.0, std::max(1.0, -std::log2(p)));
+            costs[i] = uint32_t(bits * kBit + 0.5);
+        }
+    }
+    void Update() {
+        FromCounts(mainCount, main, vekw::kMainSymbols);
+        FromCounts(distCount, dist, vekw::kDistSymbols);
+        FromCounts(repCount, rep, vekw::kRepLenSymbols);
+    }
+};
+
+struct MatchFinder::Node {
+    uint32_t cost;
+    uint32_t length;    // of the step that ends here (0: literal)
+    uint32_t distance;  // of that step
+    uint8_t kind;
+    uint8_t slot;        // the main symbol's sub-slot, for the counts
+    uint16_t subSlot;    // distance or repeat-length slot
+    uint32_t recent[4];  // distances of the last matches on the path, latest first
+};
+
+uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size_t limitEnd, bool record) {
+    const uint8_t* here = data + pos;
+    const size_t avail = end - pos;
+    const uint32_t cut = uint32_t(std::min<size_t>(limitEnd - pos, kMaxMatch));
+    uint32_t best = 0;
+    if (avail < 2) return 0;
+    // The latest positions of the same two and three bytes: the short
+    // matches, which the trees (over four bytes) do not hold.
+    const uint32_t pair = Pair(here);
+    if (record && cut >= 2) {
+        const uint32_t cand = head2_[pair];
+        if (cand && pos - (cand - 1) <= 256) {
+            candidates_.push_back({2, uint32_t(pos - (cand - 1))});
+            best = 2;
+        }
+    }
+    head2_[pair] = uint32_t(pos + 1);
+    if (avail < 3) return best;
+    const uint32_t h3 = Hash3(here, 16);
+    if (record && cut >= 3) {
+        const uint32_t cand = head3_[h3];
+        if (cand) {
+            const uint32_t d = uint32_t(pos - (cand - 1));
+            if (d <= std::min<uint32_t>(treeMask_, kMaxDistance)) {
+                const uint32_t most = std::min(cut, MaxMatchLength(d));
+                const uint32_t len = MatchLength(data + cand - 1, here, most);
+                if (len > best && len >= 3) {
+                    candidates_.push_back({len, d});
+                    best = len;
+                }
+            }
+        }
+    }
+    head3_[h3] = uint32_t(pos + 1);
+    if (avail < 4) return best;
+
+    // The tree of the positions with the same four-byte hash, ordered by
+    // the bytes that follow them, compared up to `nice` bytes.  The new
+    // position becomes its root; the walk down splits the old tree into
+    // its two subtrees, and meets the longest matches on the way.
+    uint32_t v;
+    memcpy(&v, here, 4);
+    const uint32_t h4 = (v * 2654435761u) >> (32 - hashBits_);
+    uint32_t cand = treeHead_[h4];
+    treeHead_[h4] = uint32_t(pos + 1);
+    const uint32_t slot = uint32_t(pos) & treeMask_;
+    uint32_t* left = &tree_[2 * size_t(slot)];       // where the next smaller position goes
+    uint32_t* right = &tree_[2 * size_t(slot) + 1];  // where the next larger one goes
+    const uint32_t treeLimit = uint32_t(std::min<size_t>(avail, params_.nice));
+    uint32_t lenLeft = 0, lenRight = 0;
+    int depth = params_.chain;
+    for (;;) {
+        const uint32_t d = cand ? uint32_t(pos - (cand - 1)) : 0;
+        if (!cand || d > treeMask_ || d > kMaxDistance || depth-- <= 0) {
+            *left = *right = 0;
+            break;
+        }
+        const size_t cpos = cand - 1;
+        uint32_t* node = &tree_[2 * (cpos & treeMask_)];
+        const uint8_t* there = data + cpos;
+        uint32_t len = std::min(lenLeft, lenRight);
+        if (there[len] == here[len]) {
+            len = len + MatchLength(there + len, here + len, treeLimit - len);
+            if (record) {
+                uint32_t most = std::min(cut, MaxMatchLength(d));
+                uint32_t usable = std::min(len, most);
+                // At the tree's limit, the match may go on.
+                if (len == treeLimit && usable == treeLimit && most > treeLimit)
+                    usable = treeLimit + MatchLength(there + treeLimit, here + treeLimit, most - treeLimit);
+                if (usable > best) {
+                    candidates_.push_back({usable, d});
+                    best = usable;
+                }
+            }
+            if (len == treeLimit) {
+                // Equal as far as the tree looks: the new position takes
+                // this one's place.
+                *left = node[0];
+                *right = node[1];
+                break;
+            }
+        }
+        if (there[len] < here[len]) {
+            *left = cand;
+            left = &node[1];
+            cand = *left;
+            lenLeft = len;
+        } else {
+            *right = cand;
+            right = &node[0];
+            cand = *right;
+            lenRight = len;
+        }
+    }
+    return best;
+}
+
+void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, const Costs& costs) {
+    const size_t n = end - begin;
+    for (size_t i = 1; i <= n; ++i) nodes_[i].cost = kInfinite;
+    Node& first = nodes_[0];
+    first.cost = 0;
+    for (int k = 0; k < 4; ++k) first.recent[k] = recent_[(recentIndex_ - 1 - k) & 3];
+
+    auto relax = [&](const Node& from, size_t to, uint32_t cost, uint32_t length, uint32_t distance, uint8_t kind,
+                     uint8_t slot, uint16_t subSlot) {
+        Node& node = nodes_[to];
+        if (cost >= node.cost) return;
+        node.cost = cost;
+        node.length = length;
+        node.distance = distance;
+        node.kind = kind;
+        node.slot = slot;
+        node.subSlot = subSlot;
+        if (length == 0) {
+            std::copy(from.recent, from.recent + 4, node.recent);
+        } else {
+            node.recent[0] = distance;
+            node.recent[1] = from.recent[0];
+            node.recent[2] = from.recent[1];
+            node.recent[3] = from.recent[2];
+        }
+    };
+
+    // A match at least `nice` long is taken whole, with no choice inside
+    // it: on data that repeats at length, this keeps the work linear.
+    size_t skipUntil = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i < skipUntil) continue;
+        const Node& at = nodes_[i];
+        const uint32_t base = at.cost;
+        const size_t pos = begin + i;
+        const uint8_t* here = data + pos;
+        relax(at, i + 1, base + costs.main[here[0]], 0, 0, kLiteral, here[0], 0);
+        const uint32_t room = uint32_t(std::min<size_t>(n - i, kMaxMatch));
+        if (room < 2) continue;
+        // Matches at the recent distances of this path.
+        uint32_t recentLength[4] = {0, 0, 0, 0};
+        int longest = -1;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t d = at.recent[k];
+            if (d == 0 || d > pos) continue;
+            bool seen = false;
+            for (int j = 0; j < k; ++j) seen |= at.recent[j] == d;
+            if (seen) continue;
+            const uint32_t bonus = RecentBonusOf(d);
+            const uint32_t most = std::min(room, 257 + bonus);
+            if (most < 2 + bonus) continue;
+            const uint32_t len = MatchLength(here - d, here, most);
+            if (len < 2 + bonus) continue;
+            recentLength[k] = len;
+            if (longest < 0 || len > recentLength[longest]) longest = k;
+        }
+        auto relaxRecent = [&](int k, uint32_t from, uint32_t to) {
+            const uint32_t d = at.recent[k];
+            const uint32_t shortest = 2 + RecentBonusOf(d);
+            const uint32_t symbol = base + costs.main[257 + k];
+            for (uint32_t l = std::max(from, shortest); l <= to; ++l) {
+                const unsigned r = vekw::LengthSlot(l - shortest);
+                relax(at, i + l, symbol + costs.rep[r] + LengthExtra[r] * kBit, l, d, uint8_t(kRecent1 + k), 0,
+                      uint16_t(r));
+            }
+        };
+        if (longest >= 0 && recentLength[longest] >= params_.nice) {
+            relaxRecent(longest, recentLength[longest], recentLength[longest]);
+            skipUntil = i + recentLength[longest];
+            continue;
+        }
+        for (int k = 0; k < 4; ++k)
+            if (recentLength[k]) relaxRecent(k, 0, recentLength[k]);
+        // The matches the trees found here.
+        const uint32_t firstCandidate = candidateStart_[i], endCandidate = candidateStart_[i + 1];
+        auto relaxNew = [&](const Candidate& cand, uint32_t from) {
+            const uint32_t d = cand.distance;
+            const uint32_t bonus = NewMatchBonus(d);
+            const uint32_t most = std::min(cand.length, 258 + bonus);
+            uint32_t l = std::max(from, MinMatchLength(d));
+            if (l == 2) {
+                const unsigned j = vekw::ShortSlot(d - 1);
+                relax(at, i + 2, base + costs.main[261 + j] + ShortDistExtra[j] * kBit, 2, d, kShort, uint8_t(j), 0);
+                l = 3;
+            }
+            if (l > most) return;
+            const unsigned slot = vekw::DistSlot(d - 1);
+            const uint32_t distCost = base + costs.dist[slot] + DistExtra[slot] * kBit;
+            for (; l <= most; ++l) {
+                const unsigned j = vekw::LengthSlot(l - 3 - bonus);
+                relax(at, i + l, distCost + costs.main[270 + j] + LengthExtra[j] * kBit, l, d, kNew, uint8_t(j),
+                      uint16_t(slot));
+            }
+        };
+        if (endCandidate > firstCandidate) {
+            const Candidate& last = candidates_[endCandidate - 1];
+            const uint32_t most = std::min(last.length, 258 + NewMatchBonus(last.distance));
+            if (most >= params_.nice) {
+                relaxNew(last, most);
+                skipUntil = i + most;
+                continue;
+            }
+        }
+        uint32_t covered = 1;
+        for (uint32_t c = firstCandidate; c < endCandidate; ++c) {
+            relaxNew(candidates_[c], covered + 1);
+            covered = std::max(covered, candidates_[c].length);
+        }
+    }
+}
+
+void MatchFinder::CountPath(size_t count, Costs* costs) const {
+    std::fill(costs->mainCount, costs->mainCount + vekw::kMainSymbols, 0u);
+    std::fill(costs->distCount, costs->distCount + vekw::kDistSymbols, 0u);
+    std::fill(costs->repCount, costs->repCount + vekw::kRepLenSymbols, 0u);
+    for (size_t i = count; i > 0;) {
+        const Node& node = nodes_[i];
+        switch (node.kind) {
+        case kLiteral: costs->mainCount[node.slot]++; break;
+        case kShort: costs->mainCount[261 + node.slot]++; break;
+        case kNew:
+            costs->mainCount[270 + node.slot]++;
+            costs->distCount[node.subSlot]++;
+            break;
+        default:
+            costs->mainCount[257 + (node.kind - kRecent1)]++;
+            costs->repCount[node.subSlot]++;
+            break;
+        }
+        i -= node.length == 0 ? 1 : node.length;
+    }
+}
+
+void MatchFinder::ParseOptimal(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
+    if (!costs_) {
+        costs_.reset(new Costs);
+        costs_->Flat();
+    }
+    for (size_t chunk = begin; chunk < end; chunk += kOptimalChunk) {
+        const size_t stop = std::min(end, chunk + kOptimalChunk);
+        const size_t n = stop - chunk;
+        candidates_.clear();
+        candidateStart_.assign(n + 1, 0);
+        // Matches at every position; inside a match as long as `nice`,
+        // the positions are only entered into the chains.
+        for (size_t i = 0; i < n;) {
+            candidateStart_[i] = uint32_t(candidates_.size());
+            uint32_t longest = TreeStep(data, chunk + i, end, stop, true);
+            ++i;
+            if (longest >= params_.nice) {
+                for (size_t k = 1; k < longest && i < n; ++k, ++i) {
+                    candidateStart_[i] = uint32_t(candidates_.size());
+                    InsertAt(data, chunk + i, end);
+                }
+            }
+        }
+        candidateStart_[n] = uint32_t(candidates_.size());
+        if (nodes_.size() < n + 1) nodes_.resize(n + 1);
+
+        // The first path ever goes by the flat guess; each later one by the
+        // statistics of the path before it.
+        const int passes = costs_->counted ? 2 : 3;
+        for (int pass = 0; pass < passes; ++pass) {
+            CheapestPath(data, chunk, stop, *costs_);
+            CountPath(n, costs_.get());
+            costs_->counted = true;
+            costs_->Update();
+        }
+
+        // The path, from its end back.
+        const size_t first = out->size();
+        for (size_t i = n; i > 0;) {
+            const Node& node = nodes_[i];
+            if (node.length == 0) {
+                out->push_back({0, 0, data[chunk + i - 1]});
+                i -= 1;
+            } else {
+                out->push_back({node.length, node.distance, 0});
+                i -= node.length;
+            }
+        }
+        std::reverse(out->begin() + ptrdiff_t(first), out->end());
+        for (size_t t = first; t < out->size(); ++t) {
+            if ((*out)[t].length == 0) continue;
+            recent_[recentIndex_ & 3] = (*out)[t].distance;
+            ++recentIndex_;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // The match finder of the compressor: hash chains over a 1 MiB window,
-// greedy parsing for the fastest level and lazy parsing above it.  It turns
+// greedy parsing for the fastest level and lazy parsing above it; binary
+// trees and near-optimal parsing at the highest level.  It turns
 // bytes into literals and (length, distance) matches that the version 2.0
 // method can code.
 #pragma once
@@ -7,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 #include "streamwriter.h"
@@ -36,6 +38,7 @@ struct MatchParams {
     int chain;      // candidates tried per position
     uint32_t nice;  // stop searching at a match this long
     bool lazy;      // look one position ahead before taking a match
+    bool optimal;   // choose the cheapest path by estimated bits (near-optimal parsing)
 };
 MatchParams ParamsForLevel(int level);
 
@@ -44,6 +47,7 @@ public:
     // `sizeHint`: the most bytes the buffer will hold (0: no bound); a small
     // hint keeps the chain table small for small files.
     explicit MatchFinder(int level, size_t sizeHint = 0);
+    ~MatchFinder();
     // Parses data[begin, end).  data[0, begin) is history that matches may
     // refer to (the earlier files of a solid stream); it must already have
     // been given to Insert or parsed by an earlier call on the same buffer.
@@ -51,9 +55,6 @@ public:
     // Enters data[begin, end) into the hash chains without parsing.
     void Insert(const uint8_t* data, size_t begin, size_t end);
     void Reset();
-    // The caller dropped the first `shift` bytes of its buffer (a multiple of
-    // the window size): positions move down with it.
-    void Rebase(size_t shift);
 
 private:
     struct Found {
@@ -64,6 +65,31 @@ private:
     bool IsRecent(uint32_t distance) const;
     int Gain(const Found& match) const;
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
+
+    // Near-optimal parsing: every match the chains offer at each position,
+    // then the cheapest path through them by the bit costs of the codes,
+    // taken from the statistics of the previous path and iterated.
+    struct Candidate {
+        uint32_t length;
+        uint32_t distance;
+    };
+    struct Node;
+    struct Costs;
+    void ParseOptimal(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
+    // Enters position `pos` into the binary trees; with `record`, also
+    // appends the matches found there to candidates_ (each longer than the
+    // one before, lengths cut at `limitEnd`) and returns the longest.
+    uint32_t TreeStep(const uint8_t* data, size_t pos, size_t end, size_t limitEnd, bool record);
+    std::vector<uint32_t> treeHead_;   // per 4-byte hash: latest position + 1
+    std::vector<uint32_t> tree_;       // per window slot: the two subtrees (position + 1)
+    std::vector<uint32_t> head3_;      // per 3-byte hash: latest position + 1
+    uint32_t treeMask_ = 0;            // tree_ has treeMask_ + 1 slots
+    void CheapestPath(const uint8_t* data, size_t begin, size_t end, const Costs& costs);
+    void CountPath(size_t count, Costs* costs) const;
+    std::vector<Candidate> candidates_;
+    std::vector<uint32_t> candidateStart_;  // per position of the chunk
+    std::vector<Node> nodes_;
+    std::unique_ptr<Costs> costs_;  // statistics of the last path (none yet: null)
 
     MatchParams params_;
     std::vector<uint32_t> head_;  // per 3-byte hash: latest position + 1

@@ -47,14 +47,16 @@ struct SlotTables {
 };
 const SlotTables kSlots;
 
-// Slot of a length value 0..255 in the length tables.
+}  // namespace
+
 unsigned LengthSlot(uint32_t v) { return kSlots.length[v]; }
 
-// Slot of a distance value 0..0xFFFFF (distance - 1) in the distance tables.
-// From 1024 up every slot starts at a multiple of 512.
+// From 1024 up every distance slot starts at a multiple of 512.
 unsigned DistSlot(uint32_t v) { return v < 1024 ? kSlots.distLow[v] : kSlots.distHigh[v >> 9]; }
 
 unsigned ShortSlot(uint32_t v) { return kSlots.shortDist[v]; }
+
+namespace {
 
 // Length bonuses the decoder adds by distance.
 uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
@@ -288,17 +290,6 @@ uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_
 }
 
 // ---------------------------------------------------------- the encoder
-// One coded item: a main-table (or multimedia) symbol and what follows it.
-struct StreamEncoder::Sym {
-    uint16_t Main;
-    uint8_t
-        Kind;  // 0: symbol only; 1: recent (Sub = repeat-length slot); 2: short; 3: new (Sub = distance slot)
-    uint8_t Sub;
-    uint8_t Bits1;  // extra bits right after the symbol (recent: after the slot)
-    uint8_t Bits2;  // distance extra bits of a new match
-    uint32_t Extra1;
-    uint32_t Extra2;
-};
 
 StreamEncoder::StreamEncoder() { Reset(); }
 
@@ -317,6 +308,7 @@ void StreamEncoder::Reset() {
     for (PredictorChannel& ch : s.Channels) ch = PredictorChannel{};
     s.CrossDelta = 0;
     s.HaveTables = false;
+    block_ = OpenBlock();
 }
 
 void StreamEncoder::BeginFile(bool solid) {
@@ -386,7 +378,8 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
                                                                const uint8_t* costMain,
                                                                const uint8_t* costDist,
                                                                const uint8_t* costRep,
-                                                               const std::vector<uint8_t>& blockOut) {
+                                                               const std::vector<uint8_t>& blockOut,
+                                                               std::vector<uint32_t>* symbolsAfter) {
     // Starts from the history in st_ and leaves the history after the block
     // there; `blockOut` holds the bytes the block produces.
     std::vector<Sym> syms;
@@ -457,6 +450,7 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
         if (tok.length == 0) {
             literal(tok.literal);
             outPos++;
+            if (symbolsAfter) (*symbolsAfter)[t] = uint32_t(syms.size());
             continue;
         }
         const uint32_t d = tok.distance;
@@ -471,18 +465,20 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
             outPos += chunk;
             rest -= chunk;
         }
+        if (symbolsAfter) (*symbolsAfter)[t] = uint32_t(syms.size());
     }
     StoreHistory(h, st_);
     return syms;
 }
 
-void StreamEncoder::EmitSymbols(const std::vector<Sym>& syms) {
+void StreamEncoder::EmitSymbols(const Sym* syms, size_t count) {
     // LZ symbols use the main, distance and repeat-length tables in force.
     uint32_t mainCodes[kMainSymbols], distCodes[kDistSymbols], repCodes[kRepLenSymbols];
     CanonicalCodes(st_.MainLengths, kMainSymbols, mainCodes);
     CanonicalCodes(st_.DistLengths, kDistSymbols, distCodes);
     CanonicalCodes(st_.RepLenLengths, kRepLenSymbols, repCodes);
-    for (const Sym& s : syms) {
+    for (const Sym* p = syms; p != syms + count; ++p) {
+        const Sym& s = *p;
         out_.Put(mainCodes[s.Main], st_.MainLengths[s.Main]);
         switch (s.Kind) {
         case 1:
@@ -501,7 +497,13 @@ void StreamEncoder::EmitSymbols(const std::vector<Sym>& syms) {
 }
 
 void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
-    if (!inFile_) throw std::logic_error("EncodeLzBlock: no file begun");
+    BeginLzBlock(tokens, n);
+    ContinueLzBlock(n);
+}
+
+void StreamEncoder::BeginLzBlock(const Token* tokens, size_t n) {
+    if (!inFile_) throw std::logic_error("BeginLzBlock: no file begun");
+    if (block_.next != block_.tokenBytes.size()) throw std::logic_error("BeginLzBlock: the last block is not written");
     if (n == 0) return;
     for (size_t t = 0; t < n; t++) {
         const Token& tok = tokens[t];
@@ -515,9 +517,11 @@ void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
     // the window first, and keep a copy for matches that go as literals.
     std::vector<uint8_t> blockOut;
     uint32_t pos = st_.WritePos;
+    block_.tokenBytes.resize(n);
     for (size_t t = 0; t < n; t++) {
         const Token& tok = tokens[t];
         const uint32_t count = tok.length == 0 ? 1 : tok.length;
+        block_.tokenBytes[t] = count;
         for (uint32_t i = 0; i < count; i++) {
             const uint8_t b = tok.length == 0 ? tok.literal : st_.Window[(pos - tok.distance) & kWindowMask];
             st_.Window[pos] = b;
@@ -528,7 +532,8 @@ void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
 
     // Two passes from the same history; the tables come from the second.
     const LzHistory before = HistoryOf(st_);
-    std::vector<Sym> syms = ChooseLzSymbols(tokens, n, nullptr, nullptr, nullptr, blockOut);
+    block_.symbolsAfter.assign(n, 0);
+    std::vector<Sym> syms = ChooseLzSymbols(tokens, n, nullptr, nullptr, nullptr, blockOut, nullptr);
     uint8_t lengths[kLzTableLengths];
     for (int pass = 0; pass < 2; pass++) {
         uint32_t freqs[kLzTableLengths] = {};
@@ -544,16 +549,28 @@ void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
                          lengths + kMainSymbols + kDistSymbols);
         if (pass == 1) break;
         StoreHistory(before, st_);
-        syms = ChooseLzSymbols(tokens, n, lengths, lengths + kMainSymbols,
-                               lengths + kMainSymbols + kDistSymbols, blockOut);
+        syms = ChooseLzSymbols(tokens, n, lengths, lengths + kMainSymbols, lengths + kMainSymbols + kDistSymbols,
+                               blockOut, &block_.symbolsAfter);
     }
 
     StartBlockHeader();
     WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
-    EmitSymbols(syms);
+    block_.syms = std::move(syms);
+    block_.next = 0;
     st_.WritePos = pos;
-    fileBytes_ += blockOut.size();
     windowDirty_ += blockOut.size();
+}
+
+void StreamEncoder::ContinueLzBlock(size_t n) {
+    if (!inFile_) throw std::logic_error("ContinueLzBlock: no file begun");
+    if (n > block_.tokenBytes.size() - block_.next) throw std::logic_error("ContinueLzBlock: past the block's end");
+    if (n == 0) return;
+    const size_t first = block_.next, last = first + n;
+    const uint32_t symFrom = first == 0 ? 0 : block_.symbolsAfter[first - 1];
+    const uint32_t symTo = block_.symbolsAfter[last - 1];
+    EmitSymbols(block_.syms.data() + symFrom, symTo - symFrom);
+    for (size_t t = first; t < last; t++) fileBytes_ += block_.tokenBytes[t];
+    block_.next = last;
 }
 
 void StreamEncoder::EncodeLiterals(const uint8_t* data, size_t n) {
@@ -565,6 +582,7 @@ void StreamEncoder::EncodeLiterals(const uint8_t* data, size_t n) {
 void StreamEncoder::EncodeAudioBlock(const uint8_t* data, size_t n, int channels) {
     if (!inFile_) throw std::logic_error("EncodeAudioBlock: no file begun");
     if (channels < 1 || channels > 4) throw std::invalid_argument("EncodeAudioBlock: 1 to 4 channels");
+    if (block_.next != block_.tokenBytes.size()) throw std::logic_error("EncodeAudioBlock: an LZ block is not written");
     if (n == 0) return;
     const unsigned count = static_cast<unsigned>(channels);
 

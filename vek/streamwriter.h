@@ -45,6 +45,13 @@ constexpr uint32_t kMaxDistance = kWindowSize;
 constexpr unsigned kNewTablesLz = NewTablesLz;
 constexpr unsigned kNewTablesAudio = NewTablesAudio;
 
+// Slots of the decoder's length and distance tables: of a length value
+// 0..255, of a distance value 0..0xFFFFF (distance - 1), and of a short
+// match's distance value 0..255.
+unsigned LengthSlot(uint32_t v);
+unsigned DistSlot(uint32_t v);
+unsigned ShortSlot(uint32_t v);
+
 // ---------------------------------------------------------- bit writer
 // Writes values most significant bit first, bytes in order.
 class BitWriter {
@@ -148,6 +155,16 @@ public:
     // above kMaxDistance, before anything is written.
     void EncodeLzBlock(const Token* tokens, size_t n);
 
+    // The same in two steps, so that one block (one set of tables) can span
+    // several files of a solid stream: BeginLzBlock chooses the tables for
+    // all n tokens and writes the header; ContinueLzBlock then writes the
+    // next tokens of the block, in any number of calls, with the files'
+    // ends (EndFile, BeginFile(true)) between them.  A file that starts
+    // inside a block reads no header.  Every token of a block must be
+    // written before the next block begins.
+    void BeginLzBlock(const Token* tokens, size_t n);
+    void ContinueLzBlock(size_t n);
+
     // Convenience: literals only.
     void EncodeLiterals(const uint8_t* data, size_t n);
 
@@ -178,18 +195,38 @@ public:
     const EncoderState& State() const { return st_; }
 
 private:
-    struct Sym;
+    // One coded item: a main-table (or multimedia) symbol and what follows it.
+    struct Sym {
+    uint16_t Main;
+    uint8_t
+        Kind;  // 0: symbol only; 1: recent (Sub = repeat-length slot); 2: short; 3: new (Sub = distance slot)
+    uint8_t Sub;
+    uint8_t Bits1;  // extra bits right after the symbol (recent: after the slot)
+    uint8_t Bits2;  // distance extra bits of a new match
+    uint32_t Extra1;
+    uint32_t Extra2;
+};
     void Reset();
     void StartBlockHeader();
     void WriteTableHeader(bool audio, unsigned channels, const uint8_t* lengths, unsigned count);
-    void EmitSymbols(const std::vector<Sym>& syms);
+    void EmitSymbols(const Sym* syms, size_t count);
+    // `symbolsAfter` (when given, n entries): the count of symbols chosen
+    // up to and including each token.
     std::vector<Sym> ChooseLzSymbols(const Token* tokens, size_t n, const uint8_t* costMain,
                                      const uint8_t* costDist, const uint8_t* costRep,
-                                     const std::vector<uint8_t>& blockOut);
+                                     const std::vector<uint8_t>& blockOut, std::vector<uint32_t>* symbolsAfter);
     void WriteTrailingTables();
 
     EncoderState st_;
     BitWriter out_;
+    // The LZ block begun: its symbols, and per token its symbols' end and
+    // its bytes; `next` is the first token not yet written.
+    struct OpenBlock {
+        std::vector<Sym> syms;
+        std::vector<uint32_t> symbolsAfter;
+        std::vector<uint32_t> tokenBytes;
+        size_t next = 0;
+    } block_;
     uint64_t fileBytes_ = 0;
     uint64_t windowDirty_ = 0;  // window bytes written since it was last cleared
     bool inFile_ = false;

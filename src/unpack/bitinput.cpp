@@ -86,8 +86,14 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
     v &= 0xFFFE;
     u32 len = CodeLength(table->Limits, v);
     u32 pos = table->Starts[len] + ((v - table->Limits[len - 1]) >> (16 - len));
-    if (pos >= table->SymbolCount) pos = 0;
+    // A position that no symbol of this build fills (an incomplete or
+    // over-full code, damaged data) falls back to position 0, and an empty
+    // table gives symbol 0, so that no earlier table shows through.
     *length = len;
+    if (pos >= table->UsedCount) {
+        if (table->UsedCount == 0) return 0;
+        pos = 0;
+    }
     return table->Symbols[pos];
 }
 
@@ -126,6 +132,7 @@ void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
         if (len != 0) table->Symbols[next[len]++] = i;
     }
     table->SymbolCount = count;
+    table->UsedCount = next[15];
     if (table->Quick) FillQuickTable(table);
 }
 

@@ -89,6 +89,9 @@ VEK_RARE void ResetDecoder(int solid) {
     for (u32 i = 0; i < SavedLengthCount; i++) d.SavedLengths[i] = 0;
     d.FlushedPos = 0;
     d.WritePos = 0;
+    // A damaged stream reads past the end of its packed data: what it finds
+    // there is zero, as at program start, not what an earlier stream left.
+    for (u32 i = 0; i < sizeof(InputBuffer.Bytes); i++) InputBuffer.Bytes[i] = 0;
 }
 
 VEK_RARE void ReadCodeTables() {

@@ -52,6 +52,9 @@ struct DecodeTable {
     // (code length << 12) | symbol, or 0 where the code is longer.  Decoding
     // gives the same symbols and lengths with or without it.
     u16* Quick;
+    // How many symbols the last build put in Symbols.  Positions from there
+    // on hold whatever an earlier build left: decoding never reads them.
+    u32 UsedCount = 0;
 };
 enum { QuickBits = 10 };
 
