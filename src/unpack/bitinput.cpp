@@ -38,7 +38,9 @@ static u32 ReadInput(u8* buffer, u32 count) {
 // before the bytes now at the start of the buffer.
 s32 DataEnd;
 
-void FillInput(int first) {
+// Refills, table builds and the long-code fallback run once per 8 KiB, per
+// block or per rare symbol: marked cold, so built for size.
+__attribute__((cold)) void FillInput(int first) {
     InputBufferRecord& in = InputBuffer;
     if (first) {
         u32 got = ReadInput(in.Bytes, InputSize);
@@ -101,7 +103,7 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
 // everything: the limits up to that length are multiples of 2^(16 - length)
 // (or 0xFFFF, above every value), so the length and the position are the
 // same for every value that shares those bits.
-static void FillQuickTable(DecodeTable* table) {
+__attribute__((cold)) static void FillQuickTable(DecodeTable* table) {
     for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
         u32 len;
         u32 symbol = SymbolOfValue(table, prefix << (16 - QuickBits), &len);
@@ -109,7 +111,7 @@ static void FillQuickTable(DecodeTable* table) {
     }
 }
 
-void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
+__attribute__((cold)) void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
     u32 lengthCount[16];
     u32 next[16];
     for (u32 i = 0; i < 16; i++) lengthCount[i] = 0;
@@ -136,7 +138,7 @@ void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
     if (table->Quick) FillQuickTable(table);
 }
 
-u32 DecodeLongSymbol(const DecodeTable* table, u32 v) {
+__attribute__((cold)) u32 DecodeLongSymbol(const DecodeTable* table, u32 v) {
     u32 len;
     u32 symbol = SymbolOfValue(table, v, &len);
     SkipBits(len);
