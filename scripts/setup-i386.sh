@@ -25,11 +25,28 @@ if [ ! -x "$probe" ]; then
     exit 1
 fi
 if runs32; then
+    # Natively, or through a registration made earlier (left as it is).  An
+    # emulator older than qemu 9 works, but each start of 32-bit Wine then
+    # takes about a minute of processor time.
+    for entry in "$binfmt"/*; do
+        [ -f "$entry" ] || continue
+        interpreter=$(sed -n 's/^interpreter //p' "$entry" 2>/dev/null)
+        case $interpreter in *qemu-i386*) ;; *) continue ;; esac
+        grep -qx enabled "$entry" || continue
+        major=$("$interpreter" --version 2>/dev/null | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p;q')
+        if [ -n "$major" ] && [ "$major" -lt 9 ]; then
+            say "note: 32-bit programs run through $interpreter (qemu $major; ${entry##*/}), which makes"
+            say "      every 32-bit Wine start take a minute; qemu 9 or later takes seconds"
+            say "      (VEK_WINE32_SHORT=1 runs only the main paths of the 32-bit Wine tests)"
+        fi
+    done
     exit 0
 fi
-qemu=$(command -v qemu-i386-static || true)
+# qemu-i386 of qemu 9 or later (package qemu-user): a static program, so
+# that it serves in any mount namespace.
+qemu=$(command -v qemu-i386 || command -v qemu-i386-static || true)
 if [ -z "$qemu" ]; then
-    say "the kernel cannot run 32-bit programs and qemu-i386-static is missing (scripts/install-deps.sh)"
+    say "the kernel cannot run 32-bit programs and qemu-i386 is missing (scripts/install-deps.sh)"
     exit 1
 fi
 as_root=()

@@ -5,12 +5,13 @@ Two tiers, one per run:
 
   --bits 64   the full suite on the 64-bit build of the same sources, started
               with 64-bit Wine directly (fast everywhere);
-  --bits 32   the shipped 32-bit vek-sfx.exe exactly as built: a silent
-              extraction (folders, solid, encrypted and multimedia entries),
-              a CRC error, the start dialog (photographed) and the fatal stop.
+  --bits 32   the same full suite on the shipped 32-bit vek-sfx.exe exactly
+              as built (its start dialog is the picture kept in docs/).
               Where the kernel cannot run 32-bit programs, the 32-bit half of
               Wine runs under qemu's i386 emulator (scripts/setup-i386.sh
-              registers it); only that half is emulated.
+              registers it); only that half is emulated.  VEK_WINE32_SHORT
+              limits it to the main paths (see TIER32) where an old emulator
+              makes every start slow.
 
 Both use a prefix made by 64-bit Wine (`wine64 wineboot --init`), which
 hands 32-bit programs to the 32-bit loader.  Self-extractors are made with the
@@ -271,8 +272,10 @@ def sound_file(seconds=2, rate=22050):
     return header + bytes(frames)
 
 
-# The cases of the 32-bit tier: each start of the emulated 32-bit half costs
-# a minute or more, so it runs the shipped module through its main paths.
+# The 32-bit tier runs every case, as the 64-bit one does (with qemu 9 or
+# later a start of emulated 32-bit Wine takes seconds).  With VEK_WINE32_SHORT
+# set, where an older emulator makes each start cost a minute, it runs only
+# the shipped module's main paths:
 TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
           'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
           'test_start_dialog_extract', 'test_module_without_archive')
@@ -636,7 +639,7 @@ class Suite:
         self.wine = Wine(self.work, self.args.module, self.args.bits)
         global WAIT
         if self.wine.bits == 32:
-            WAIT = 900
+            WAIT = 240
         print('wine_module: %d-bit module %s' % (self.wine.bits, self.wine.module), flush=True)
         display = Display()
         self.wine.env['DISPLAY'] = display.name
@@ -646,7 +649,7 @@ class Suite:
             took = self.wine.boot()
             print('wine_module: prefix ready (wineboot %.1f s)' % took, flush=True)
             names = sorted(n for n in dir(self) if n.startswith('test_'))
-            if self.wine.bits == 32:
+            if self.wine.bits == 32 and os.environ.get('VEK_WINE32_SHORT'):
                 names = [n for n in names if n in TIER32]
             if self.args.k:
                 names = [n for n in names if self.args.k in n]
