@@ -75,7 +75,7 @@ MatchParams ParamsForLevel(int level) {
     case 3: return {32, 128, true, false};
     case 4: return {64, 192, true, false};
     // Level 5: `chain` is the depth of the walk down a binary tree.
-    default: return {32, 128, true, true};
+    default: return {64, 258, true, true};
     }
 }
 
