@@ -124,6 +124,10 @@ if [ ! -f "$src/tree/.done" ]; then
     cp -a /usr/include "$src/tree/tree/include"
     # Links are left out: the tools disagree on how to store them.
     find "$src/tree/tree" -type l -delete
+    # Names that differ only in case would be one name in the archive (vek
+    # refuses them): keep the first of each such set.
+    find "$src/tree/tree" -type f | LC_ALL=C sort | awk '{ k = tolower($0); if (seen[k]++) print }' |
+        while IFS= read -r f; do rm -f "$f"; done
     cp -r "$src/corpus/corpus" "$src/tree/tree/corpus"
     chmod -R u+w "$src/tree"
     touch "$src/tree/.done"
