@@ -285,12 +285,15 @@ struct MatchFinder::Costs {
 
 struct MatchFinder::Node {
     uint32_t cost;
-    uint32_t length;    // of the step that ends here (0: literal)
-    uint32_t distance;  // of that step
+    uint32_t distance;  // of the step that ends here
+    uint16_t length;    // of that step (0: literal)
     uint8_t kind;
-    uint8_t slot;        // the main symbol's sub-slot, for the counts
-    uint16_t subSlot;    // distance or repeat-length slot
-    uint32_t recent[4];  // distances of the last matches on the path, latest first
+};
+
+// The distances of the last matches on the cheapest path to a position,
+// latest first: set when the position is reached, from the step into it.
+struct MatchFinder::Recent {
+    uint32_t d[4];
 };
 
 uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size_t limitEnd, bool record) {
@@ -392,29 +395,30 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
 
 void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, const Costs& costs) {
     const size_t n = end - begin;
-    for (size_t i = 1; i <= n; ++i) nodes_[i].cost = kInfinite;
-    Node& first = nodes_[0];
-    first.cost = 0;
-    for (int k = 0; k < 4; ++k) first.recent[k] = recent_[(recentIndex_ - 1 - k) & 3];
+    Node* const nodes = nodes_.data();
+    Recent* const recentAt = recentAt_.data();
+    for (size_t i = 1; i <= n; ++i) nodes[i].cost = kInfinite;
+    nodes[0].cost = 0;
+    nodes[0].length = 0;
+    for (int k = 0; k < 4; ++k) recentAt[0].d[k] = recent_[(recentIndex_ - 1 - k) & 3];
 
-    auto relax = [&](const Node& from, size_t to, uint32_t cost, uint32_t length, uint32_t distance, uint8_t kind,
-                     uint8_t slot, uint16_t subSlot) {
-        Node& node = nodes_[to];
+    // The costs of this pass by length value and slot, looked up once.
+    uint32_t newLength[256], repLength[256], distCost[vekw::kDistSymbols], shortCost[8];
+    for (uint32_t v = 0; v < 256; ++v) {
+        const unsigned j = vekw::LengthSlot(v);
+        newLength[v] = costs.main[270 + j] + LengthExtra[j] * kBit;
+        repLength[v] = costs.rep[j] + LengthExtra[j] * kBit;
+    }
+    for (unsigned j = 0; j < vekw::kDistSymbols; ++j) distCost[j] = costs.dist[j] + DistExtra[j] * kBit;
+    for (unsigned j = 0; j < 8; ++j) shortCost[j] = costs.main[261 + j] + ShortDistExtra[j] * kBit;
+
+    auto relax = [nodes](size_t to, uint32_t cost, uint32_t length, uint32_t distance, uint8_t kind) {
+        Node& node = nodes[to];
         if (cost >= node.cost) return;
         node.cost = cost;
-        node.length = length;
+        node.length = uint16_t(length);
         node.distance = distance;
         node.kind = kind;
-        node.slot = slot;
-        node.subSlot = subSlot;
-        if (length == 0) {
-            std::copy(from.recent, from.recent + 4, node.recent);
-        } else {
-            node.recent[0] = distance;
-            node.recent[1] = from.recent[0];
-            node.recent[2] = from.recent[1];
-            node.recent[3] = from.recent[2];
-        }
     };
 
     // A match at least `nice` long is taken whole, with no choice inside
@@ -422,21 +426,33 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
     size_t skipUntil = 0;
     for (size_t i = 0; i < n; ++i) {
         if (i < skipUntil) continue;
-        const Node& at = nodes_[i];
+        const Node& at = nodes[i];
+        Recent& rec = recentAt[i];
+        if (i > 0) {
+            if (at.length == 0) {
+                rec = recentAt[i - 1];
+            } else {
+                const Recent& from = recentAt[i - at.length];
+                rec.d[0] = at.distance;
+                rec.d[1] = from.d[0];
+                rec.d[2] = from.d[1];
+                rec.d[3] = from.d[2];
+            }
+        }
         const uint32_t base = at.cost;
         const size_t pos = begin + i;
         const uint8_t* here = data + pos;
-        relax(at, i + 1, base + costs.main[here[0]], 0, 0, kLiteral, here[0], 0);
+        relax(i + 1, base + costs.main[here[0]], 0, 0, kLiteral);
         const uint32_t room = uint32_t(std::min<size_t>(n - i, kMaxMatch));
         if (room < 2) continue;
         // Matches at the recent distances of this path.
         uint32_t recentLength[4] = {0, 0, 0, 0};
         int longest = -1;
         for (int k = 0; k < 4; ++k) {
-            const uint32_t d = at.recent[k];
+            const uint32_t d = rec.d[k];
             if (d == 0 || d > pos) continue;
             bool seen = false;
-            for (int j = 0; j < k; ++j) seen |= at.recent[j] == d;
+            for (int j = 0; j < k; ++j) seen |= rec.d[j] == d;
             if (seen) continue;
             const uint32_t bonus = RecentBonusOf(d);
             const uint32_t most = std::min(room, 257 + bonus);
@@ -447,14 +463,12 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
             if (longest < 0 || len > recentLength[longest]) longest = k;
         }
         auto relaxRecent = [&](int k, uint32_t from, uint32_t to) {
-            const uint32_t d = at.recent[k];
+            const uint32_t d = rec.d[k];
             const uint32_t shortest = 2 + RecentBonusOf(d);
             const uint32_t symbol = base + costs.main[257 + k];
-            for (uint32_t l = std::max(from, shortest); l <= to; ++l) {
-                const unsigned r = vekw::LengthSlot(l - shortest);
-                relax(at, i + l, symbol + costs.rep[r] + LengthExtra[r] * kBit, l, d, uint8_t(kRecent1 + k), 0,
-                      uint16_t(r));
-            }
+            const uint8_t kind = uint8_t(kRecent1 + k);
+            for (uint32_t l = std::max(from, shortest); l <= to; ++l)
+                relax(i + l, symbol + repLength[l - shortest], l, d, kind);
         };
         if (longest >= 0 && recentLength[longest] >= params_.nice) {
             relaxRecent(longest, recentLength[longest], recentLength[longest]);
@@ -471,18 +485,13 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
             const uint32_t most = std::min(cand.length, 258 + bonus);
             uint32_t l = std::max(from, MinMatchLength(d));
             if (l == 2) {
-                const unsigned j = vekw::ShortSlot(d - 1);
-                relax(at, i + 2, base + costs.main[261 + j] + ShortDistExtra[j] * kBit, 2, d, kShort, uint8_t(j), 0);
+                relax(i + 2, base + shortCost[vekw::ShortSlot(d - 1)], 2, d, kShort);
                 l = 3;
             }
             if (l > most) return;
-            const unsigned slot = vekw::DistSlot(d - 1);
-            const uint32_t distCost = base + costs.dist[slot] + DistExtra[slot] * kBit;
-            for (; l <= most; ++l) {
-                const unsigned j = vekw::LengthSlot(l - 3 - bonus);
-                relax(at, i + l, distCost + costs.main[270 + j] + LengthExtra[j] * kBit, l, d, kNew, uint8_t(j),
-                      uint16_t(slot));
-            }
+            const uint32_t c = base + distCost[vekw::DistSlot(d - 1)];
+            const uint32_t* lengthCost = newLength - 3 - bonus;
+            for (; l <= most; ++l) relax(i + l, c + lengthCost[l], l, d, kNew);
         };
         if (endCandidate > firstCandidate) {
             const Candidate& last = candidates_[endCandidate - 1];
@@ -501,25 +510,26 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
     }
 }
 
-void MatchFinder::CountPath(size_t count, Costs* costs) const {
+void MatchFinder::CountPath(const uint8_t* data, size_t count, Costs* costs) const {
     std::fill(costs->mainCount, costs->mainCount + vekw::kMainSymbols, 0u);
     std::fill(costs->distCount, costs->distCount + vekw::kDistSymbols, 0u);
     std::fill(costs->repCount, costs->repCount + vekw::kRepLenSymbols, 0u);
     for (size_t i = count; i > 0;) {
         const Node& node = nodes_[i];
+        const uint32_t d = node.distance, l = node.length;
         switch (node.kind) {
-        case kLiteral: costs->mainCount[node.slot]++; break;
-        case kShort: costs->mainCount[261 + node.slot]++; break;
+        case kLiteral: costs->mainCount[data[i - 1]]++; break;
+        case kShort: costs->mainCount[261 + vekw::ShortSlot(d - 1)]++; break;
         case kNew:
-            costs->mainCount[270 + node.slot]++;
-            costs->distCount[node.subSlot]++;
+            costs->mainCount[270 + vekw::LengthSlot(l - 3 - NewMatchBonus(d))]++;
+            costs->distCount[vekw::DistSlot(d - 1)]++;
             break;
         default:
             costs->mainCount[257 + (node.kind - kRecent1)]++;
-            costs->repCount[node.subSlot]++;
+            costs->repCount[vekw::LengthSlot(l - 2 - RecentBonusOf(d))]++;
             break;
         }
-        i -= node.length == 0 ? 1 : node.length;
+        i -= l == 0 ? 1 : l;
     }
 }
 
@@ -547,14 +557,17 @@ void MatchFinder::ParseOptimal(const uint8_t* data, size_t begin, size_t end, st
             }
         }
         candidateStart_[n] = uint32_t(candidates_.size());
-        if (nodes_.size() < n + 1) nodes_.resize(n + 1);
+        if (nodes_.size() < n + 1) {
+            nodes_.resize(n + 1);
+            recentAt_.resize(n + 1);
+        }
 
         // The first path ever goes by the flat guess; each later one by the
         // statistics of the path before it.
         const int passes = costs_->counted ? 2 : 3;
         for (int pass = 0; pass < passes; ++pass) {
             CheapestPath(data, chunk, stop, *costs_);
-            CountPath(n, costs_.get());
+            CountPath(data + chunk, n, costs_.get());
             costs_->counted = true;
             costs_->Update();
         }

@@ -74,6 +74,7 @@ private:
         uint32_t distance;
     };
     struct Node;
+    struct Recent;
     struct Costs;
     void ParseOptimal(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
     // Enters position `pos` into the binary trees; with `record`, also
@@ -85,10 +86,11 @@ private:
     std::vector<uint32_t> head3_;      // per 3-byte hash: latest position + 1
     uint32_t treeMask_ = 0;            // tree_ has treeMask_ + 1 slots
     void CheapestPath(const uint8_t* data, size_t begin, size_t end, const Costs& costs);
-    void CountPath(size_t count, Costs* costs) const;
+    void CountPath(const uint8_t* data, size_t count, Costs* costs) const;
     std::vector<Candidate> candidates_;
     std::vector<uint32_t> candidateStart_;  // per position of the chunk
     std::vector<Node> nodes_;
+    std::vector<Recent> recentAt_;
     std::unique_ptr<Costs> costs_;  // statistics of the last path (none yet: null)
 
     MatchParams params_;
