@@ -50,29 +50,45 @@ double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
     return bits;
 }
 
-// Estimated bits of tokens[begin, end) as one block with tables of its
-// own: the order-0 entropy of its main-table symbols (literals and match
-// length slots) and of its distance slots.  Extra bits and the header are
-// left out: the first do not depend on where blocks are cut, the second is
-// added by the caller.
-double BlockBits(const Token* tokens, size_t begin, size_t end) {
-    uint32_t main[vekw::kMainSymbols] = {}, dist[vekw::kDistSymbols] = {};
-    uint32_t matches = 0;
-    for (size_t t = begin; t < end; ++t) {
-        const Token& tok = tokens[t];
-        if (tok.length == 0) {
-            main[tok.literal]++;
-        } else if (tok.length == 2 && tok.distance <= 256) {
-            main[261 + vekw::ShortSlot(tok.distance - 1)]++;
-        } else {
-            const uint32_t v = std::min<uint32_t>(255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
-            main[270 + vekw::LengthSlot(v)]++;
-            dist[vekw::DistSlot(tok.distance - 1)]++;
-            ++matches;
+// The symbol counts of tokens[begin, end) as one block: its main-table
+// symbols (literals and match length slots) and its distance slots.
+struct BlockCounts {
+    uint32_t main[vekw::kMainSymbols] = {};
+    uint32_t dist[vekw::kDistSymbols] = {};
+    uint32_t tokens = 0, matches = 0;
+
+    BlockCounts() = default;
+    BlockCounts(const Token* tokens_, size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            const Token& tok = tokens_[t];
+            if (tok.length == 0) {
+                main[tok.literal]++;
+            } else if (tok.length == 2 && tok.distance <= 256) {
+                main[261 + vekw::ShortSlot(tok.distance - 1)]++;
+            } else {
+                const uint32_t v =
+                    std::min<uint32_t>(255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
+                main[270 + vekw::LengthSlot(v)]++;
+                dist[vekw::DistSlot(tok.distance - 1)]++;
+                ++matches;
+            }
         }
+        tokens = uint32_t(end - begin);
     }
-    return EntropyBits(main, vekw::kMainSymbols, uint32_t(end - begin)) + EntropyBits(dist, vekw::kDistSymbols, matches);
-}
+    BlockCounts(const BlockCounts& a, const BlockCounts& b) {
+        for (unsigned i = 0; i < vekw::kMainSymbols; ++i) main[i] = a.main[i] + b.main[i];
+        for (unsigned i = 0; i < vekw::kDistSymbols; ++i) dist[i] = a.dist[i] + b.dist[i];
+        tokens = a.tokens + b.tokens;
+        matches = a.matches + b.matches;
+    }
+    // Estimated bits of the block with tables of its own: the order-0
+    // entropy of its symbols.  Extra bits and the header are left out: the
+    // first do not depend on where blocks are cut, the second is added by
+    // the caller.
+    double Bits() const {
+        return EntropyBits(main, vekw::kMainSymbols, tokens) + EntropyBits(dist, vekw::kDistSymbols, matches);
+    }
+};
 
 // How many of the `count` tokens at `tokens` go into the next LZ block:
 // the block is halved while two blocks, each with tables fitted to its own
@@ -80,12 +96,17 @@ double BlockBits(const Token* tokens, size_t begin, size_t end) {
 size_t BlockLength(const Token* tokens, size_t count) {
     if (count < 2 * kShortestBlock) return count;
     size_t length = std::min(count, kLongestBlock);
+    // The counts of the block as it stands; its halves' counts make it up.
+    std::unique_ptr<BlockCounts> whole;
     while (length >= 2 * kShortestBlock) {
         const size_t half = length / 2;
-        const double whole = BlockBits(tokens, 0, length);
-        const double split = BlockBits(tokens, 0, half) + BlockBits(tokens, half, length) + kHeaderBits;
-        if (split >= whole) break;
+        std::unique_ptr<BlockCounts> first(new BlockCounts(tokens, 0, half));
+        const BlockCounts second(tokens, half, length);
+        if (!whole) whole.reset(new BlockCounts(*first, second));
+        const double split = first->Bits() + second.Bits() + kHeaderBits;
+        if (split >= whole->Bits()) break;
         length = half;
+        whole = std::move(first);
     }
     // A short rest would be a block of its own: take it in.
     if (count - length < kShortestBlock) length = count;
