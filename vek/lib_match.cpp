@@ -75,7 +75,7 @@ MatchParams ParamsForLevel(int level) {
     case 3: return {32, 128, true, false};
     case 4: return {64, 192, true, false};
     // Level 5: `chain` is the depth of the walk down a binary tree.
-    default: return {64, 258, true, true};
+    default: return {128, 258, true, true};
     }
 }
 
@@ -237,7 +237,7 @@ void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vect
 namespace {
 
 // Bytes parsed as one path; matches do not cross the end of a chunk.
-const size_t kOptimalChunk = 0x10000;
+const size_t kOptimalChunk = 0x20000;
 // Costs are in sixteenths of a bit.
 const uint32_t kBit = 16;
 const uint32_t kInfinite = 0xFFFFFFFFu;
@@ -448,9 +448,10 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
         // Matches at the recent distances of this path.
         uint32_t recentLength[4] = {0, 0, 0, 0};
         int longest = -1;
+        const uint32_t pair = Pair(here);
         for (int k = 0; k < 4; ++k) {
             const uint32_t d = rec.d[k];
-            if (d == 0 || d > pos) continue;
+            if (d == 0 || d > pos || Pair(here - d) != pair) continue;
             bool seen = false;
             for (int j = 0; j < k; ++j) seen |= rec.d[j] == d;
             if (seen) continue;
@@ -502,7 +503,9 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
                 continue;
             }
         }
-        uint32_t covered = 1;
+        // A new match must be longer than the latest distance's to pay for
+        // its distance code; shorter ones are left out.
+        uint32_t covered = std::max<uint32_t>(1, recentLength[0]);
         for (uint32_t c = firstCandidate; c < endCandidate; ++c) {
             relaxNew(candidates_[c], covered + 1);
             covered = std::max(covered, candidates_[c].length);
