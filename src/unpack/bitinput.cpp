@@ -102,12 +102,24 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
 // For codes of at most QuickBits bits the first QuickBits bits decide
 // everything: the limits up to that length are multiples of 2^(16 - length)
 // (or 0xFFFF, above every value), so the length and the position are the
-// same for every value that shares those bits.
+// same for every value that shares those bits.  The prefixes are taken in
+// rising order, so the length only grows and is found by stepping it on
+// (what CodeLength would give for each); a table is built for every block,
+// and in an archive of many small files this fill is a good part of the work.
 __attribute__((cold)) static void FillQuickTable(DecodeTable* table) {
+    const u32* limits = table->Limits;
+    u32 len = 1;
     for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
-        u32 len;
-        u32 symbol = SymbolOfValue(table, prefix << (16 - QuickBits), &len);
-        table->Quick[prefix] = len <= QuickBits ? (u16)((len << 12) | symbol) : 0;
+        u32 v = prefix << (16 - QuickBits);
+        while (len < 15 && v >= limits[len]) len++;
+        if (len > QuickBits) {
+            for (; prefix < (1u << QuickBits); prefix++) table->Quick[prefix] = 0;
+            break;
+        }
+        // As SymbolOfValue: a position no symbol fills gives the first symbol.
+        u32 pos = table->Starts[len] + ((v - limits[len - 1]) >> (16 - len));
+        u32 symbol = pos < table->UsedCount ? table->Symbols[pos] : table->UsedCount ? table->Symbols[0] : 0;
+        table->Quick[prefix] = (u16)((len << 12) | symbol);
     }
 }
 
