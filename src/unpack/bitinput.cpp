@@ -102,25 +102,25 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
 // For codes of at most QuickBits bits the first QuickBits bits decide
 // everything: the limits up to that length are multiples of 2^(16 - length)
 // (or 0xFFFF, above every value), so the length and the position are the
-// same for every value that shares those bits.  The prefixes are taken in
-// rising order, so the length only grows and is found by stepping it on
-// (what CodeLength would give for each); a table is built for every block,
-// and in an archive of many small files this fill is a good part of the work.
+// same for every value that shares those bits.  The prefixes of one length
+// run from the limit before it to its own, each symbol filling 2^(QuickBits
+// - length) of them in a row: the table fills by runs, which matters where
+// an archive of many small files builds tables for every block.
 __attribute__((cold)) static void FillQuickTable(DecodeTable* table) {
-    const u32* limits = table->Limits;
-    u32 len = 1;
-    for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
-        u32 v = prefix << (16 - QuickBits);
-        while (len < 15 && v >= limits[len]) len++;
-        if (len > QuickBits) {
-            for (; prefix < (1u << QuickBits); prefix++) table->Quick[prefix] = 0;
-            break;
+    u16* quick = table->Quick;
+    u32 prefix = 0;
+    for (u32 len = 1; len <= QuickBits; len++) {
+        u32 end = (table->Limits[len] + (1u << (16 - QuickBits)) - 1) >> (16 - QuickBits);
+        u32 step = 1u << (QuickBits - len);
+        for (u32 pos = table->Starts[len]; prefix < end; pos++) {
+            // As SymbolOfValue: a position no symbol fills gives the first symbol.
+            u32 symbol = pos < table->UsedCount ? table->Symbols[pos] : table->UsedCount ? table->Symbols[0] : 0;
+            u16 entry = (u16)((len << 12) | symbol);
+            for (u32 k = 0; k < step; k++) quick[prefix + k] = entry;
+            prefix += step;
         }
-        // As SymbolOfValue: a position no symbol fills gives the first symbol.
-        u32 pos = table->Starts[len] + ((v - limits[len - 1]) >> (16 - len));
-        u32 symbol = pos < table->UsedCount ? table->Symbols[pos] : table->UsedCount ? table->Symbols[0] : 0;
-        table->Quick[prefix] = (u16)((len << 12) | symbol);
     }
+    for (; prefix < (1u << QuickBits); prefix++) quick[prefix] = 0;
 }
 
 __attribute__((cold)) void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
