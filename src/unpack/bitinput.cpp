@@ -116,7 +116,13 @@ __attribute__((cold)) static void FillQuickTable(DecodeTable* table) {
             // As SymbolOfValue: a position no symbol fills gives the first symbol.
             u32 symbol = pos < table->UsedCount ? table->Symbols[pos] : table->UsedCount ? table->Symbols[0] : 0;
             u16 entry = (u16)((len << 12) | symbol);
-            for (u32 k = 0; k < step; k++) quick[prefix + k] = entry;
+            if (step >= 4) {
+                // Runs of four or more start at multiples of four: whole words.
+                uint64_t four = entry * 0x0001000100010001ull;
+                for (u32 k = 0; k < step; k += 4) __builtin_memcpy(quick + prefix + k, &four, 8);
+            } else {
+                for (u32 k = 0; k < step; k++) quick[prefix + k] = entry;
+            }
             prefix += step;
         }
     }
