@@ -362,7 +362,9 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
                 // At the tree's limit, the match may go on.
                 if (len == treeLimit && usable == treeLimit && most > treeLimit)
                     usable = treeLimit + MatchLength(there + treeLimit, here + treeLimit, most - treeLimit);
-                if (usable > best) {
+                // The trees hold positions by a hash of four bytes: a
+                // position that shares only the first byte is no match.
+                if (usable > best && usable >= 2) {
                     candidates_.push_back({usable, d});
                     best = usable;
                 }
