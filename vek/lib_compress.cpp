@@ -201,9 +201,10 @@ struct Action {
 // Plans buffer[begin, end) for an encoder; buffer[0, begin) has gone
 // through `finder` already.  Each segment of the data is coded the way its
 // trial says (the automatic mode can thus take the predictor for the sound
-// inside a larger file).
+// inside a larger file).  buffer[end, available) are the bytes that follow
+// in the same stream (MatchFinder::Parse).
 void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end, int level,
-               Multimedia multimedia, std::vector<Action>* actions) {
+               Multimedia multimedia, std::vector<Action>* actions, size_t available = 0) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     for (size_t at = begin; at < end; at += segment) {
         size_t stop = std::min(end, at + segment);
@@ -214,7 +215,7 @@ void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t 
         if (action.channels)
             finder.Insert(buffer, at, stop);
         else
-            finder.Parse(buffer, at, stop, &action.tokens);
+            finder.Parse(buffer, at, stop, &action.tokens, available);
         actions->push_back(std::move(action));
     }
 }
@@ -302,7 +303,7 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
         for (Piece& piece : unit.pieces)
             if (piece.end > piece.begin)
                 PlanRange(finder, buffer, piece.begin, piece.end, settings.level, settings.multimedia,
-                          &piece.actions);
+                          &piece.actions, unit.buffer.size());
         return;
     }
     for (Piece& piece : unit.pieces) {

@@ -198,9 +198,9 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
     return best;
 }
 
-void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
+void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out, size_t available) {
     if (params_.optimal) {
-        ParseOptimal(data, begin, end, out);
+        ParseOptimal(data, begin, end, std::max(end, available), out);
         return;
     }
     size_t pos = begin;
@@ -550,7 +550,8 @@ void MatchFinder::CountPath(const uint8_t* data, size_t count, Costs* costs) con
     }
 }
 
-void MatchFinder::ParseOptimal(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
+void MatchFinder::ParseOptimal(const uint8_t* data, size_t begin, size_t end, size_t available,
+                               std::vector<Token>* out) {
     if (!costs_) {
         costs_.reset(new Costs);
         costs_->Flat();
@@ -564,12 +565,12 @@ void MatchFinder::ParseOptimal(const uint8_t* data, size_t begin, size_t end, st
         // the positions are only entered into the chains.
         for (size_t i = 0; i < n;) {
             candidateStart_[i] = uint32_t(candidates_.size());
-            uint32_t longest = TreeStep(data, chunk + i, end, stop, true);
+            uint32_t longest = TreeStep(data, chunk + i, available, stop, true);
             ++i;
             if (longest >= params_.nice) {
                 for (size_t k = 1; k < longest && i < n; ++k, ++i) {
                     candidateStart_[i] = uint32_t(candidates_.size());
-                    InsertAt(data, chunk + i, end);
+                    InsertAt(data, chunk + i, available);
                 }
             }
         }

@@ -51,7 +51,11 @@ public:
     // Parses data[begin, end).  data[0, begin) is history that matches may
     // refer to (the earlier files of a solid stream); it must already have
     // been given to Insert or parsed by an earlier call on the same buffer.
-    void Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
+    // data[end, available) (when `available` is beyond `end`) are the bytes
+    // that follow in the stream, parsed by later calls: the binary trees
+    // compare positions by them, so that the last positions before `end`
+    // are entered too; no match reaches past `end`.
+    void Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out, size_t available = 0);
     // Enters data[begin, end) into the hash chains without parsing.
     void Insert(const uint8_t* data, size_t begin, size_t end);
     void Reset();
@@ -76,7 +80,7 @@ private:
     struct Node;
     struct Recent;
     struct Costs;
-    void ParseOptimal(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
+    void ParseOptimal(const uint8_t* data, size_t begin, size_t end, size_t available, std::vector<Token>* out);
     // Enters position `pos` into the binary trees; with `record`, also
     // appends the matches found there to candidates_ (each longer than the
     // one before, lengths cut at `limitEnd`) and returns the longest.
