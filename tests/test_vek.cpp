@@ -258,15 +258,26 @@ TEST(MatchFinder, PiecesOfOneStreamRebuildTheDataAtEveryLevel) {
     ASSERT_EQ(access(path.c_str(), R_OK), 0) << "test file missing: " << path << " (tests/data/README.md)";
     const Bytes text = ReadFile(path);
     ASSERT_GT(text.size(), 90134u);
-    for (int level = 1; level <= 5; ++level) {
-        vek::MatchFinder finder(level);
-        std::vector<vek::Token> items;
-        size_t from = 0;
-        for (size_t cut : {size_t(8344), size_t(62217), size_t(65591), size_t(90134), text.size()}) {
-            finder.Parse(text.data(), from, cut, &items);
-            from = cut;
+    // Solid units also give the parser the bytes after each piece, which
+    // the trees may compare but no match may reach.
+    for (bool ahead : {false, true}) {
+        for (int level = 1; level <= 5; ++level) {
+            SCOPED_TRACE(std::string("level ") + std::to_string(level) +
+                         (ahead ? ", the bytes after each cut given" : ""));
+            vek::MatchFinder finder(level);
+            std::vector<vek::Token> items;
+            size_t from = 0;
+            for (size_t cut : {size_t(8344), size_t(62217), size_t(65591), size_t(90134), text.size()}) {
+                const size_t first = items.size();
+                finder.Parse(text.data(), from, cut, &items, ahead ? text.size() : 0);
+                size_t covered = 0;
+                for (size_t t = first; t < items.size(); ++t)
+                    covered += items[t].length ? items[t].length : 1;
+                ASSERT_EQ(covered, cut - from) << "the piece ending at " << cut;
+                from = cut;
+            }
+            ASSERT_EQ(Rebuild(items), text);
         }
-        ASSERT_EQ(Rebuild(items), text) << "level " << level;
     }
 }
 

@@ -66,8 +66,8 @@ struct BlockCounts {
             } else if (tok.length == 2 && tok.distance <= 256) {
                 main[261 + vekw::ShortSlot(tok.distance - 1)]++;
             } else {
-                const uint32_t v =
-                    std::min<uint32_t>(255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
+                const uint32_t v = std::min<uint32_t>(
+                    255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
                 main[270 + vekw::LengthSlot(v)]++;
                 dist[vekw::DistSlot(tok.distance - 1)]++;
                 ++matches;

@@ -198,7 +198,8 @@ MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t 
     return best;
 }
 
-void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out, size_t available) {
+void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out,
+                        size_t available) {
     if (params_.optimal) {
         ParseOptimal(data, begin, end, std::max(end, available), out);
         return;

@@ -80,7 +80,8 @@ private:
     struct Node;
     struct Recent;
     struct Costs;
-    void ParseOptimal(const uint8_t* data, size_t begin, size_t end, size_t available, std::vector<Token>* out);
+    void ParseOptimal(const uint8_t* data, size_t begin, size_t end, size_t available,
+                      std::vector<Token>* out);
     // Enters position `pos` into the binary trees; with `record`, also
     // appends the matches found there to candidates_ (each longer than the
     // one before, lengths cut at `limitEnd`) and returns the longest.
