@@ -142,7 +142,7 @@ public:
 
 private:
     // A multiple of the cipher's block.
-    static const size_t kPiece = size_t(1) << 20;
+    static constexpr size_t kPiece = size_t(1) << 20;
     void Refill() {
         const size_t n = size_t(std::min<uint64_t>(kPiece, plainLeft_));
         buffer_.resize(n);

@@ -76,7 +76,8 @@ double BlockBits(const Token* tokens, size_t begin, size_t end) {
 
 // How many of the `count` tokens at `tokens` go into the next LZ block:
 // the block is halved while two blocks, each with tables fitted to its own
-// part, come out smaller than one, headers counted.
+// part, come out smaller than one, headers counted.  It reads no more than
+// kLongestBlock tokens (SpanningBlocks lays out no more before it asks).
 size_t BlockLength(const Token* tokens, size_t count) {
     if (count < 2 * kShortestBlock) return count;
     size_t length = std::min(count, kLongestBlock);
@@ -379,9 +380,11 @@ public:
         if (at_ == runSize_) StartRun(p, a);
         for (size_t left = action.compact.Size(); left > 0;) {
             if (at_ == blockEnd_) {
-                // A block is cut from at most kLongestBlock tokens ahead.
+                // A block is cut by looking at most kLongestBlock tokens
+                // ahead, but may take in a short rest after them.
                 LayOut(std::min(kLongestBlock, runSize_ - at_));
                 const size_t length = BlockLength(window_.data(), runSize_ - at_);
+                if (length > window_.size()) LayOut(length);
                 encoder.BeginLzBlock(window_.data(), length);
                 blockEnd_ = at_ + length;
             }
@@ -671,17 +674,18 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                     entry.solidContinuation = streamStarted;
                     streamStarted = true;
                 }
-                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
+                // The encoder's finished bytes leave it after every action.
+                for (size_t a = 0; a < piece.actions.size(); ++a) {
+                    blocks.Apply(streamEncoder, buffer, p, a);
+                    entry.data.Append(streamEncoder.TakeFinishedBytes());
+                }
                 if (piece.last) {
                     entry.data.Append(streamEncoder.EndFile(moreFollow[index], settings.encrypted));
                     entry.method = uint8_t('0' + settings.level);
-                } else {
-                    entry.data.Append(streamEncoder.TakeFinishedBytes());
                 }
             } else if (piece.whole) {
                 if (piece.compressed) {
-                    entry.data.Append(piece.packed);
-                    Bytes().swap(piece.packed);
+                    entry.data.Append(std::move(piece.packed));
                     entry.method = uint8_t('0' + settings.level);
                 } else {
                     entry.data.Append(buffer + piece.begin, piece.end - piece.begin);
@@ -689,13 +693,15 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                 }
             } else {
                 if (piece.first) streamEncoder.BeginFile(false);
-                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
+                // The encoder's finished bytes leave it after every action.
+                for (size_t a = 0; a < piece.actions.size(); ++a) {
+                    blocks.Apply(streamEncoder, buffer, p, a);
+                    entry.data.Append(streamEncoder.TakeFinishedBytes());
+                }
                 if (piece.last) {
                     entry.data.Append(streamEncoder.EndFile(false));
                     entry.method = uint8_t('0' + settings.level);
                     if (entry.data.Size() == 0 || entry.data.Size() >= items[index].size) storeFromSource(index);
-                } else {
-                    entry.data.Append(streamEncoder.TakeFinishedBytes());
                 }
             }
             if (piece.last) emit(index, entry);

@@ -21,17 +21,20 @@ void PackedData::Swap(PackedData& other) noexcept {
     std::swap(sourceCrc_, other.sourceCrc_);
     sourceName_.swap(other.sourceName_);
     std::swap(readAt_, other.readAt_);
+    std::swap(readPiece_, other.readPiece_);
+    std::swap(readOffset_, other.readOffset_);
     std::swap(readCrc_, other.readCrc_);
 }
 
 void PackedData::Clear() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    Bytes().swap(memory_);
+    std::vector<Bytes>().swap(memory_);
     size_ = 0;
     source_ = nullptr;
     sourceName_.clear();
     readAt_ = 0;
+    readPiece_ = readOffset_ = 0;
 }
 
 // Moves what memory holds into a new scratch file; from now on every byte
@@ -40,24 +43,18 @@ void PackedData::Spill() {
     std::string error;
     fd_ = OpenScratchFile(spill_->folder, &error);
     if (fd_ < 0) throw std::runtime_error(error);
-    Bytes held;
+    std::vector<Bytes> held;
     held.swap(memory_);
     size_ = 0;
-    Append(held.data(), held.size());
+    for (const Bytes& piece : held) Append(piece.data(), piece.size());
 }
 
 void PackedData::Append(const uint8_t* data, size_t count) {
     if (source_) throw std::logic_error("PackedData: appending to a source");
-    if (fd_ < 0 && spill_ && memory_.size() + count > spill_->above) Spill();
+    if (count == 0) return;
+    if (fd_ < 0 && spill_ && size_ + count > spill_->above) Spill();
     if (fd_ < 0) {
-        // Room grows by doubling, but not past the threshold.
-        const size_t need = memory_.size() + count;
-        if (need > memory_.capacity()) {
-            size_t room = std::max(need, 2 * memory_.capacity());
-            if (spill_) room = std::max(need, std::min(room, spill_->above));
-            memory_.reserve(room);
-        }
-        memory_.insert(memory_.end(), data, data + count);
+        memory_.emplace_back(data, data + count);
         size_ += count;
         return;
     }
@@ -73,6 +70,18 @@ void PackedData::Append(const uint8_t* data, size_t count) {
     }
 }
 
+void PackedData::Append(Bytes&& bytes) {
+    if (fd_ < 0 && !source_ && !(spill_ && size_ + bytes.size() > spill_->above)) {
+        if (bytes.empty()) return;
+        // Room the piece grew into but does not use would be held too.
+        if (bytes.capacity() - bytes.size() > 4096) bytes.shrink_to_fit();
+        size_ += bytes.size();
+        memory_.push_back(std::move(bytes));
+        return;
+    }
+    Append(bytes.data(), bytes.size());
+}
+
 void PackedData::UseSource(uint64_t size, SourceReader read, uint32_t crc, const std::string& name) {
     Clear();
     size_ = size;
@@ -83,6 +92,7 @@ void PackedData::UseSource(uint64_t size, SourceReader read, uint32_t crc, const
 
 void PackedData::Rewind() {
     readAt_ = 0;
+    readPiece_ = readOffset_ = 0;
     readCrc_ = 0xFFFFFFFFu;
 }
 
@@ -99,8 +109,19 @@ void PackedData::Read(uint8_t* out, size_t count) {
         return;
     }
     if (fd_ < 0) {
-        if (count) memcpy(out, memory_.data() + readAt_, count);
-        readAt_ += count;
+        while (count > 0) {
+            const Bytes& piece = memory_[readPiece_];
+            const size_t n = std::min(count, piece.size() - readOffset_);
+            memcpy(out, piece.data() + readOffset_, n);
+            out += n;
+            count -= n;
+            readAt_ += n;
+            readOffset_ += n;
+            if (readOffset_ == piece.size()) {
+                ++readPiece_;
+                readOffset_ = 0;
+            }
+        }
         return;
     }
     while (count > 0) {

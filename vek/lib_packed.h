@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib_format.h"
 
@@ -45,6 +46,7 @@ public:
     // file cannot be made or written.
     void Append(const uint8_t* data, size_t count);
     void Append(const Bytes& bytes) { Append(bytes.data(), bytes.size()); }
+    void Append(Bytes&& bytes);  // without a copy while in memory
     // The data becomes the `size` bytes that `read` gives, which must come
     // out with the CRC-32 `crc` (else `name` changed while being read).
     void UseSource(uint64_t size, SourceReader read, uint32_t crc, const std::string& name);
@@ -65,7 +67,10 @@ private:
     void Spill();
 
     const SpillSettings* spill_ = nullptr;
-    Bytes memory_;
+    // In memory the data is a list of the pieces appended: they never have
+    // to move to grow.
+    std::vector<Bytes> memory_;
+    size_t readPiece_ = 0, readOffset_ = 0;  // where reading has come to in memory_
     int fd_ = -1;
     uint64_t size_ = 0;
     SourceReader source_;
