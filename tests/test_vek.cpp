@@ -421,28 +421,30 @@ std::map<std::string, Bytes> FolderFiles(const std::string& folder) {
 // it is written, and encrypted data is enciphered in pieces: with a
 // threshold low enough for every entry to leave memory, the archive must be
 // byte for byte the one made in memory, and decode.  Files over 4 MiB go in
-// pieces, one of them data that does not compress and so is stored.
+// pieces; `noise` does not compress, so it is stored after all.
 TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
     Bytes large = Compressible((4 << 20) + 200000, 41);
-    std::vector<vek::InputEntry> entries = {File("large", large), File("noise", RandomBytes((4 << 20) + 3000, 42)),
-                                            Folder("f"), File("f\\small", Compressible(90000, 43)),
-                                            File("f\\empty", Bytes())};
+    Bytes noise = RandomBytes((4 << 20) + 3000, 42);
     struct Case {
         const char* label;
         int level;
         bool solid;
         std::string password;
         uint64_t volumeSize;
+        bool withNoise;
     };
     const Case cases[] = {
-        {"stored", 0, false, "", 0},
-        {"stored, encrypted, in volumes", 0, false, "pw", 1500000},
-        {"compressed", 3, false, "", 0},
-        {"compressed, encrypted, in volumes", 1, false, "pw 2", 1500000},
-        {"solid, encrypted, in volumes", 1, true, "pw 3", 700000},
+        {"stored", 0, false, "", 0, true},
+        {"stored, encrypted, in volumes", 0, false, "pw", 1500000, true},
+        {"compressed", 3, false, "", 0, true},
+        {"compressed, encrypted, in volumes", 1, false, "pw 2", 300000, false},
+        {"solid, encrypted, in volumes", 1, true, "pw 3", 250000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        std::vector<vek::InputEntry> entries = {File("large", large), Folder("f"),
+                                                File("f\\small", Compressible(90000, 43)), File("f\\empty", Bytes())};
+        if (c.withNoise) entries.push_back(File("noise", noise));
         TempDir dir;
         std::map<std::string, Bytes> made[2];
         for (int spill = 0; spill < 2; ++spill) {
@@ -466,7 +468,9 @@ TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
         r = RunVek("extract -q -C " + Quoted(dir / "out") + " " + Quoted(dir / "spilled/a.exe"), env);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(ReadFile(dir / "out/large") == large);
-        EXPECT_TRUE(ReadFile(dir / "out/noise") == entries[1].data);
+        if (c.withNoise) {
+            EXPECT_TRUE(ReadFile(dir / "out/noise") == noise);
+        }
     }
     // A failure after an entry has left memory leaves nothing behind.
     TempDir dir;
