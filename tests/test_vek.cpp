@@ -250,6 +250,28 @@ TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     }
 }
 
+// A solid stream is parsed file by file, each piece with the ones before
+// it as history: the matches found across the cuts must be real ones (a
+// position near a cut, entered with fewer bytes after it than the others,
+// once left the trees of level 5 out of order; these cuts of this text met
+// it).
+TEST(MatchFinder, PiecesOfOneStreamRebuildTheDataAtEveryLevel) {
+    const std::string path = std::string(VEK_CORPUS_DIR) + "/alice29.txt";
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << "test file missing: " << path << " (tests/data/README.md)";
+    const Bytes text = ReadFile(path);
+    ASSERT_GT(text.size(), 90134u);
+    for (int level = 1; level <= 5; ++level) {
+        vek::MatchFinder finder(level);
+        std::vector<vek::Token> items;
+        size_t from = 0;
+        for (size_t cut : {size_t(8344), size_t(62217), size_t(65591), size_t(90134), text.size()}) {
+            finder.Parse(text.data(), from, cut, &items);
+            from = cut;
+        }
+        ASSERT_EQ(Rebuild(items), text) << "level " << level;
+    }
+}
+
 TEST(MatchFinder, LengthLimitsFollowTheDistanceBonuses) {
     struct Case {
         uint32_t distance, min, max;

@@ -336,8 +336,14 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
     uint32_t v;
     memcpy(&v, here, 4);
     const uint32_t h4 = (v * 2654435761u) >> (32 - hashBits_);
+    // A position with fewer than `nice` bytes after it (the end of what
+    // is parsed or entered now) is only looked up: entered, it would be
+    // ordered by fewer bytes than the rest, and the tree would be out of
+    // order once the bytes after it arrive (the next file of a solid
+    // stream), so that later walks took the bytes they skip as equal.
+    const bool enter = avail >= params_.nice;
     uint32_t cand = treeHead_[h4];
-    treeHead_[h4] = uint32_t(pos + 1);
+    if (enter) treeHead_[h4] = uint32_t(pos + 1);
     const uint32_t slot = uint32_t(pos) & treeMask_;
     uint32_t* left = &tree_[2 * size_t(slot)];       // where the next smaller position goes
     uint32_t* right = &tree_[2 * size_t(slot) + 1];  // where the next larger one goes
@@ -347,7 +353,7 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
     for (;;) {
         const uint32_t d = cand ? uint32_t(pos - (cand - 1)) : 0;
         if (!cand || d > treeMask_ || d > kMaxDistance || depth-- <= 0) {
-            *left = *right = 0;
+            if (enter) *left = *right = 0;
             break;
         }
         const size_t cpos = cand - 1;
@@ -362,7 +368,9 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
                 // At the tree's limit, the match may go on.
                 if (len == treeLimit && usable == treeLimit && most > treeLimit)
                     usable = treeLimit + MatchLength(there + treeLimit, here + treeLimit, most - treeLimit);
-                if (usable > best) {
+                // The trees hold positions by a hash of four bytes: a
+                // position that shares only the first byte is no match.
+                if (usable > best && usable >= 2) {
                     candidates_.push_back({usable, d});
                     best = usable;
                 }
@@ -370,20 +378,26 @@ uint32_t MatchFinder::TreeStep(const uint8_t* data, size_t pos, size_t end, size
             if (len == treeLimit) {
                 // Equal as far as the tree looks: the new position takes
                 // this one's place.
-                *left = node[0];
-                *right = node[1];
+                if (enter) {
+                    *left = node[0];
+                    *right = node[1];
+                }
                 break;
             }
         }
         if (there[len] < here[len]) {
-            *left = cand;
-            left = &node[1];
-            cand = *left;
+            if (enter) {
+                *left = cand;
+                left = &node[1];
+            }
+            cand = node[1];
             lenLeft = len;
         } else {
-            *right = cand;
-            right = &node[0];
-            cand = *right;
+            if (enter) {
+                *right = cand;
+                right = &node[0];
+            }
+            cand = node[0];
             lenRight = len;
         }
     }

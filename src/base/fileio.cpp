@@ -30,7 +30,7 @@ ReadAhead Ahead;
 u8 AheadData[ReadAheadSize];
 
 void Forget(FileRef ref) {
-    if (ref != Ahead.Ref) return;
+    if (!ref || ref != Ahead.Ref) return;
     // The system's position goes back to where the file's users left it.
     if (Ahead.At != Ahead.Filled) PlatSeekFile(ToNative(ref), (s32)(Ahead.Start + Ahead.At), OriginBegin);
     Ahead.Ref = 0;

@@ -12,16 +12,14 @@ void FillBytes(void* dst, u8 value, u32 count) {
 
 // From the lowest address up: a copy towards lower addresses within one
 // buffer is safe.
-void CopyBytes(void* dst, const void* src, u32 count) {
-    u8* d = (u8*)dst;
-    const u8* s = (const u8*)src;
-    while (count--) *d++ = *s++;
-}
+// The C library's copy and search go a word or more at a time: the archive's
+// bytes pass through CopyBytes on their way from the read-ahead buffer, and
+// the archive search looks through the whole module for the marker's first
+// byte at every start.  A copy may still shift bytes within one buffer.
+void CopyBytes(void* dst, const void* src, u32 count) { __builtin_memmove(dst, src, count); }
 
 const u8* FindByteInRange(const u8* data, u8 value, u32 count) {
-    for (u32 i = 0; i < count; i++)
-        if (data[i] == value) return data + i;
-    return nullptr;
+    return (const u8*)__builtin_memchr(data, value, count);
 }
 
 u32 TextLength(const char* text) {

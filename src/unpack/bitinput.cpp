@@ -102,13 +102,31 @@ u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length) {
 // For codes of at most QuickBits bits the first QuickBits bits decide
 // everything: the limits up to that length are multiples of 2^(16 - length)
 // (or 0xFFFF, above every value), so the length and the position are the
-// same for every value that shares those bits.
+// same for every value that shares those bits.  The prefixes of one length
+// run from the limit before it to its own, each symbol filling 2^(QuickBits
+// - length) of them in a row: the table fills by runs, which matters where
+// an archive of many small files builds tables for every block.
 __attribute__((cold)) static void FillQuickTable(DecodeTable* table) {
-    for (u32 prefix = 0; prefix < (1u << QuickBits); prefix++) {
-        u32 len;
-        u32 symbol = SymbolOfValue(table, prefix << (16 - QuickBits), &len);
-        table->Quick[prefix] = len <= QuickBits ? (u16)((len << 12) | symbol) : 0;
+    u16* quick = table->Quick;
+    u32 prefix = 0;
+    for (u32 len = 1; len <= QuickBits; len++) {
+        u32 end = (table->Limits[len] + (1u << (16 - QuickBits)) - 1) >> (16 - QuickBits);
+        u32 step = 1u << (QuickBits - len);
+        for (u32 pos = table->Starts[len]; prefix < end; pos++) {
+            // As SymbolOfValue: a position no symbol fills gives the first symbol.
+            u32 symbol = pos < table->UsedCount ? table->Symbols[pos] : table->UsedCount ? table->Symbols[0] : 0;
+            u16 entry = (u16)((len << 12) | symbol);
+            if (step >= 4) {
+                // Runs of four or more start at multiples of four: whole words.
+                uint64_t four = entry * 0x0001000100010001ull;
+                for (u32 k = 0; k < step; k += 4) __builtin_memcpy(quick + prefix + k, &four, 8);
+            } else {
+                for (u32 k = 0; k < step; k++) quick[prefix + k] = entry;
+            }
+            prefix += step;
+        }
     }
+    for (; prefix < (1u << QuickBits); prefix++) quick[prefix] = 0;
 }
 
 __attribute__((cold)) void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count) {
