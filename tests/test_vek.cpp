@@ -3,6 +3,7 @@
 // by the library and checked by the built `vek` tool (which decodes every
 // entry with the module's decoder and checks every CRC), and the command
 // line's results and refusals.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
@@ -432,6 +434,87 @@ TEST(LibraryRoundTrip, TheSameArchiveForAnyNumberOfThreads) {
             }
         }
     }
+}
+
+// Every file in `folder` (hidden ones too) with its bytes, by name.
+std::map<std::string, Bytes> FolderFiles(const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") files[name] = ReadFile(folder + "/" + name);
+        }
+        closedir(d);
+    }
+    return files;
+}
+
+// An entry's packed data past Options::spillAbove waits in a scratch file
+// beside the output, a large stored file is read again from its source as
+// it is written, and encrypted data is enciphered in pieces: with a
+// threshold low enough for every entry to leave memory, the archive must be
+// byte for byte the one made in memory, and decode.  Files over 4 MiB go in
+// pieces; `noise` does not compress, so it is stored after all.
+TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
+    Bytes large = Compressible((4 << 20) + 200000, 41);
+    Bytes noise = RandomBytes((4 << 20) + 3000, 42);
+    struct Case {
+        const char* label;
+        int level;
+        bool solid;
+        std::string password;
+        uint64_t volumeSize;
+        bool withNoise;
+    };
+    const Case cases[] = {
+        {"stored", 0, false, "", 0, true},
+        {"stored, encrypted, in volumes", 0, false, "pw", 1500000, true},
+        {"compressed", 3, false, "", 0, true},
+        {"compressed, encrypted, in volumes", 1, false, "pw 2", 300000, false},
+        {"solid, encrypted, in volumes", 1, true, "pw 3", 250000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<vek::InputEntry> entries = {File("large", large), Folder("f"),
+                                                File("f\\small", Compressible(90000, 43)), File("f\\empty", Bytes())};
+        if (c.withNoise) entries.push_back(File("noise", noise));
+        TempDir dir;
+        std::map<std::string, Bytes> made[2];
+        for (int spill = 0; spill < 2; ++spill) {
+            const std::string folder = dir / (spill ? "spilled" : "memory");
+            ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+            vek::Options o;
+            o.level = c.level;
+            o.solid = c.solid;
+            o.password = c.password;
+            o.volumeSize = c.volumeSize;
+            o.spillAbove = spill ? 40000 : SIZE_MAX;
+            std::string error;
+            ASSERT_EQ(vek::CreateArchiveFromEntries(folder + "/a.exe", entries, o, &error), 0) << error;
+            made[spill] = FolderFiles(folder);  // no scratch file is left among the volumes
+        }
+        EXPECT_EQ(made[0].size() > 1, c.volumeSize != 0);
+        EXPECT_TRUE(made[0] == made[1]);
+        const std::string env = c.password.empty() ? "" : "VEK_PASSWORD='" + c.password + "'";
+        RunResult r = RunVek("test " + Quoted(dir / "spilled/a.exe"), env);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        r = RunVek("extract -q -C " + Quoted(dir / "out") + " " + Quoted(dir / "spilled/a.exe"), env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(ReadFile(dir / "out/large") == large);
+        if (c.withNoise) {
+            EXPECT_TRUE(ReadFile(dir / "out/noise") == noise);
+        }
+    }
+    // A failure after an entry has left memory leaves nothing behind.
+    TempDir dir;
+    vek::Options o;
+    o.level = 1;
+    o.spillAbove = 1000;
+    o.volumeSize = 200;  // too small for the header of the long name
+    std::string error;
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "a.vek", {File(std::string(250, 'n'), Compressible(300000, 44))}, o, &error), 0);
+    EXPECT_NE(error.find("too small"), std::string::npos) << error;
+    EXPECT_TRUE(FolderFiles(dir.path()).empty());
 }
 
 TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {

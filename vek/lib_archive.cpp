@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -22,7 +23,9 @@
 #include "lib_compress.h"
 #include "lib_format.h"
 #include "lib_output.h"
+#include "lib_packed.h"
 #include "platform/platform.h"
+#include "streamwriter.h"
 
 namespace fs = std::filesystem;
 
@@ -115,6 +118,52 @@ private:
 
 // ------------------------------------------------------------ volumes
 
+// An entry's data as it is stored: read back in pieces and, for an
+// encrypted entry, padded to whole blocks and enciphered on the way.
+class StoredBytes {
+public:
+    StoredBytes(PackedData& data, vekw::StreamCipher* cipher)
+        : data_(data), cipher_(cipher), plainLeft_(data.Size()) {
+        data_.Rewind();
+        size_ = cipher ? (plainLeft_ + 15) / 16 * 16 : plainLeft_;
+    }
+    uint64_t Size() const { return size_; }
+    // Hands the next `count` bytes to `sink`, in pieces.
+    template <class Sink>
+    void Take(uint64_t count, Sink sink) {
+        while (count > 0) {
+            if (at_ == buffer_.size()) Refill();
+            const size_t n = size_t(std::min<uint64_t>(count, buffer_.size() - at_));
+            sink(buffer_.data() + at_, n);
+            at_ += n;
+            count -= n;
+        }
+    }
+
+private:
+    // A multiple of the cipher's block.
+    static constexpr size_t kPiece = size_t(1) << 20;
+    void Refill() {
+        const size_t n = size_t(std::min<uint64_t>(kPiece, plainLeft_));
+        buffer_.resize(n);
+        data_.Read(buffer_.data(), n);
+        plainLeft_ -= n;
+        if (cipher_) {
+            buffer_.resize((n + 15) / 16 * 16, 0);  // the last piece padded with zeros
+            cipher_->Encipher(buffer_.data(), buffer_.size());
+        }
+        if (buffer_.empty()) throw std::logic_error("StoredBytes: taking past the end");
+        at_ = 0;
+    }
+
+    PackedData& data_;
+    vekw::StreamCipher* cipher_;
+    uint64_t plainLeft_;
+    uint64_t size_;
+    Bytes buffer_;
+    size_t at_ = 0;
+};
+
 // Writes the blocks, splitting entries across volumes when a size is set.
 // Every volume is a complete archive: marker, main header, file headers.
 class VolumeWriter {
@@ -134,9 +183,12 @@ public:
         }
     }
 
-    void Add(const FileHeaderFields& whole, const Bytes& packed) {
+    // Writes an entry whose data is `packed`, enciphered with `cipher` when
+    // one is given.
+    void Add(const FileHeaderFields& whole, PackedData& packed, vekw::StreamCipher* cipher) {
+        StoredBytes stored(packed, cipher);
         const uint64_t headerSize = kFileHeaderFixed + whole.name.size();
-        const uint64_t total = packed.size();
+        const uint64_t total = stored.Size();
         uint64_t offset = 0;
         bool continued = false;
         for (;;) {
@@ -166,14 +218,26 @@ public:
             FileHeaderFields h = whole;
             h.packedLength = uint32_t(part);
             if (continued) h.flags |= kFileFromPrevious;
-            if (!last) {
-                h.flags |= kFileToNext;
+            if (last) {
+                Write(FileHeaderBytes(h));
+                stored.Take(part, [this](const uint8_t* data, size_t size) { Write(data, size); });
+            } else {
                 // A part that continues carries the CRC of its own packed
                 // bytes as stored; the last part the CRC of the whole file.
-                h.contentCrc = Crc32(packed.data() + offset, size_t(part));
+                // The bytes are known only as they are written: the header
+                // goes first and is written again once they are.
+                h.flags |= kFileToNext;
+                const off_t at = ftello(file_);
+                if (at < 0) throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
+                Write(FileHeaderBytes(h));
+                uint32_t crc = 0xFFFFFFFFu;
+                stored.Take(part, [this, &crc](const uint8_t* data, size_t size) {
+                    crc = CrcUpdate(crc, data, size);
+                    Write(data, size);
+                });
+                h.contentCrc = ~crc;
+                Rewrite(at, FileHeaderBytes(h));
             }
-            Write(FileHeaderBytes(h));
-            Write(packed.data() + offset, size_t(part));
             ++entriesHere_;
             offset += part;
             if (last) break;
@@ -218,6 +282,13 @@ private:
     }
 
     void Write(const Bytes& bytes) { Write(bytes.data(), bytes.size()); }
+    // Writes `bytes` again at `at`, over what is there, and goes back to the
+    // end.
+    void Rewrite(off_t at, const Bytes& bytes) {
+        if (fseeko(file_, at, SEEK_SET) != 0 || fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() ||
+            fseeko(file_, 0, SEEK_END) != 0)
+            throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
+    }
     void Write(const uint8_t* data, size_t size) {
         if (size && fwrite(data, 1, size, file_) != size)
             throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
@@ -520,6 +591,8 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
         settings.solid = solid;
         settings.multimedia = options.multimedia;
         settings.encrypted = encrypt;
+        settings.spill.folder = FolderOf(output);
+        if (options.spillAbove) settings.spill.above = options.spillAbove;
         settings.threads =
             options.threads > 0 ? options.threads : int(std::max(1u, std::thread::hardware_concurrency()));
         // A large file is coded in pieces: the line moves with them.
@@ -542,21 +615,25 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             h.sourceSystem = s.sourceSystem;
             if (s.isFolder) {
                 h.flags = kWindowBitsFolder;
-                writer.Add(h, Bytes());
+                PackedData none;
+                writer.Add(h, none, nullptr);
                 return;
+            }
+            // Every entry is enciphered from the start of the key.
+            std::unique_ptr<vekw::StreamCipher> cipher;
+            if (encrypt) {
+                h.flags |= kFileEncrypted;
+                cipher.reset(new vekw::StreamCipher(options.password.c_str()));
             }
             if (s.isLink) {
                 // A link's target is stored as it is, outside any solid
                 // stream, so that a listing can show it.
-                Bytes target = s.linkTarget;
-                h.originalLength = uint32_t(target.size());
-                h.contentCrc = Crc32(target.data(), target.size());
+                PackedData target;
+                target.Append(s.linkTarget);
+                h.originalLength = uint32_t(s.linkTarget.size());
+                h.contentCrc = Crc32(s.linkTarget.data(), s.linkTarget.size());
                 h.method = '0';
-                if (encrypt) {
-                    h.flags |= kFileEncrypted;
-                    EncipherData(options.password, &target);
-                }
-                writer.Add(h, target);
+                writer.Add(h, target, cipher.get());
                 done += s.size;
                 return;
             }
@@ -564,11 +641,8 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             h.contentCrc = packed.crc;
             h.method = packed.method;
             if (packed.solidContinuation) h.flags |= kFileSolid;
-            if (encrypt) {
-                h.flags |= kFileEncrypted;
-                EncipherData(options.password, &packed.data);
-            }
-            writer.Add(h, packed.data);
+            writer.Add(h, packed.data, cipher.get());
+            packed.data.Clear();
             done += s.size;
         });
         progress.Clear();

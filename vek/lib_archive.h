@@ -4,6 +4,7 @@
 // splits into volumes and puts a self-extracting module in front.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <functional>
@@ -32,6 +33,9 @@ struct Options {
     // Notes for the user (names changed to fit CP437, files passed over).
     // When empty, notes go to stderr unless `quiet` is set.
     std::function<void(const std::string&)> onNote;
+    // An entry's packed data past this many bytes waits in a scratch file
+    // beside the output, not in memory (0: 16 MiB).  Lowered by tests.
+    size_t spillAbove = 0;
 };
 
 struct InputEntry {          // for tests: entries from memory

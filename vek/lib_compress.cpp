@@ -92,7 +92,8 @@ struct BlockCounts {
 
 // How many of the `count` tokens at `tokens` go into the next LZ block:
 // the block is halved while two blocks, each with tables fitted to its own
-// part, come out smaller than one, headers counted.
+// part, come out smaller than one, headers counted.  It reads no more than
+// kLongestBlock tokens (SpanningBlocks lays out no more before it asks).
 size_t BlockLength(const Token* tokens, size_t count) {
     if (count < 2 * kShortestBlock) return count;
     size_t length = std::min(count, kLongestBlock);
@@ -190,21 +191,74 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     return choice;
 }
 
+// Tokens held compactly while they wait to be coded: a bit per token
+// (literal or match), the literals' bytes and the matches.  A literal takes
+// a little over one byte instead of a Token's twelve, which keeps the units
+// in flight small on data that does not compress.
+class CompactTokens {
+public:
+    // Where reading has come to.
+    struct Cursor {
+        size_t token = 0, literal = 0, match = 0;
+    };
+    void Add(const std::vector<Token>& tokens) {
+        size_t matches = 0;
+        for (const Token& t : tokens) matches += t.length != 0;
+        kinds_.resize((count_ + tokens.size() + 7) / 8, 0);
+        literals_.reserve(literals_.size() + tokens.size() - matches);
+        lengths_.reserve(lengths_.size() + matches);
+        distances_.reserve(distances_.size() + matches);
+        for (const Token& t : tokens) {
+            if (t.length == 0) {
+                literals_.push_back(t.literal);
+            } else {
+                if (t.length > 0xFFFF) throw std::logic_error("CompactTokens: a match too long");
+                kinds_[count_ / 8] |= uint8_t(1u << (count_ % 8));
+                lengths_.push_back(uint16_t(t.length));
+                distances_.push_back(t.distance);
+            }
+            ++count_;
+        }
+    }
+    size_t Size() const { return count_; }
+    // Appends the `n` tokens from `at` to `out` and moves `at` past them.
+    void Read(Cursor& at, size_t n, std::vector<Token>* out) const {
+        for (size_t end = at.token + n; at.token < end; ++at.token) {
+            if (kinds_[at.token / 8] >> (at.token % 8) & 1) {
+                out->push_back(Token{lengths_[at.match], distances_[at.match], 0});
+                ++at.match;
+            } else {
+                out->push_back(Token{0, 0, literals_[at.literal++]});
+            }
+        }
+    }
+
+private:
+    size_t count_ = 0;
+    std::vector<uint8_t> kinds_;
+    std::vector<uint8_t> literals_;
+    std::vector<uint16_t> lengths_;
+    std::vector<uint32_t> distances_;
+};
+
 // How to code one segment: multimedia blocks over buffer[begin, end), or
-// LZ tokens.
+// LZ tokens (as they come, or compact).
 struct Action {
     int channels = 0;  // 0: tokens
     size_t begin = 0, end = 0;
     std::vector<Token> tokens;
+    CompactTokens compact;
 };
 
 // Plans buffer[begin, end) for an encoder; buffer[0, begin) has gone
 // through `finder` already.  Each segment of the data is coded the way its
 // trial says (the automatic mode can thus take the predictor for the sound
 // inside a larger file).  buffer[end, available) are the bytes that follow
-// in the same stream (MatchFinder::Parse).
+// in the same stream (MatchFinder::Parse).  With `compact`, the tokens go
+// into Action::compact.
 void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end, int level,
-               Multimedia multimedia, std::vector<Action>* actions, size_t available = 0) {
+               Multimedia multimedia, std::vector<Action>* actions, bool compact = false,
+               size_t available = 0) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     for (size_t at = begin; at < end; at += segment) {
         size_t stop = std::min(end, at + segment);
@@ -214,8 +268,17 @@ void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t 
         action.end = stop;
         if (action.channels)
             finder.Insert(buffer, at, stop);
-        else
+        else if (!compact)
             finder.Parse(buffer, at, stop, &action.tokens, available);
+        else {
+            // The thread's tokens of one segment at a time, in room that is
+            // kept: at most one Token per byte.
+            static thread_local std::vector<Token> scratch;
+            scratch.clear();
+            scratch.reserve(stop - at);
+            finder.Parse(buffer, at, stop, &scratch, available);
+            action.compact.Add(scratch);
+        }
         actions->push_back(std::move(action));
     }
 }
@@ -303,7 +366,7 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
         for (Piece& piece : unit.pieces)
             if (piece.end > piece.begin)
                 PlanRange(finder, buffer, piece.begin, piece.end, settings.level, settings.multimedia,
-                          &piece.actions, unit.buffer.size());
+                          &piece.actions, true, unit.buffer.size());
         return;
     }
     for (Piece& piece : unit.pieces) {
@@ -317,7 +380,7 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
             MatchFinder finder(settings.level, unit.buffer.size());
             finder.Insert(buffer, 0, unit.history);
             PlanRange(finder, buffer, piece.begin, piece.end, settings.level, settings.multimedia,
-                      &piece.actions);
+                      &piece.actions, true);
         }
     }
 }
@@ -325,7 +388,8 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
 // Codes the actions of a unit's pieces, in order, into LZ blocks that run
 // on across the ends of the pieces: in a solid stream one set of tables
 // then serves many small files, instead of a header for each.  A
-// multimedia action ends the run of tokens before it.
+// multimedia action ends the run of tokens before it.  The tokens stay
+// compact: only those of the next block are laid out as Tokens.
 class SpanningBlocks {
 public:
     explicit SpanningBlocks(const Unit& unit) : unit_(unit) {}
@@ -336,11 +400,15 @@ public:
             EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
             return;
         }
-        if (at_ == run_.size()) Gather(p, a);
-        for (size_t left = action.tokens.size(); left > 0;) {
+        if (at_ == runSize_) StartRun(p, a);
+        for (size_t left = action.compact.Size(); left > 0;) {
             if (at_ == blockEnd_) {
-                const size_t length = BlockLength(run_.data() + at_, run_.size() - at_);
-                encoder.BeginLzBlock(run_.data() + at_, length);
+                // A block is cut by looking at most kLongestBlock tokens
+                // ahead, but may take in a short rest after them.
+                LayOut(std::min(kLongestBlock, runSize_ - at_));
+                const size_t length = BlockLength(window_.data(), runSize_ - at_);
+                if (length > window_.size()) LayOut(length);
+                encoder.BeginLzBlock(window_.data(), length);
                 blockEnd_ = at_ + length;
             }
             const size_t take = std::min(left, blockEnd_ - at_);
@@ -351,23 +419,51 @@ public:
     }
 
 private:
-    // The tokens from action `a` of piece `p` up to the next multimedia
-    // action or the end of the unit.
-    void Gather(size_t p, size_t a) {
-        run_.clear();
-        at_ = blockEnd_ = 0;
+    // A run: the tokens from action `a` of piece `p` up to the next
+    // multimedia action or the end of the unit.
+    void StartRun(size_t p, size_t a) {
+        runSize_ = at_ = blockEnd_ = 0;
+        window_.clear();
+        windowStart_ = 0;
+        readPiece_ = p;
+        readAction_ = a;
+        read_ = CompactTokens::Cursor();
         for (; p < unit_.pieces.size(); ++p, a = 0) {
             const std::vector<Action>& actions = unit_.pieces[p].actions;
             for (; a < actions.size(); ++a) {
                 if (actions[a].channels) return;
-                run_.insert(run_.end(), actions[a].tokens.begin(), actions[a].tokens.end());
+                runSize_ += actions[a].compact.Size();
+            }
+        }
+    }
+
+    // Makes window_ hold the `count` tokens of the run from at_ on.
+    void LayOut(size_t count) {
+        window_.erase(window_.begin(), window_.begin() + ptrdiff_t(at_ - windowStart_));
+        windowStart_ = at_;
+        while (window_.size() < count) {
+            // Pieces without actions (empty files) lie between.
+            while (readAction_ == unit_.pieces[readPiece_].actions.size()) {
+                ++readPiece_;
+                readAction_ = 0;
+            }
+            const CompactTokens& tokens = unit_.pieces[readPiece_].actions[readAction_].compact;
+            const size_t n = std::min(count - window_.size(), tokens.Size() - read_.token);
+            tokens.Read(read_, n, &window_);
+            if (read_.token == tokens.Size()) {
+                read_ = CompactTokens::Cursor();
+                ++readAction_;
             }
         }
     }
 
     const Unit& unit_;
-    std::vector<Token> run_;
-    size_t at_ = 0, blockEnd_ = 0;
+    size_t runSize_ = 0;             // tokens in the run
+    size_t at_ = 0, blockEnd_ = 0;   // in the run: the next token to code, the end of its block
+    std::vector<Token> window_;      // the run's tokens from windowStart_ on
+    size_t windowStart_ = 0;
+    size_t readPiece_ = 0, readAction_ = 0;  // the next tokens to lay out
+    CompactTokens::Cursor read_;
 };
 
 // Worker threads that process units as they are queued.
@@ -558,16 +654,16 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     bool streamStarted = false;
     PackedEntry entry;
     WorkerState inline_;
-    auto rawData = [&](size_t index) {
-        // A large file that did not compress: read it again and make sure it
-        // is the same file.
+    auto storeFromSource = [&](size_t index) {
+        // A large file stored: it is read again, in pieces, as it is
+        // written out, and must come out with the CRC found now.
         const PackItem& item = items[index];
-        ItemReader again(items);
-        Bytes data(size_t(item.size));
-        again.Read(index, 0, data.data(), data.size());
-        if (~CrcUpdate(0xFFFFFFFFu, data.data(), data.size()) != entry.crc)
-            throw std::runtime_error(item.displayName + " changed while being read");
-        return data;
+        std::shared_ptr<ItemReader> again = std::make_shared<ItemReader>(items);
+        entry.data.UseSource(
+            item.size,
+            [again, index](uint64_t offset, uint8_t* out, size_t count) { again->Read(index, offset, out, count); },
+            entry.crc, item.displayName);
+        entry.method = '0';
     };
     uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
@@ -578,6 +674,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
             const size_t index = piece.item;
             if (piece.first) {
                 entry = PackedEntry();
+                entry.data = PackedData(&settings.spill);
                 coded = 0;
             }
             coded += piece.end - piece.begin;
@@ -589,37 +686,45 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                 continue;
             }
             if (settings.level == 0) {
-                entry.data.insert(entry.data.end(), buffer + piece.begin, buffer + piece.end);
                 entry.method = '0';
+                if (items[index].size <= settings.spill.above)
+                    entry.data.Append(buffer + piece.begin, piece.end - piece.begin);
+                else if (piece.last)
+                    storeFromSource(index);
             } else if (solid) {
                 if (piece.first) {
                     streamEncoder.BeginFile(streamStarted);
                     entry.solidContinuation = streamStarted;
                     streamStarted = true;
                 }
-                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
+                // The encoder's finished bytes leave it after every action.
+                for (size_t a = 0; a < piece.actions.size(); ++a) {
+                    blocks.Apply(streamEncoder, buffer, p, a);
+                    entry.data.Append(streamEncoder.TakeFinishedBytes());
+                }
                 if (piece.last) {
-                    entry.data = streamEncoder.EndFile(moreFollow[index], settings.encrypted);
+                    entry.data.Append(streamEncoder.EndFile(moreFollow[index], settings.encrypted));
                     entry.method = uint8_t('0' + settings.level);
                 }
             } else if (piece.whole) {
                 if (piece.compressed) {
-                    entry.data = std::move(piece.packed);
+                    entry.data.Append(std::move(piece.packed));
                     entry.method = uint8_t('0' + settings.level);
                 } else {
-                    entry.data.assign(buffer + piece.begin, buffer + piece.end);
+                    entry.data.Append(buffer + piece.begin, piece.end - piece.begin);
                     entry.method = '0';
                 }
             } else {
                 if (piece.first) streamEncoder.BeginFile(false);
-                for (size_t a = 0; a < piece.actions.size(); ++a) blocks.Apply(streamEncoder, buffer, p, a);
+                // The encoder's finished bytes leave it after every action.
+                for (size_t a = 0; a < piece.actions.size(); ++a) {
+                    blocks.Apply(streamEncoder, buffer, p, a);
+                    entry.data.Append(streamEncoder.TakeFinishedBytes());
+                }
                 if (piece.last) {
-                    entry.data = streamEncoder.EndFile(false);
+                    entry.data.Append(streamEncoder.EndFile(false));
                     entry.method = uint8_t('0' + settings.level);
-                    if (entry.data.empty() || entry.data.size() >= items[index].size) {
-                        entry.data = rawData(index);
-                        entry.method = '0';
-                    }
+                    if (entry.data.Size() == 0 || entry.data.Size() >= items[index].size) storeFromSource(index);
                 }
             }
             if (piece.last) emit(index, entry);

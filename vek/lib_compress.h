@@ -12,6 +12,7 @@
 
 #include "lib_archive.h"
 #include "lib_format.h"
+#include "lib_packed.h"
 
 namespace vek {
 
@@ -36,6 +37,10 @@ struct PackSettings {
     Multimedia multimedia = Multimedia::Auto;
     bool encrypted = false;  // packed data will be padded to 16 bytes and enciphered
     int threads = 1;
+    // Where an entry's packed data goes once it outgrows memory.  A stored
+    // file larger than `spill.above` is read from its source again when it
+    // is written out.
+    SpillSettings spill;
     // Called on the calling thread as a file that goes in several pieces is
     // coded: the item and how many of its bytes are coded so far.
     std::function<void(size_t index, uint64_t coded)> onProgress;
@@ -43,7 +48,7 @@ struct PackSettings {
 
 // What goes into an entry's header and data (before enciphering).
 struct PackedEntry {
-    Bytes data;
+    PackedData data;
     uint32_t crc = 0;  // of the original bytes
     uint32_t originalLength = 0;
     uint8_t method = '0';
@@ -53,8 +58,10 @@ struct PackedEntry {
 // Packs the items in order and hands each result to `emit`, in order and on
 // the calling thread.  Reading, match finding and entropy coding run on up
 // to `threads` threads; the bytes do not depend on the number of threads.
-// Memory stays bounded: files are read in pieces of a few MiB, never whole.
-// Throws std::runtime_error on a read error.
+// Memory stays bounded: files are read in pieces of a few MiB, never whole,
+// and an entry's packed data leaves memory past `settings.spill.above`.
+// Throws std::runtime_error on a read or write error; an error thrown by
+// `emit` (reading the entry's data back) ends the packing as well.
 void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                const std::function<void(size_t index, PackedEntry& entry)>& emit);
 

@@ -100,6 +100,26 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
+std::string FolderOf(const std::string& path) { return Folder(path); }
+
+int OpenScratchFile(const std::string& folder, std::string* error) {
+    std::string pattern = folder + "/.vek-scratch-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    // The name lives only between these two calls; the cleanup signals wait
+    // until it is gone.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    for (int sig : kCleanupSignals) sigaddset(&block, sig);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    int saved_errno = errno;
+    if (fd >= 0) unlink(name.data());
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (fd < 0) *error = "cannot create a scratch file in " + folder + ": " + strerror(saved_errno);
+    return fd;
+}
+
 bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists, mode_t* mode,
                          std::string* error) {
     std::string at = path;

@@ -56,4 +56,13 @@ private:
 bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists, mode_t* mode,
                          std::string* error);
 
+// A scratch file in `folder` that has no name: it is removed as it is
+// created, so that it goes away when its descriptor is closed, whether the
+// run succeeds, fails or is killed.  Returns the descriptor, or -1 with the
+// reason in *error.
+int OpenScratchFile(const std::string& folder, std::string* error);
+
+// The folder a file at `path` goes into ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
 }  // namespace vek

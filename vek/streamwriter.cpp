@@ -187,6 +187,14 @@ std::vector<uint8_t> BitWriter::Take() {
     AlignToByte();
     std::vector<uint8_t> result;
     result.swap(bytes_);
+    taken_ = 0;
+    return result;
+}
+
+std::vector<uint8_t> BitWriter::TakeWhole() {
+    std::vector<uint8_t> result;
+    result.swap(bytes_);
+    taken_ += result.size();
     return result;
 }
 
@@ -672,6 +680,23 @@ void EncipherStream(std::vector<uint8_t>& data, const char* password) {
     BuildCrcTable();
     SetupKey(password);
     for (size_t i = 0; i < data.size(); i += 16) EncipherBlock(data.data() + i);
+}
+
+StreamCipher::StreamCipher(const char* password) {
+    const CipherStateRecord saved = CipherState;
+    BuildCrcTable();
+    SetupKey(password);
+    state_ = CipherState;
+    CipherState = saved;
+}
+
+void StreamCipher::Encipher(uint8_t* data, size_t n) {
+    if (n % 16 != 0) throw std::logic_error("StreamCipher: not whole blocks");
+    const CipherStateRecord saved = CipherState;
+    CipherState = state_;
+    for (size_t i = 0; i < n; i += 16) EncipherBlock(data + i);
+    state_ = CipherState;
+    CipherState = saved;
 }
 
 }  // namespace vekw

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "unpack/unpack.h"
 
@@ -58,17 +59,21 @@ class BitWriter {
 public:
     // Appends the low `bits` bits of `value` (bits 0..32).
     void Put(uint32_t value, unsigned bits);
-    // Bits written so far.
-    uint64_t BitCount() const { return bytes_.size() * 8 + accBits_; }
+    // Bits written so far (TakeWhole's included).
+    uint64_t BitCount() const { return (taken_ + bytes_.size()) * 8 + accBits_; }
     // Pads with zero bits up to the next byte boundary.
     void AlignToByte();
     // Aligns, returns everything written and empties the writer.
     std::vector<uint8_t> Take();
+    // Returns the whole bytes written so far; the bits of an unfinished
+    // byte stay.  The bytes count on in BitCount until Take.
+    std::vector<uint8_t> TakeWhole();
     // Appends another writer's bits.
     void Append(const BitWriter& other);
 
 private:
     std::vector<uint8_t> bytes_;
+    uint64_t taken_ = 0;    // bytes handed out by TakeWhole since the last Take
     uint32_t acc_ = 0;      // pending bits, right-aligned
     unsigned accBits_ = 0;  // 0..7
 };
@@ -186,6 +191,11 @@ public:
     // The padding itself is done by EncipherStream.
     std::vector<uint8_t> EndFile(bool moreSolidFilesFollow, bool padToMultipleOf16 = false);
 
+    // The packed bytes of the current file that are final so far, so that
+    // a large file need not be held whole: they leave the encoder, and
+    // EndFile returns the bytes after them.
+    std::vector<uint8_t> TakeFinishedBytes() { return out_.TakeWhole(); }
+
     // Unpacked bytes of the current file so far.  The entry's OriginalLength
     // must be exactly this: the decoder stops after that many bytes and reads
     // nothing more of the file but the trailing symbol.
@@ -239,5 +249,18 @@ private:
 // with the module's cipher under `password` (1..127 characters), exactly as
 // the module deciphers an encrypted entry.
 void EncipherStream(std::vector<uint8_t>& data, const char* password);
+
+// The same in pieces: whole 16-byte blocks in any number of calls come out
+// as EncipherStream makes them at once.  The cipher's state between calls
+// is kept here, so other uses of the cipher in between do not disturb it.
+class StreamCipher {
+public:
+    explicit StreamCipher(const char* password);
+    // `n` is a multiple of 16.
+    void Encipher(uint8_t* data, size_t n);
+
+private:
+    CipherStateRecord state_;
+};
 
 }  // namespace vekw
