@@ -116,8 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     Run run;
     run.Archive = work + "/a.vek";
     std::string error;
-    if (vek::CreateArchiveFromEntries(run.Archive, entries, options, &error) != 0)
+    if (vek::CreateArchiveFromEntries(run.Archive, entries, options, &error) != 0) {
+        // Volumes of a few hundred bytes cannot always hold the headers of
+        // several empty entries (a volume may not end between entries, and
+        // an empty entry has no byte to carry into the next volume): the
+        // archiver says so, which is the right answer.
+        if (error.find("volume size is too small") != std::string::npos) return 0;
         Fail("the archiver refused", error);
+    }
 
     if (chdir(dest.c_str()) != 0) abort();
     fuzz::ResetModuleState();
