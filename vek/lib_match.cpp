@@ -506,8 +506,8 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
             }
             if (l > most) return;
             const uint32_t c = base + distCost[vekw::DistSlot(d - 1)];
-            const uint32_t* lengthCost = newLength - 3 - bonus;
-            for (; l <= most; ++l) relax(i + l, c + lengthCost[l], l, d, kNew);
+            // l >= 3 + bonus here: the length code counts from there.
+            for (; l <= most; ++l) relax(i + l, c + newLength[l - 3 - bonus], l, d, kNew);
         };
         if (endCandidate > firstCandidate) {
             const Candidate& last = candidates_[endCandidate - 1];
