@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #ifdef __GLIBC__
-#include <malloc.h>
 #endif
 #include <stdio.h>
 #include <stdlib.h>
@@ -527,13 +526,6 @@ bool ReadPassword(const PasswordSource& source, bool confirm, std::string* passw
 }  // namespace vekcli
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Large buffers (files' pieces, tokens, packed data) come and go many
-    // times in a run: with a fixed threshold they are mapped and returned
-    // to the system when freed, so the peak memory is what is in use, not
-    // what the allocator's arenas kept of it.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Usage("no command given");
     const std::string command = args[0];
