@@ -558,7 +558,7 @@ TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
     WriteFile(tree + "/lib/libfoo.so.1", "the library");
     WriteFile(tree + "/share/data.txt", "shared data");
     WriteFile(tree + "/tool", "#!/bin/sh\n", 04755);
-    WriteFile(tree + "/shared", "#!/bin/sh\n", 02755);
+    WriteFile(tree + "/groupset", "#!/bin/sh\n", 02755);
     struct Link {
         const char* Path;
         const char* Target;

@@ -222,6 +222,16 @@ TEST(BitInput, FillKeepsStaleBytesAndRefillCarriesTheLast32) {
     InputSource = nullptr;
 }
 
+// Codes n literals of varied bytes into the stream and returns them.
+static Bytes LiteralRun(HandStream& s, int n) {
+    Bytes out;
+    for (int i = 0; i < n; i++) {
+        out.push_back(static_cast<uint8_t>(i * 7 % 251));
+        s.Literal(out.back());
+    }
+    return out;
+}
+
 // ------------------------------------------------------------ LZ symbols
 TEST(LzDecoder, MatchLengthsAndBonusesByDistance) {
     struct Case {
@@ -262,11 +272,7 @@ TEST(LzDecoder, ShortMatchDistances) {
         SCOPED_TRACE(c.distance);
         HandStream s;
         s.LzHeader();
-        Bytes expected;
-        for (int i = 0; i < 300; i++) {
-            expected.push_back(static_cast<uint8_t>(i * 7 % 251));
-            s.Literal(expected.back());
-        }
+        Bytes expected = LiteralRun(s, 300);
         s.Short(c.slot, c.extra);
         for (int i = 0; i < 2; i++) expected.push_back(expected[expected.size() - c.distance]);
         EXPECT_EQ(Decode(s.Take(), 302), expected);
@@ -281,11 +287,7 @@ TEST(LzDecoder, MatchCopiesOfEveryLengthAtShortDistances) {
         SCOPED_TRACE(distance);
         HandStream s;
         s.LzHeader();
-        Bytes expected;
-        for (int i = 0; i < 300; i++) {
-            expected.push_back(static_cast<uint8_t>(i * 7 % 251));
-            s.Literal(expected.back());
-        }
+        Bytes expected = LiteralRun(s, 300);
         for (unsigned j = 0; j < 16; j++) {
             s.NewMatch(j, distance);
             for (unsigned n = LengthBase[j] + 3; n > 0; n--) expected.push_back(expected[expected.size() - distance]);

@@ -98,24 +98,46 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// Holds the cleanup signals back while a new temporary name is not yet where
+// the cleanup finds it (or, for a scratch file, not yet gone).
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld() {
+        sigset_t block;
+        sigemptyset(&block);
+        for (int sig : kCleanupSignals) sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, &saved_);
+    }
+    ~CleanupSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Creates a file from a mkostemp pattern; *name receives its name.
+int MakeTempFile(const std::string& pattern, std::vector<char>* name) {
+    name->assign(pattern.begin(), pattern.end());
+    name->push_back(0);
+    return mkostemp(name->data(), O_CLOEXEC);
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) { return Folder(path); }
 
 int OpenScratchFile(const std::string& folder, std::string* error) {
-    std::string pattern = folder + "/.vek-scratch-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    // The name lives only between these two calls; the cleanup signals wait
-    // until it is gone.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : kCleanupSignals) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &saved);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    int saved_errno = errno;
-    if (fd >= 0) unlink(name.data());
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    std::vector<char> name;
+    int fd, saved_errno;
+    {
+        // The name lives only between these two calls; the cleanup signals
+        // wait until it is gone.
+        CleanupSignalsHeld held;
+        fd = MakeTempFile(folder + "/.vek-scratch-XXXXXX", &name);
+        saved_errno = errno;
+        if (fd >= 0) unlink(name.data());
+    }
     if (fd < 0) *error = "cannot create a scratch file in " + folder + ": " + strerror(saved_errno);
     return fd;
 }
@@ -180,18 +202,16 @@ FILE* PendingOutputs::Begin(const std::string& path, std::string* error) {
             return nullptr;
         }
     // Hidden, beside the target, so that the rename stays on one filesystem.
-    std::string pattern = Folder(target) + "/." + Base(target) + ".vek-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    // Block the cleanup signals while the new name is not yet in the list.
-    sigset_t block, saved;
-    sigemptyset(&block);
-    for (int sig : kCleanupSignals) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &saved);
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    int saved_errno = errno;
-    TempNode* node = fd >= 0 ? Publish(name.data()) : nullptr;
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    std::vector<char> name;
+    int fd, saved_errno;
+    TempNode* node;
+    {
+        // The new name goes into the cleanup's list before a signal can come.
+        CleanupSignalsHeld held;
+        fd = MakeTempFile(Folder(target) + "/." + Base(target) + ".vek-XXXXXX", &name);
+        saved_errno = errno;
+        node = fd >= 0 ? Publish(name.data()) : nullptr;
+    }
     if (fd < 0) {
         *error = "cannot create " + path + ": " + strerror(saved_errno);
         return nullptr;
