@@ -318,11 +318,15 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed) {
 
 // An output name that opens a character device stops the run with the write
 // error, and the device itself is left alone.
-TEST_F(Driver, OutputOpeningACharacterDeviceStopsTheRun) {
+// Replacing never opens what is not a regular file: a device named like the
+// entry is an error of that entry, and stays as it was.
+TEST_F(Driver, DeviceWhereAnOutputGoesIsAnErrorNotAWrite) {
     if (mknod("device", S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no right to make a device here";
     UiState.OverwriteAll = 1;
-    ArchiveBuilder().Add(StoredFile("device", "data")).WriteTo(Store());
-    EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(ExitFatal), "");
+    ArchiveBuilder().Add(StoredFile("device", "data")).Add(StoredFile("after.txt", "after")).WriteTo(Store());
+    Extract();
+    EXPECT_EQ(ErrorLines(), (Lines{"Cannot create device (not a regular file)"}));
+    EXPECT_EQ(ReadFile(out / "after.txt"), "after");
     struct stat st;
     ASSERT_EQ(lstat("device", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));

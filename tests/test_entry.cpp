@@ -197,49 +197,48 @@ TEST(SetupProgram, FailuresAreReportedAtOnce) {
 
 // ------------------------------------------------------------ the temporary folder
 
-// Each case runs RemoveTempFolder in a child of its own (it changes the
-// current folder and pauses 7 seconds); the children run side by side.
-TEST(TempFolder, RemovedOnlyInsideTheTemporaryPath) {
-    Scratch s;
-    std::string temp = s / "temp";
-    mkdir(temp.c_str(), 0700);
-    mkdir((s / "outside").c_str(), 0700);
-    mkdir((s / "keep").c_str(), 0700);
-    std::ofstream(s / "keep/precious.txt") << "keep me";
-    mkdir((temp + "/VekSFX0").c_str(), 0700);
-    mkdir((temp + "/VekSFX0/sub").c_str(), 0700);
-    std::ofstream(temp + "/VekSFX0/sub/file.txt") << "x";
-    // A link inside the tree is removed as a link; what it points at stays.
-    ASSERT_EQ(symlink((s / "keep").c_str(), (temp + "/VekSFX0/sub/link").c_str()), 0);
-
+// The clean-up removes the folder the run made, found by what was made and
+// wherever the current folder is; never a folder of the same kind that the
+// run did not make, nor what a link inside points at; and nothing at all
+// when the name has since been given to something else.  Each case runs in
+// a child of its own, as the clean-up ends a run.
+TEST(TempFolder, CleanUpRemovesOnlyWhatTheRunMade) {
     struct Case {
-        std::string Folder;
-        bool Removed;
+        const char* Name;
+        bool Swapped;  // the made folder moved away and a link put in its place
     };
-    const std::vector<Case> cases = {
-        {temp + "/VekSFX0", true},
-        {temp, false},  // the temporary folder itself, without its trailing '/'
-        {s / "outside", false},
-    };
-    setenv("TMPDIR", temp.c_str(), 1);
-    std::vector<pid_t> children;
-    for (const Case& c : cases) {
+    for (Case c : {Case{"made folder", false}, Case{"name taken over by a link", true}}) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        std::string temp = s / "temp";
+        mkdir(temp.c_str(), 0700);
+        mkdir((s / "keep").c_str(), 0700);
+        std::ofstream(s / "keep/precious.txt") << "keep me";
+        mkdir((temp + "/VekSFX0").c_str(), 0777);  // someone else's
+        std::ofstream(temp + "/VekSFX0/theirs.txt") << "theirs";
         pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(c.Folder.c_str()) != 0) _exit(9);
+            std::string made = temp + "/VekSFX1";
+            if (PlatMakePrivateFolder(made.c_str()) != 0) _exit(9);
+            mkdir((made + "/sub").c_str(), 0700);
+            std::ofstream(made + "/sub/file.txt") << "x";
+            if (symlink((s / "keep").c_str(), (made + "/sub/link").c_str()) != 0) _exit(8);
+            if (c.Swapped) {
+                if (rename(made.c_str(), (s / "moved").c_str()) != 0) _exit(7);
+                if (symlink((s / "keep").c_str(), made.c_str()) != 0) _exit(6);
+            }
+            if (chdir(temp.c_str()) != 0) _exit(5);
             RemoveTempFolder();
             _exit(0);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(Exists(temp + "/VekSFX1"), c.Swapped);
+        EXPECT_EQ(Exists(s / "moved/sub/file.txt"), c.Swapped);
+        EXPECT_EQ(ReadFile(temp + "/VekSFX0/theirs.txt"), "theirs");
+        EXPECT_EQ(ReadFile(s / "keep/precious.txt"), "keep me");
     }
-    unsetenv("TMPDIR");
-    for (const Case& c : cases) EXPECT_EQ(!Exists(c.Folder), c.Removed) << c.Folder;
-    EXPECT_EQ(ReadFile(s / "keep/precious.txt"), "keep me");
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(ModuleWithoutTerminal, OutcomesAndExitCodes) {
          "Path=.\\blocker\\sub\r\nSilent\r\n",
          {},
          1,
-         "folder is not accessible",
+         "! Cannot create folder blocker/sub (Not a directory)",
          "",
          false},
         {"Setup gets the module's arguments",
@@ -509,10 +509,9 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
         const char* ErrHas;
     };
     const Case cases[] = {
-        {"destination is a file", "Path=./afile\nSilent\n",
-         "\"afile\"\nfolder is not accessible (Not a directory)"},
+        {"destination is a file", "Path=./afile\nSilent\n", "! Cannot open afile (Not a directory)"},
         {"separators written as backslashes", "Path=.\\afile\\deeper\nSilent\n",
-         "\"afile/deeper\"\nfolder is not accessible (Not a directory)"},
+         "! Cannot create folder afile/deeper (Not a directory)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

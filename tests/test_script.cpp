@@ -74,13 +74,39 @@ TEST_F(Script, PathRules) {
         {"Path=%VEK_SCRIPT_UNSET%", ProgramsFolder("%VEK_SCRIPT_UNSET%")},
         {"Path=MyApp", ProgramsFolder("MyApp")},
         {"Path=", ProgramsFolder("")},
-        {"Path=" + std::string(400, 'd'), ProgramsFolder(std::string(400, 'd')).substr(0, MaxPath - 1)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Line.substr(0, 40));
         ResetShell();
         Run(c.Line);
         EXPECT_EQ(Destination(), c.Destination);
+    }
+}
+
+// A Path or Setup text that does not fit is refused whole, never cut: the
+// line is a counted error, the destination and the Setup command stay as
+// they were, and a refused destination stops the extraction.
+TEST_F(Script, TextsThatDoNotFitAreRefusedNotCut) {
+    const std::string longPath = std::string(MaxPath - 8, 'd');
+    struct Case {
+        std::string Line;
+        const char* Refused;
+        bool DestinationRefused;
+    } cases[] = {
+        {"Path=.\\" + std::string(MaxPath, 'd'), "Path", true},
+        {"Path=/" + longPath + "/" + longPath, "Path", true},
+        {"Path=" + std::string(MaxPath - 3, 'd'), "Path", true},  // fits only without the programs folder
+        {"Setup=" + std::string(MaxPath, 's'), "Setup", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line.substr(0, 12));
+        ResetShell();
+        Run("Path=./kept\nSetup=kept.sh\n" + c.Line);
+        ASSERT_EQ(ErrorLines().size(), 1u);
+        EXPECT_EQ(ErrorLines()[0].rfind(std::string(c.Refused) + ": ", 0), 0u) << ErrorLines()[0];
+        EXPECT_EQ(DestinationRefused, c.DestinationRefused ? 1 : 0);
+        EXPECT_EQ(Destination(), "kept");
+        EXPECT_STREQ(SetupCommand, c.DestinationRefused ? "kept.sh" : "");
     }
 }
 

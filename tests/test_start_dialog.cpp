@@ -122,23 +122,38 @@ TEST_F(StartDialog, MissingDestinationFoldersAreCreatedAndEntered) {
     }
 }
 
-TEST_F(StartDialog, InaccessibleDestinationShowsTheBoxAndEnds) {
-    Archive({fixtures::MemoryFile("f.txt", "content")}, "Setup=setup.sh\r\n");
+// A destination that cannot be made or entered ends the run there: the
+// error line names the folder and the reason, nothing is extracted, and the
+// Setup program is not launched (it would run from another folder).
+TEST_F(StartDialog, DestinationThatCannotBeMadeOrEnteredEndsTheRun) {
     fixtures::WriteFile(folder_ / "blocker", "a file");
-    std::string destination = folder_ / "blocker/sub";
-    scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, destination}});
-    EXPECT_EQ(Run(), 0);
-
-    ASSERT_EQ(scripted::Boxes().size(), 1u);
-    const scripted::BoxRecord& box = scripted::Boxes()[0];
-    EXPECT_EQ(box.Text, "\"" + destination + "\"\nfolder is not accessible (Not a directory)");
-    EXPECT_EQ(box.Caption, "Error");
-    EXPECT_EQ(box.Flags, (u32)BoxIconExclamation);
-    // RunState stays 0, so the Setup command is still launched; the run
-    // nevertheless ends as a failure.
-    EXPECT_EQ(UiState.RunState, Running);
-    EXPECT_STREQ(SetupCommand, "setup.sh");
-    EXPECT_EQ(ExitCode, ExitErrors);
+    ASSERT_EQ(mkdir((folder_ / "shut").c_str(), 0), 0);
+    struct Case {
+        std::string Destination;
+        std::string Line;
+    };
+    std::vector<Case> cases = {
+        {folder_ / "blocker/sub", "Cannot create folder " + folder_ / "blocker/sub" + " (Not a directory)"},
+        {folder_ / "blocker", "Cannot open " + folder_ / "blocker" + " (Not a directory)"},
+    };
+    if (geteuid() != 0)  // permissions do not hold back the superuser
+        cases.push_back({folder_ / "shut", "Cannot open " + folder_ / "shut" + " (Permission denied)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Destination);
+        TearDown();
+        fixtures::ResetShell();
+        Archive({fixtures::MemoryFile("f.txt", "content")}, "Setup=setup.sh\r\n");
+        scripted::QueueDialog(DialogStart, IdExtract, {{IdDestination, c.Destination}});
+        scripted::QueueDialog(DialogStart, IdExtract);  // now "Close"
+        EXPECT_EQ(Run(), 1);
+        EXPECT_EQ(ClosedDialogExitCode(), ExitErrors);
+        EXPECT_EQ(fixtures::ErrorLines(), std::vector<std::string>{c.Line});
+        ASSERT_EQ(scripted::Boxes().size(), 1u);
+        EXPECT_EQ(scripted::Boxes()[0].Text, "Errors encountered while performing the operation");
+        EXPECT_STREQ(SetupCommand, "");
+        EXPECT_FALSE(Exists(folder_ / "f.txt"));
+    }
+    chmod((folder_ / "shut").c_str(), 0755);
 }
 
 TEST_F(StartDialog, ErrorsLeaveTheDialogOpenWithClose) {

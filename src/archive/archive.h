@@ -115,6 +115,9 @@ struct ArchiveStateRecord {
     int ChainBroken;
     // The current file header failed its check (it is used all the same).
     int FileBroken;
+    // The current entry's stored name was longer than FileName holds: what
+    // FileName has is only its start.
+    int NameCut;
 };
 extern ArchiveStateRecord ArchiveState;
 

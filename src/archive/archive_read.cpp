@@ -182,6 +182,7 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     if (state.File.BlockType == BlockFile) {
         if (!n) return 0;
         u32 count = state.File.NameLength < MaxPath - 1 ? state.File.NameLength : MaxPath - 1;
+        state.NameCut = count < state.File.NameLength;
         state.File.NameLength = (u16)count;
         ReadBytes(ref, state.FileName, count);
         state.FileName[count] = 0;

@@ -79,6 +79,12 @@ void NextVolumeName() {
         char* p = dot + 3;
         for (;;) {
             ++*p;
+            // The letter ran past the last character code: the names would
+            // begin again ("name." and "name.vek" were used already).
+            if (*p == 0) {
+                path[0] = 0;
+                return;
+            }
             if (*p != '9' + 1) break;
             if (p[-1] == '.') {
                 *p = 'A';

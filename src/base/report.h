@@ -32,6 +32,13 @@ extern char ModuleArgs[MaxPath];
 extern u8 SilentStart;
 extern char SetupCommand[MaxPath];
 extern s32 TempModeActive;
+// The temporary folder this run made for TempMode (empty when none): made
+// once per run, and the only folder the run's clean-up removes.
+extern char TempFolderMade[MaxPath];
+// The script's destination was refused (a Path that does not fit, a
+// TempMode folder that could not be made; the error line says why): nothing
+// is extracted, since the files would go to a folder of another name.
+extern s32 DestinationRefused;
 extern IconRef DialogIcon;
 extern char* CommentText;
 extern s32 CommentLength;

@@ -51,12 +51,24 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
 // Names come in the OEM code page with '\' separators; the output path is
-// the system's text, cleaned of drive and leading dot parts.
+// the system's text, cleaned of drive and leading dot parts.  A name may
+// grow in the conversion; one that no longer fits is never cut (two
+// entries could become one file): the entry is refused, and its whole name
+// is kept in LongName for the error line.
+char LongName[MaxPath * 3 + 1];
+int NameTooLong;
+
 void ConvertName() {
-    char converted[MaxPath];
     char* name = ArchiveState.FileName;
-    OemToAnsi(name, TextLength(name), converted, MaxPath);
-    StripLeadingParts(name, converted);
+    u32 length = OemToAnsi(name, TextLength(name), LongName, sizeof LongName);
+    NameTooLong = ArchiveState.NameCut || length >= MaxPath;
+    StripLeadingParts(name, LongName);
+}
+
+// Logs the refusal of an entry whose name does not fit.
+void RefuseLongName(DriverRun& run) {
+    LogError(LoadText(TextCannotCreate), LongName);
+    run.Faults |= FaultNotCreated;
 }
 
 void CloseArchiveFile() {
@@ -87,6 +99,10 @@ Flow SearchFirstVolume(DriverRun& run) {
 
 void MakeFolderEntry(DriverRun& run) {
     FileHeader& file = ArchiveState.File;
+    if (NameTooLong) {
+        RefuseLongName(run);
+        return;
+    }
     if (LeadsOutside(run.Output)) {
         LogError(LoadText(TextCannotCreate), run.EntryName);
         run.Faults |= FaultNotCreated;
@@ -106,12 +122,14 @@ void MakeFolderEntry(DriverRun& run) {
 }
 
 // Compares the data with the entry's CRC; logs and returns 1 on a mismatch.
-int CheckData(const DriverRun& run, int tooLarge) {
+// `damaged`: the data is known to be unusable whatever its CRC (an entry too
+// large to decode, stored data shorter than it declares).
+int CheckData(const DriverRun& run, int damaged) {
     const FileHeader& file = ArchiveState.File;
     // Data that stopped before its last volume is incomplete even when the
     // part read matches its own check (a stored part's packed check is the
     // check of its bytes).
-    if (!tooLarge && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
+    if (!damaged && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
     // The next volume could not be opened: that line has been said, and the
     // part written is deleted without a check of its own.
     if (!Slots.ArchiveRef) return 1;
@@ -235,7 +253,11 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         } else if (produce) {
             int outcome = OutcomeNotCreated;
             PlatClearLastError();
-            if (LeadsOutside(run.Output)) {
+            if (NameTooLong) {
+                RefuseLongName(run);
+                Slots.OutputFile = 0;
+                outcome = -1;  // said already
+            } else if (LeadsOutside(run.Output)) {
                 Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
                 Slots.OutputFile = CreateOutput(run.Output, &outcome, file.OriginalLength, file.Modified);
@@ -273,12 +295,16 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         else
             CopyText(Slots.CurrentOutput, run.Output);
 
-        int tooLarge = file.OriginalLength > LargestEntry;
+        int damaged = file.OriginalLength > LargestEntry;  // outside what the module decodes
         u32 cipher = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
-        BeginStream(Slots.ArchiveRef, file.PackedLength, tooLarge ? 0 : (s32)file.OriginalLength,
+        BeginStream(Slots.ArchiveRef, file.PackedLength, damaged ? 0 : (s32)file.OriginalLength,
                     Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
-        if (file.Method == '0')
+        if (file.Method == '0') {
             CopyStored();
+            // Stored data that ends before the length it declares is
+            // damaged, whatever its CRC says of the bytes that came.
+            if (StreamState.Remaining > 0) damaged = 1;
+        }
         else if (file.NeededVersion <= 15)
             FatalStop(FatalQuiet);  // an older method, which this module cannot decode
         else
@@ -287,7 +313,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         // File and NextBlock now belong to the last volume part the data came from.
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
 
-        int crcFailed = decodeOnly ? 0 : CheckData(run, tooLarge);
+        int crcFailed = decodeOnly ? 0 : CheckData(run, damaged);
         if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
         if (StreamState.OutputMode == TestOnly) {
             StreamState.OutputMode = ToFile;
@@ -368,6 +394,7 @@ Flow ExtractVolume(DriverRun& run) {
 void RunDriver(const char* path, const DriverOptions* options) {
     ResetContext();
     ReleaseWindow();
+    ForgetVolumeNames();
     HoldDestination(1);  // let go by CloseContext
     CopyTextCut(ArchiveState.ArchivePath, path, MaxPath);
     if (options->Password) {

@@ -7,6 +7,38 @@
 #include "platform/platform.h"
 #include "extract/extract.h"
 
+namespace {
+
+// The volume names this run has used, by the part of the name that the
+// sequence changes: the character after the dot (case folded) and the two
+// digits.  A set whose names would come round again ends with an error
+// rather than going on for ever.
+u8 UsedVolumes[256 * 100 / 8];
+
+// The bit of `path` in UsedVolumes, or -1 for a name outside the numbered
+// sequence.
+s32 VolumeBit(const char* path) {
+    const char* dot = FindLastChar(path, '.');
+    if (!dot || dot[1] == 0 || !IsDigit(dot[2]) || !IsDigit(dot[3]) || dot[4] != 0) return -1;
+    return (s32)UpperChar((u8)dot[1]) * 100 + (dot[2] - '0') * 10 + (dot[3] - '0');
+}
+
+// Records `path` as used; 1 when it was used before.
+int MarkVolumeUsed(const char* path) {
+    s32 bit = VolumeBit(path);
+    if (bit < 0) return 0;
+    u8 mask = (u8)(1u << (bit & 7));
+    int seen = (UsedVolumes[bit >> 3] & mask) != 0;
+    UsedVolumes[bit >> 3] |= mask;
+    return seen;
+}
+
+}  // namespace
+
+void ForgetVolumeNames() {
+    for (u32 i = 0; i < sizeof UsedVolumes; ++i) UsedVolumes[i] = 0;
+}
+
 int SwitchToNextVolume() {
     ArchiveStateRecord& archive = ArchiveState;
     FileHeader& file = archive.File;
@@ -23,7 +55,17 @@ int SwitchToNextVolume() {
         LogError(LoadText(TextPackedCrcFailed), archive.FileName);
     }
 
+    char left[MaxPath];
+    CopyText(left, archive.ArchivePath);
+    MarkVolumeUsed(left);
     NextVolumeName();
+    if (archive.ArchivePath[0] == 0 || MarkVolumeUsed(archive.ArchivePath)) {
+        // No next name, or one this run has read already: the set goes no
+        // further.
+        LogError("%s", left);
+        LogError(LoadText(TextBadArchive));
+        return 0;
+    }
 
     for (;;) {
         PlatClearLastError();

@@ -52,8 +52,14 @@ u32 PlatGetAttributes(const char* path);
 int PlatMakeFolder(const char* path);  // 0 ok, 1 failure
 // Creates a folder that only this user can enter (POSIX: mode 0700, made so
 // at once, never loosened later); 0 ok, 1 failure, last error 183 when the
-// name exists already.  For the TempMode folder.
+// name exists already.  For the TempMode folder: the platform remembers
+// the folder it made (by what it made, not by its name), one per run.
 int PlatMakePrivateFolder(const char* path);
+// Removes the folder the last PlatMakePrivateFolder made, with everything
+// in it, when that name still holds that folder; never follows a link,
+// never touches anything else; nothing when no folder was made.  The
+// current folder may be inside it.
+void PlatRemovePrivateFolder();
 u32 PlatLastError();  // 183 when it already existed
 // The system's reason for the last failed file operation, as text for the
 // user; 0 (and an empty buffer) when none is known or the platform names

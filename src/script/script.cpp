@@ -25,22 +25,34 @@ void DoText(ScriptRun& run) { LogLine("%s", run.Value); }
 
 void DoTitle(ScriptRun& run) { PlatSetCaption(run.Dialog, run.Value); }
 
+// A text that does not fit is refused whole, never cut: the line is an
+// error, counted, and names what was refused.
+int Refused(const char* what, const char* value) {
+    LogError("%s: %s (%s)", what, value, "too long");
+    return 1;
+}
+
 void DoPath(ScriptRun& run) {
     const char* value = run.Value;
     char destination[MaxPath];
     destination[0] = 0;
+    const char* rest = value;
     if (StartsWithDotSeparator(value)) {
-        CopyTextLimited(destination, value + 2, MaxPath);
-    } else if (IsPathSeparator(value[0]) || (value[0] != 0 && value[1] == ':')) {
-        CopyTextLimited(destination, value, MaxPath);
-    } else {
+        rest = value + 2;
+    } else if (!IsPathSeparator(value[0]) && !(value[0] != 0 && value[1] == ':')) {
         u32 length = PlatProgramsFolder(destination, MaxPath);
         if (length == 0 || length >= MaxPath) destination[0] = 0;
         if (destination[0]) AppendBackslash(destination);
-        u32 used = TextLength(destination);
-        CopyTextLimited(destination + used, value, MaxPath - used);
     }
-    destination[MaxPath - 1] = 0;
+    u32 used = TextLength(destination);
+    if (used + TextLength(rest) >= MaxPath) {
+        // Files must never go to a folder of another name: nothing is
+        // extracted after this.
+        Refused("Path", value);
+        DestinationRefused = 1;
+        return;
+    }
+    CopyText(destination + used, rest);
     if (PlatSlashInPaths) {
         // "./" alone (or nothing at all) names the current folder, shown by
         // its full path; a '\' written in the script is a separator here and
@@ -74,30 +86,48 @@ void DoOverwrite(ScriptRun& run) {
     }
 }
 
-void DoSetup(ScriptRun& run) { CopyTextCut(SetupCommand, run.Value, MaxPath); }
+void DoSetup(ScriptRun& run) {
+    if (TextLength(run.Value) >= MaxPath) {
+        // No program runs in place of the one named.
+        Refused("Setup", run.Value);
+        SetupCommand[0] = 0;
+        return;
+    }
+    CopyText(SetupCommand, run.Value);
+}
 
-// Makes a fresh temporary folder: the first free "VekSFX<n>" in the
+// Makes the run's temporary folder: the first free "VekSFX<n>" in the
 // temporary path, created at once and for this user only, so that nobody can
-// put files there between the choice of the name and the extraction.
-void MakeTempFolder(char* folder) {
+// put files there between the choice of the name and the extraction.  Made
+// once per run, however many TempMode lines there are.  When no folder can
+// be made, the error line says why and nothing is extracted: no folder of
+// someone else's is ever taken instead.
+void MakeTempFolder() {
+    if (TempFolderMade[0] != 0) return;
     char temp[MaxPath];
+    char folder[MaxPath];
     u32 length = PlatGetTempPath(temp, MaxPath);
-    if (length == 0 || length >= MaxPath - 1) temp[0] = 0;
+    // Room for the separator, "VekSFX" and the number.
+    if (length == 0 || length >= MaxPath - 20) temp[0] = 0;
     AppendBackslash(temp);
     for (s32 n = 0; n < TempModeTries; ++n) {
         FormatTextLimited(folder, MaxPath, "%sVekSFX%d", temp, n);
-        if (PlatMakePrivateFolder(folder) == 0) return;
+        PlatClearLastError();
+        if (temp[0] != '\\' && PlatMakePrivateFolder(folder) == 0) {
+            CopyText(TempFolderMade, folder);
+            return;
+        }
         // Any failure other than "it exists" will not go away with another
-        // name; the Extract handler then finds the folder not accessible.
-        if (LastSystemError() != ErrorAlreadyExists) return;
+        // name.
+        if (LastSystemError() != ErrorAlreadyExists) break;
     }
+    LogSystemError(TextCannotCreateFolder, folder);
+    DestinationRefused = 1;
 }
 
 void DoTempMode(ScriptRun& run) {
-    char folder[MaxPath];
-    folder[0] = 0;
-    MakeTempFolder(folder);
-    PlatSetItemText(run.Dialog, IdDestination, folder);
+    MakeTempFolder();
+    PlatSetItemText(run.Dialog, IdDestination, TempFolderMade);
 
     if (run.Value[0]) {
         char question[ValueSize];
@@ -111,7 +141,7 @@ void DoTempMode(ScriptRun& run) {
             }
         }
         if (PlatMessageBox(run.Dialog, question, caption, BoxYesNo | BoxIconQuestion) != AnswerYes) {
-            PlatRemoveTree(folder);
+            PlatRemovePrivateFolder();
             if (CommentText) FreeBlock(CommentText);
             CommentText = nullptr;
             CommentLength = 0;
@@ -126,16 +156,24 @@ void DoTempMode(ScriptRun& run) {
     run.Silent = 1;
 }
 
-// Deletes a file of the destination.  Only names inside it count: an
-// absolute name or one with a ".." part deletes nothing.
+// Deletes a file of the destination, resolved as extraction resolves names:
+// an absolute name or one with a ".." part deletes nothing, and neither
+// does a name whose folders are not plain folders (a link or a junction on
+// the way is never followed).  The name stays relative to the current
+// folder, which in this pass is the destination.
 void DoDelete(ScriptRun& run) {
-    if (LeadsOutside(run.Value)) return;
+    if (run.Value[0] == 0 || LeadsOutside(run.Value) || TextLength(run.Value) >= MaxPath) return;
     char path[MaxPath];
-    u32 length = PlatGetCurrentFolder(path, MaxPath);
-    if (length == 0 || length >= MaxPath - 1) return;
-    AppendBackslash(path);
-    if (TextLength(path) + TextLength(run.Value) >= MaxPath) return;
-    AppendText(path, run.Value);
+    CopyText(path, run.Value);
+    for (char* p = path; *p != 0; ++p) {
+        if (!IsPathSeparator(*p)) continue;
+        char kept = *p;
+        *p = 0;
+        u32 attributes = PlatGetAttributes(path);
+        *p = kept;
+        // 0x10 a folder, 0x400 a reparse point (a link or junction).
+        if (attributes == 0xFFFFFFFFu || (attributes & 0x10) == 0 || (attributes & 0x400) != 0) return;
+    }
     RemoveFile(path);
 }
 

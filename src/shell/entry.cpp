@@ -107,18 +107,9 @@ void BecomeSetup(const char* program, const char* parameters) {
 }
 
 void RemoveTempFolder() {
-    PlatSleep(TempFolderPause);
-    char temp[MaxPath];
-    char current[MaxPath];
-    temp[0] = 0;
-    current[0] = 0;
-    PlatGetTempPath(temp, MaxPath);
-    PlatGetCurrentFolder(current, MaxPath);
-    // Nothing outside the temporary path is ever deleted.  The temporary
-    // folder itself, written without its trailing separator, differs too.
-    if (temp[0] == 0 || ComparePrefix(current, temp, TextLength(temp)) != 0) return;
-    PlatSetCurrentFolder("..");
-    PlatRemoveTree(current);
+    // Only the folder this run made, found by what was made: never the
+    // current folder as such, never a folder that a Path line named.
+    PlatRemovePrivateFolder();
 }
 
 int ClosedDialogExitCode() {
@@ -153,7 +144,7 @@ void RunStartDialog() {
     }
     if (TempModeActive) ExitCode = PlatWaitProgram(process);
     PlatCloseProgram(process);
-    if (TempModeActive) RemoveTempFolder();
+    if (TempModeActive) PlatSleep(TempFolderPause);
 }
 
 void ModuleEntry() {
@@ -162,6 +153,9 @@ void ModuleEntry() {
     DialogIcon = PlatLoadIcon();
     PlatModulePath(ModulePath, MaxPath);
     RunStartDialog();
+    // Whatever the outcome (success, errors, a cancel, a Setup program that
+    // did not start), the temporary folder of TempMode goes.
+    RemoveTempFolder();
     if (CommentLength > 0) {
         FreeBlock(CommentText);
         CommentText = 0;

@@ -13,6 +13,8 @@ char ModuleArgs[MaxPath];
 u8 SilentStart;
 char SetupCommand[MaxPath];
 s32 TempModeActive;
+char TempFolderMade[MaxPath];
+s32 DestinationRefused;
 IconRef DialogIcon;
 char* CommentText;
 s32 CommentLength;
@@ -96,6 +98,8 @@ void FatalStop(int kind) {
     }
     ExitCode = cancelled ? ExitCancelled : ExitFatal;
     if (cancelled) PlatSayCancelled();
+    // A stop (a cancel included) leaves no temporary folder behind.
+    PlatRemovePrivateFolder();
     PlatExit(ExitCode);
 }
 

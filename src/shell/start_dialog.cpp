@@ -68,21 +68,26 @@ static void OnExtract(WindowRef window) {
         UiState.RunState = Leave;
     } else {
         PlatListReset(window, IdLog);
-        CreateFolderChain(destination);
-        PlatClearLastError();
-        if (!PlatSetCurrentFolder(destination)) {
-            char text[MaxPath + 64];
-            // Where the platform knows why, the reason follows the text.
-            char reason[128];
-            if (PlatLastErrorText(reason, sizeof reason) != 0)
-                FormatTextLimited(text, sizeof text, "\"%s\"\n%s (%s)", destination,
-                                  LoadText(TextNotAccessible), reason);
-            else
-                FormatTextLimited(text, sizeof text, "\"%s\"\n%s", destination, LoadText(TextNotAccessible));
-            PlatMessageBox(window, text, LoadText(TextError), BoxIconExclamation);
-            ExitCode = ExitErrors;
-            // RunState stays 0: a Setup command is still launched.
-            PlatEndDialog(window, 0);
+        // A destination that cannot be made or entered ends the run here,
+        // its error line naming the folder and the reason: nothing is
+        // extracted, and no Setup program starts (it would run from some
+        // other folder).
+        int refused = DestinationRefused;
+        if (!refused) {
+            PlatClearLastError();
+            if (!CreateFolderChain(destination)) {
+                LogSystemError(TextCannotCreateFolder, destination);
+                refused = 1;
+            } else {
+                PlatClearLastError();
+                if (!PlatSetCurrentFolder(destination)) {
+                    LogSystemError(TextCannotOpen, destination);
+                    refused = 1;
+                }
+            }
+        }
+        if (refused) {
+            ShowErrorsAndStay(window);
             return;
         }
         UiState.Busy = 1;
@@ -140,16 +145,17 @@ int BrowseForFolder(WindowRef owner, const char* title, char* path) {
 
 static int SplitsFolders(char c) { return c == '\\' || (PlatSlashInPaths && c == '/'); }
 
-void CreateFolderChain(char* path) {
-    if (FileExists(path)) return;
-    // Every failure is passed by: the root, a drive and folders that exist
-    // simply fail.  Whether the chain was made shows when it is entered.
-    for (char* p = path; *p != 0; ++p) {
-        if (!SplitsFolders(*p)) continue;
+int CreateFolderChain(char* path) {
+    // Only the folders that are missing are made (a root, a drive or a
+    // server's share is passed by); a failure on the way shows at the end,
+    // with the system's reason of the last attempt as the last error.
+    for (char* p = path;; ++p) {
+        if (*p != 0 && !SplitsFolders(*p)) continue;
         char kept = *p;
         *p = 0;
-        MakeFolder(path);
+        if (path[0] != 0 && !FileExists(path)) MakeFolder(path);
         *p = kept;
+        if (kept == 0) break;
     }
-    MakeFolder(path);
+    return FileExists(path) ? 1 : 0;
 }

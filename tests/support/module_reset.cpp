@@ -15,6 +15,8 @@ void ResetModule() {
     SilentStart = 0;
     SetupCommand[0] = 0;
     TempModeActive = 0;
+    TempFolderMade[0] = 0;
+    DestinationRefused = 0;
     CommentText = nullptr;
     CommentLength = 0;
     LogStarted = 0;

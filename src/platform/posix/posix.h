@@ -48,6 +48,9 @@ unsigned PosixUmask();
 
 // Remembers errno as the layer's last error (EEXIST reads as 183).
 void PosixSetLastError(int error);
+// A last error of the layer's own, beside errno's values: the name is in
+// use by something that is not a regular file (a FIFO, device or socket).
+enum { PosixNotRegular = 0x10000 };
 
 // Unicode code points of the CP437 characters 0x80..0xFF.
 extern const u16 Cp437High[128];

@@ -294,37 +294,51 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     int fd;
     if (!create) {
         if (!PosixSystemPath(path, sys, sizeof sys)) return PlatInvalidFile;
-        fd = open(sys, mode | O_CLOEXEC);
+        // Never a wait: a FIFO or a device named like a file is no file.
+        fd = open(sys, mode | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             LastError = errno;
             return PlatInvalidFile;
         }
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? PosixNotRegular : 0;
+        if (error) {
             close(fd);
-            LastError = EISDIR;
+            LastError = error;
             return PlatInvalidFile;
         }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
         const char* leaf;
         int dir = ParentOf(path, sys, &leaf);
         if (dir == -1) return PlatInvalidFile;
-        int flags = mode | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (create == 2 ? O_EXCL : O_TRUNC);
-        fd = openat(dir, leaf, flags, 0666);
-        if (fd < 0 && create != 2 && errno == ELOOP) {
-            // A link at the name is replaced by a new file, never written through.
+        if (create == 1) {
+            // Replacing makes a new file in place of the old one: the old
+            // name goes first (a link stays a link elsewhere, a hard link's
+            // other names keep their contents, a read-only file the user
+            // may remove is replaced), and only a regular file or a link is
+            // ever removed so; anything else in the way is an error.
             struct stat st;
-            if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                unlinkat(dir, leaf, 0);
-                fd = openat(dir, leaf, flags, 0666);
-            } else {
-                errno = ELOOP;
+            if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                int error = 0;
+                if (S_ISDIR(st.st_mode))
+                    error = EISDIR;
+                else if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+                    error = PosixNotRegular;
+                else if (unlinkat(dir, leaf, 0) != 0 && errno != ENOENT)
+                    error = errno;
+                if (error) {
+                    LastError = error;
+                    PosixCloseParent(dir);
+                    return PlatInvalidFile;
+                }
             }
         }
+        fd = openat(dir, leaf, mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) LastError = errno;
         PosixCloseParent(dir);
         if (fd < 0) return PlatInvalidFile;
-        if (create == 2) FreshFile = fd;
+        FreshFile = fd;
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     if (sequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

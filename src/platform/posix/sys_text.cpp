@@ -92,6 +92,7 @@ u32 PlatLastErrorText(char* buffer, u32 size) {
     u32 error = PlatLastError();
     if (error == 183) error = EEXIST;
     if (error == 0) return CopyOut("", buffer, size);
+    if (error == PosixNotRegular) return CopyOut("not a regular file", buffer, size);
     return CopyOut(strerror((int)error), buffer, size);
 }
 

@@ -85,8 +85,22 @@ void TuiShowStart(int fd) {
 
 void PlatListReset(WindowRef ref, int id) {
     if (!IsStartLog(ref, id)) return;
-    LogUsed = 0;
-    LogCount = 0;
+    // Error lines stay for a later show ("! " begins them): an error said
+    // before the extraction began (a broken comment, a refused script
+    // line) is still printed when the run ends with errors.
+    u32 kept = 0;
+    s32 count = 0;
+    for (u32 at = 0; at < LogUsed;) {
+        u32 length = (u32)strlen(LogText + at) + 1;
+        if (LogText[at] == '!' && LogText[at + 1] == ' ') {
+            memmove(LogText + kept, LogText + at, length);
+            kept += length;
+            ++count;
+        }
+        at += length;
+    }
+    LogUsed = kept;
+    LogCount = count;
 }
 
 void PlatListAdd(WindowRef ref, int id, const char* line) {

@@ -4,6 +4,9 @@
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
+    // Replacing a file makes a new one: the old name goes first, so that
+    // other names of a hard-linked file keep their contents.
+    if (create == 1) DeleteFileA(path);
     HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
                               create == 2 ? CREATE_NEW
                               : create    ? CREATE_ALWAYS
@@ -55,11 +58,27 @@ void PlatHoldFolder(int) {}
 
 int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
 
+// The TempMode folder this run made, removed by that name only.
+static char MadeFolder[MaxPath];
+
 int PlatMakePrivateFolder(const char* path) {
     // The temporary path is the user's own, and a folder made in it takes
     // that folder's access: nothing to narrow here.  Made at once, so the
     // name is ours from this moment.
-    return CreateDirectoryA(path, 0) ? 0 : 1;
+    if (!CreateDirectoryA(path, 0)) return 1;
+    u32 i = 0;
+    for (; path[i] != 0 && i + 1 < MaxPath; ++i) MadeFolder[i] = path[i];
+    MadeFolder[i] = 0;
+    return 0;
+}
+
+void PlatRemovePrivateFolder() {
+    if (MadeFolder[0] == 0) return;
+    // A folder in use as the current one cannot be removed: leave it first.
+    char temp[MaxPath];
+    if (PlatGetTempPath(temp, MaxPath) != 0) SetCurrentDirectoryA(temp);
+    PlatRemoveTree(MadeFolder);
+    MadeFolder[0] = 0;
 }
 
 u32 PlatLastError() { return GetLastError(); }
