@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "archive/archive.h"
 #include "extract/extract.h"
 #include "lib_archive.h"
 #include "shell/shell.h"
@@ -566,6 +568,274 @@ TEST(RealModule, ControlCharactersInNamesNeverReachTheTerminalRaw) {
     EXPECT_TRUE(Contains(o.Output, "CRC failed")) << o.Output;
     EXPECT_EQ(o.Output.find('\x1b'), std::string::npos) << o.Output;
     EXPECT_EQ(o.Output.find('\x07'), std::string::npos) << o.Output;
+}
+
+// ------------------------------------------------------------ hostile surroundings
+// Installers run by the module as shipped, as a user starts them, in
+// surroundings set against them: squatted or unusable temporary folders,
+// destinations that cannot be made, links, hard links, FIFOs and read-only
+// files where outputs go, names that grow past the limit, volume sets that
+// come round and short stored data.  The files outside (a folder "outside"
+// with a file in it) are compared by content before and after every run, and
+// no temporary folder of the run may stay behind.
+
+// A sandbox: "tmp" is the temporary path, "start" the folder the installer is
+// started in, "outside" holds what no run may touch.
+struct Surroundings {
+    TempFolder root;
+    std::string tmp = root / "tmp";
+    std::string start = root / "start";
+    std::string outside = root / "outside";
+    std::string sfx = root / "setup.run";
+    std::string tmpdir = tmp;  // TMPDIR of the run
+    Surroundings() {
+        for (const std::string& folder : {tmp, start, outside}) mkdir(folder.c_str(), 0755);
+        fixtures::WriteFile(outside + "/keep.txt", std::string("outside data"));
+    }
+};
+
+fixtures::RawEntry Program(const std::string& name, const std::string& text) {
+    fixtures::RawEntry entry = fixtures::StoredFile(name, text);
+    entry.SourceSystem = 3;
+    entry.Attributes = 0100755;
+    return entry;
+}
+
+void WriteProgram(const std::string& path, const std::string& text) {
+    fixtures::WriteFile(path, text);
+    chmod(path.c_str(), 0755);
+}
+
+// The installer's own Setup program, and one that nobody asked for (in a
+// squatted folder, or in the folder the user started in): it leaves its mark
+// outside.
+const char OwnSetup[] = "#!/bin/sh\necho \"setup ran in $PWD\"\n";
+std::string StrangerSetup(const Surroundings& s) { return "#!/bin/sh\necho pwned > '" + s.outside + "/pwned'\n"; }
+
+std::string MakeInstaller(const Surroundings& s, const std::string& comment,
+                          const std::vector<fixtures::RawEntry>& entries, const std::string& path = "") {
+    fixtures::ArchiveBuilder builder;
+    if (!comment.empty()) builder.Comment(comment);
+    for (const fixtures::RawEntry& e : entries) builder.Add(e);
+    return MakeSelfExtractor(ShippedModule(), path.empty() ? s.sfx : path, builder.Build());
+}
+
+std::vector<std::string> TempFolders(const std::string& tmp) {
+    std::vector<std::string> found;
+    for (const std::string& name : fixtures::ListTree(tmp))
+        if (name.rfind("VekSFX", 0) == 0 && name.find('/') == std::string::npos) found.push_back(name);
+    return found;
+}
+
+// A volume set whose every next name is present: the installer "set.exe"
+// begins an entry that every further volume (all names from set.v00 to the
+// last one, then "set." and "set.vek", as the names come round) continues.
+// `fifo`: the first further volume is a FIFO instead.
+void VolumeSet(Surroundings& s, bool fifo) {
+    fixtures::RawEntry first = fixtures::StoredFile("split.bin", "ab");
+    first.Flags = FileToNext;
+    s.sfx = MakeInstaller(s, "", {first}, s.start + "/set.exe");
+    if (fifo) {
+        ASSERT_EQ(mkfifo((s.start + "/set.v00").c_str(), 0644), 0);
+        return;
+    }
+    fixtures::RawEntry part = fixtures::StoredFile("split.bin", "cd");
+    part.Flags = FileFromPrevious | FileToNext;
+    fixtures::ArchiveBuilder().MainFlags(MainVolume).Add(part).WriteTo(s.root / "part.vek");
+    std::vector<std::string> names = {"set.", "set.vek"};
+    for (int letter = 'v'; letter <= 0xFF; ++letter)
+        for (int n = 0; n < 100; ++n)
+            names.push_back(std::string("set.") + char(letter) + char('0' + n / 10) + char('0' + n % 10));
+    for (const std::string& name : names)
+        ASSERT_EQ(symlink((s.root / "part.vek").c_str(), (s.start + "/" + name).c_str()), 0) << name;
+}
+
+TEST(RealModule, HostileSurroundingsNeverReachOutside) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    const std::string grown = std::string(130, '\x82');  // each becomes two bytes of UTF-8
+    struct Case {
+        const char* Name;
+        std::function<void(Surroundings&)> Prepare;  // writes the installer and the surroundings
+        std::vector<std::string> Args;
+        int Code;
+        std::string Says;  // in the output
+        std::function<void(const Surroundings&)> Check;
+    };
+    const Case cases[] = {
+        {"temporary name squatted by someone else",
+         [](Surroundings& s) {
+             ASSERT_EQ(mkdir((s.tmp + "/VekSFX0").c_str(), 0777), 0);
+             chmod((s.tmp + "/VekSFX0").c_str(), 0777);
+             WriteProgram(s.tmp + "/VekSFX0/setup.sh", StrangerSetup(s));
+             MakeInstaller(s, "TempMode\r\nSetup=setup.sh\r\n", {Program("setup.sh", OwnSetup)});
+         },
+         {}, 0, "setup ran in ",
+         [](const Surroundings& s) {
+             EXPECT_EQ(TempFolders(s.tmp), std::vector<std::string>{"VekSFX0"});
+             EXPECT_TRUE(fixtures::Exists(s.tmp + "/VekSFX0/setup.sh"));
+         }},
+        {"temporary folder that cannot be made",
+         [](Surroundings& s) {
+             s.tmpdir = s.root / "afile";
+             fixtures::WriteFile(s.tmpdir, std::string("not a folder"));
+             WriteProgram(s.start + "/setup.sh", StrangerSetup(s));
+             MakeInstaller(s, "TempMode\r\nSetup=setup.sh\r\n", {Program("setup.sh", OwnSetup)});
+         },
+         {}, 1, "Cannot create folder", nullptr},
+        {"several TempMode lines make one folder",
+         [](Surroundings& s) {
+             MakeInstaller(s, "TempMode\r\nTempMode\r\nTempMode\r\nSetup=setup.sh\r\n",
+                           {Program("setup.sh", OwnSetup)});
+         },
+         {}, 0, "/tmp/VekSFX0\n", nullptr},
+        {"Path at a folder of the user's under the temporary path",
+         [](Surroundings& s) {
+             mkdir((s.tmp + "/mine").c_str(), 0755);
+             fixtures::WriteFile(s.tmp + "/mine/keep.txt", std::string("mine"));
+             MakeInstaller(s, "TempMode\r\nPath=" + s.tmp + "/mine\r\nSetup=setup.sh\r\n",
+                           {Program("setup.sh", OwnSetup)});
+         },
+         {}, 0, "/tmp/mine\n",
+         [](const Surroundings& s) {
+             EXPECT_EQ(fixtures::ReadFile(s.tmp + "/mine/keep.txt"), "mine");
+             EXPECT_TRUE(fixtures::Exists(s.tmp + "/mine/setup.sh"));
+         }},
+        {"Path that cannot be made, started inside the temporary path",
+         [](Surroundings& s) {
+             s.start = s.tmp + "/start";
+             mkdir(s.start.c_str(), 0755);
+             fixtures::WriteFile(s.start + "/mine.txt", std::string("mine"));
+             WriteProgram(s.start + "/setup.sh", StrangerSetup(s));
+             fixtures::WriteFile(s.root / "afile", std::string("not a folder"));
+             MakeInstaller(s, "TempMode\r\nPath=" + s.root / "afile/sub" + "\r\nSetup=setup.sh\r\n",
+                           {Program("setup.sh", OwnSetup)});
+         },
+         {}, 1, "Cannot create folder " + std::string("/"),
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/mine.txt"), "mine"); }},
+        {"temporary path reached through a link",
+         [](Surroundings& s) {
+             s.tmpdir = s.root / "tmplink";
+             ASSERT_EQ(symlink(s.tmp.c_str(), s.tmpdir.c_str()), 0);
+             MakeInstaller(s, "TempMode\r\nSetup=setup.sh\r\n", {Program("setup.sh", OwnSetup)});
+         },
+         {}, 0, "setup ran in ", nullptr},
+        {"Delete through a link in the destination",
+         [](Surroundings& s) {
+             ASSERT_EQ(symlink("../outside", (s.start + "/lnk").c_str()), 0);
+             MakeInstaller(s, "Delete=lnk/keep.txt\r\nDelete=lnk\\keep.txt\r\n",
+                           {fixtures::StoredFile("a.txt", "alpha")});
+         },
+         {"-s"}, 0, "", nullptr},
+        {"hard link to a file outside where an output goes",
+         [](Surroundings& s) {
+             ASSERT_EQ(link((s.outside + "/keep.txt").c_str(), (s.start + "/keep.txt").c_str()), 0);
+             MakeInstaller(s, "Overwrite=1\r\n", {fixtures::StoredFile("keep.txt", "new")});
+         },
+         {"-s"}, 0, "",
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/keep.txt"), "new"); }},
+        {"FIFO where an output goes",
+         [](Surroundings& s) {
+             ASSERT_EQ(mkfifo((s.start + "/f.txt").c_str(), 0644), 0);
+             MakeInstaller(s, "Overwrite=1\r\n",
+                           {fixtures::StoredFile("f.txt", "new"), fixtures::StoredFile("g.txt", "g")});
+         },
+         {"-s"}, 1, "! Cannot create f.txt (not a regular file)",
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/g.txt"), "g"); }},
+        {"read-only file of an earlier run",
+         [](Surroundings& s) {
+             fixtures::WriteFile(s.start + "/ro.txt", std::string("old"));
+             chmod((s.start + "/ro.txt").c_str(), 0444);
+             MakeInstaller(s, "Overwrite=1\r\n", {fixtures::StoredFile("ro.txt", "new")});
+         },
+         {"-s"}, 0, "",
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/ro.txt"), "new"); }},
+        {"names that grow past the limit",
+         [grown](Surroundings& s) {
+             MakeInstaller(s, "", {fixtures::StoredFile(grown + "a.txt", "a"), fixtures::StoredFile(grown + "b.txt", "b"),
+                                   fixtures::StoredFile("short.txt", "s")});
+         },
+         {"-s"}, 1, "! Cannot create ",
+         [](const Surroundings& s) {
+             EXPECT_EQ(fixtures::ListTree(s.start), std::vector<std::string>{"short.txt"});
+         }},
+        {"volume names that come round", [](Surroundings& s) { VolumeSet(s, false); }, {"-s"}, 1,
+         "! The archive either in unknown format or damaged", nullptr},
+        {"FIFO in place of a volume", [](Surroundings& s) { VolumeSet(s, true); }, {"-s"}, 1,
+         "set.v00 (not a regular file)", nullptr},
+        {"stored entry shorter than it declares",
+         [](Surroundings& s) {
+             fixtures::RawEntry shorter = fixtures::StoredFile("short.bin", "abcd");
+             shorter.OriginalLength = 1 << 20;
+             MakeInstaller(s, "", {shorter});
+         },
+         {"-s"}, 1, "! CRC failed in short.bin",
+         [](const Surroundings& s) { EXPECT_TRUE(fixtures::ListTree(s.start).empty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Surroundings s;
+        c.Prepare(s);
+        if (HasFatalFailure()) return;
+        rel::Tree outside = rel::Snapshot(s.outside);
+        std::vector<std::string> before = TempFolders(s.tmp);
+        rel::ProgramRun run;
+        run.Args = {s.sfx};
+        run.Args.insert(run.Args.end(), c.Args.begin(), c.Args.end());
+        run.Folder = s.start;
+        run.Env = {"TMPDIR=" + s.tmpdir};
+        run.Seconds = 40;
+        rel::Outcome o = rel::RunProgram(run);
+        EXPECT_TRUE(o.Exited && o.Code == c.Code) << o.Text() << "\n" << o.Output;
+        EXPECT_TRUE(Contains(o.Output, c.Says)) << o.Output;
+        EXPECT_FALSE(Contains(o.Output, "pwned")) << o.Output;
+        EXPECT_EQ(rel::Snapshot(s.outside), outside) << rel::Describe(rel::Snapshot(s.outside));
+        EXPECT_EQ(TempFolders(s.tmp), before);
+        if (c.Check) c.Check(s);
+    }
+}
+
+// Ctrl+C in the middle of a TempMode extraction ends the run as cancelled
+// and takes the temporary folder with it.
+TEST(RealModule, InterruptDuringATempModeExtractionRemovesTheFolder) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    Surroundings s;
+    const size_t size = 32 << 20;
+    MakeInstaller(s, "TempMode\r\n", {fixtures::StoredFile("big.txt", Noise(size, 9))});
+    const char* old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    setenv("TMPDIR", s.tmp.c_str(), 1);
+    InterruptedRun run;
+    for (int attempt = 0; attempt < 3 && !run.midEntry; ++attempt) {
+        rel::RemoveTree(s.tmp + "/VekSFX0");
+        run = InterruptMidEntry(s.sfx, s.start, s.tmp + "/VekSFX0/big.txt", off_t(size), s.root / "run.log");
+    }
+    if (old)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_TRUE(run.midEntry) << "big.txt was complete before the interrupt could be sent; " << run.outcome.Text();
+    EXPECT_TRUE(run.outcome.Exited && run.outcome.Code == ExitCancelled) << run.outcome.Text() << "\n"
+                                                                         << run.outcome.Output;
+    EXPECT_TRUE(TempFolders(s.tmp).empty()) << rel::Describe(rel::Snapshot(s.tmp));
+}
+
+// A silent run that ends with errors prints the error lines themselves, also
+// those said before the extraction began.
+TEST(RealModule, SilentRunPrintsItsErrorLines) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    Surroundings s;
+    fixtures::Bytes archive = fixtures::ArchiveBuilder()
+                                  .Comment("Text=hello\r\n", false)
+                                  .Add(fixtures::StoredFile("a.txt", "alpha"))
+                                  .Build();
+    MakeSelfExtractor(ShippedModule(), s.sfx, archive);
+    rel::ProgramRun run;
+    run.Args = {s.sfx, "-s"};
+    run.Folder = s.start;
+    rel::Outcome o = rel::RunProgram(run);
+    EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "! Archive comment broken")) << o.Output;
+    EXPECT_EQ(fixtures::ReadFile(s.start + "/a.txt"), "alpha");
 }
 
 }  // namespace

@@ -123,7 +123,13 @@ void RunStartDialog() {
     PlatDialogBox(DialogStart, 0, StartDialogProc, 0);
     ExitCode = ClosedDialogExitCode();
     if (ExitCode == ExitCancelled) PlatSayCancelled();
-    if (SetupCommand[0] == 0 || UiState.RunState != Running) return;
+    if (SetupCommand[0] == 0 || UiState.RunState != Running) {
+        // Only a whole extraction without a Setup program keeps its files:
+        // after errors, a cancel or a refused destination the temporary
+        // folder goes.
+        if (ExitCode != ExitSuccess) RemoveTempFolder();
+        return;
+    }
     char program[MaxPath];
     char parameters[MaxPath];
     SplitSetupCommand(SetupCommand, program, parameters);
@@ -138,13 +144,17 @@ void RunStartDialog() {
     ProcessRef process = LaunchSetup(program, parameters);
     if (process == 0) {
         // The platform has said why; a Setup program that did not start is
-        // a failed run, and nothing is waited for or removed.
+        // a failed run: nothing is waited for, and the temporary folder goes.
         ExitCode = ExitErrors;
+        RemoveTempFolder();
         return;
     }
     if (TempModeActive) ExitCode = PlatWaitProgram(process);
     PlatCloseProgram(process);
-    if (TempModeActive) PlatSleep(TempFolderPause);
+    if (TempModeActive) {
+        PlatSleep(TempFolderPause);
+        RemoveTempFolder();
+    }
 }
 
 void ModuleEntry() {
@@ -153,9 +163,6 @@ void ModuleEntry() {
     DialogIcon = PlatLoadIcon();
     PlatModulePath(ModulePath, MaxPath);
     RunStartDialog();
-    // Whatever the outcome (success, errors, a cancel, a Setup program that
-    // did not start), the temporary folder of TempMode goes.
-    RemoveTempFolder();
     if (CommentLength > 0) {
         FreeBlock(CommentText);
         CommentText = 0;
