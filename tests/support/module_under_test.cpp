@@ -51,7 +51,8 @@ public:
         const char* chosen = getenv("VEK_TEST_MODULE");
         if (!chosen || !*chosen || getenv("CI") || getenv("VEK_REQUIRE_MODULE")) return;
         std::string why = WhyModuleCannotRun(chosen);
-        if (!why.empty()) GTEST_SKIP() << why;
+        // Printed for ctest, which reports the run as skipped on this line.
+        if (!why.empty()) GTEST_SKIP() << "the module under test cannot run on this machine: " << why;
     }
 };
 
