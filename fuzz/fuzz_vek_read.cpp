@@ -12,7 +12,18 @@
 #include <string.h>
 #include <unistd.h>
 
+// The leak checker exists only in builds with AddressSanitizer (or the leak
+// checker alone); elsewhere the replay runs with nothing to switch off.
+#if defined(__SANITIZE_ADDRESS__)
+#define VEK_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VEK_LEAK_CHECKER 1
+#endif
+#endif
+#if VEK_LEAK_CHECKER
 #include <sanitizer/lsan_interface.h>
+#endif
 
 #include <string>
 
@@ -97,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A fatal stop ends the real command's process; here it jumps back past
     // the command's own strings and vectors, which are then never freed.
     // That is no leak of the program: the checker does not look at them.
+#if VEK_LEAK_CHECKER
     __lsan_disable();
+#endif
     fuzz::ResetModuleState();
     Check("list", fuzz::RunGuarded(List, &run), run);
     CloseContext(ReleaseMemory | CloseFiles);
@@ -129,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "fuzz: a file stays open after vek extract\n");
         abort();
     }
+#if VEK_LEAK_CHECKER
     __lsan_enable();
+#endif
     fuzz::SetFence("");
     return 0;
 }

@@ -85,6 +85,15 @@ if [ -f "$root/cmake/toolchain-i686-mingw.cmake" ] && command -v i686-w64-mingw3
     [ -n "$win_module" ] || say "the Windows module did not build; its size is left out"
 fi
 
+arm64_module=
+if command -v aarch64-linux-gnu-g++ >/dev/null; then
+    say "cross-building the arm64 module in $build-arm64"
+    if VEK_ARM64_BUILD=$build-arm64 "$root/scripts/build-arm64.sh" >/dev/null 2>&1; then
+        arm64_module=$build-arm64/vek-sfx-arm64
+    fi
+    [ -n "$arm64_module" ] || say "the arm64 module did not build; its size is left out"
+fi
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # The commit the binaries were built from (the tree may move during a run).
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -335,6 +344,7 @@ done
 # ------------------------------------------------------------ module sizes
 if [ -f "$sfx" ]; then stat -c %s "$sfx" >"$raw/module.posix.size"; fi
 if [ -n "$win_module" ]; then stat -c %s "$win_module" >"$raw/module.win32.size"; fi
+if [ -n "$arm64_module" ]; then stat -c %s "$arm64_module" >"$raw/module.arm64.size"; fi
 if [ -n "$candidate" ]; then stat -c %s "$candidate" >"$raw/module.candidate.size"; fi
 
 # ------------------------------------------------------------------ report
@@ -567,7 +577,8 @@ w("## Module sizes")
 w("")
 w("| module | size |")
 w("|---|---:|")
-for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("win32", "`vek-sfx.exe` (Windows, i686)"),
+for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("arm64", "`vek-sfx-arm64` (Linux, aarch64)"),
+                   ("win32", "`vek-sfx.exe` (Windows, i686)"),
                    ("candidate", "candidate module (POSIX)")):
     v = num("module.%s.size" % key)
     if key == "candidate" and v is None:

@@ -3,7 +3,10 @@
 # compilers (g++, and clang with libFuzzer for the fuzz targets), GoogleTest,
 # the i686 Windows cross compiler, Wine with its 32-bit part, qemu's i386
 # user-mode emulator (32-bit Windows programs on kernels without 32-bit
-# support; version 9 or later, from bookworm-backports on Debian 12), musl for the statically linked POSIX module, a virtual X display,
+# support; version 9 or later, from bookworm-backports on Debian 12; its
+# aarch64 emulator runs the arm64 module), musl for the statically linked
+# POSIX module, the aarch64 cross compiler with musl for aarch64 (the arm64
+# module), a virtual X display,
 # a key sender, an image tool for screenshots, the sound samples of
 # alsa-utils (test files, tests/data/README.md) and the tools used by the
 # benchmarks. Safe to run again: packages already present are skipped, and
@@ -17,14 +20,15 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
              x11-utils hyperfine makeself zip unzip xz-utils zstd time strace
              cmake make g++ clang libclang-rt-dev libgtest-dev python3 musl-tools
-             alsa-utils)
+             alsa-utils g++-aarch64-linux-gnu)
 want_i386=(wine32:i386)
+want_arm64=(musl-dev:arm64)
 
 missing=()
 is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
-for p in "${want_native[@]}" "${want_i386[@]}"; do
+for p in "${want_native[@]}" "${want_i386[@]}" "${want_arm64[@]}"; do
     is_installed "$p" || missing+=("$p")
 done
 
@@ -34,7 +38,7 @@ done
 qemu_ok() {
     local version
     version=$(qemu-i386 --version 2>/dev/null | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p;q')
-    [ -n "$version" ] && [ "$version" -ge 9 ]
+    [ -n "$version" ] && [ "$version" -ge 9 ] && command -v qemu-aarch64 >/dev/null
 }
 codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
 install_qemu() {
@@ -69,9 +73,11 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
-fi
+for arch in i386 arm64; do
+    if ! dpkg --print-foreign-architectures | grep -qx $arch; then
+        $SUDO dpkg --add-architecture $arch
+    fi
+done
 $SUDO apt-get "${apt_wait[@]}" update -qq >/dev/null
 $SUDO apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 if ! qemu_ok; then install_qemu; fi

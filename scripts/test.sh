@@ -7,6 +7,10 @@
 #     the full suite on the twin, and a 32-bit tier on the shipped module,
 #     for which 32-bit programs must run here (scripts/setup-i386.sh lets
 #     qemu run them where the kernel cannot; that needs root once per boot);
+#   - the POSIX module cross-built for 64-bit ARM Linux into BUILD/arm64
+#     (scripts/build-arm64.sh): the tests that run the real module run a
+#     second time against it (scripts/setup-arm64.sh lets qemu run it where
+#     the kernel cannot; that needs root once per boot);
 #   - the test configuration in BUILD (AddressSanitizer and
 #     UndefinedBehaviorSanitizer): the test programs, the POSIX module as
 #     shipped for the tests that run the real program, and the fuzz targets,
@@ -37,8 +41,22 @@ else
     echo "test: no mingw-w64 cross compiler (scripts/install-deps.sh installs it): the Wine tests are skipped"
 fi
 
+if compgen -c aarch64-linux-gnu-g++ >/dev/null; then
+    echo "test: cross-building the module for 64-bit ARM Linux in $build/arm64"
+    if ! VEK_ARM64_BUILD=$build/arm64 "$root/scripts/build-arm64.sh" >"$build/arm64-build.log" 2>&1; then
+        tail -n 40 "$build/arm64-build.log" >&2
+        echo "test: the arm64 module did not build (whole log: $build/arm64-build.log)" >&2
+        exit 1
+    fi
+    "$root/scripts/setup-arm64.sh" "$build/arm64/vek-crc-check" ||
+        echo "test: 64-bit ARM programs cannot run here: the arm64 runs of the module tests are skipped (under CI they fail)"
+else
+    echo "test: no aarch64 cross compiler (scripts/install-deps.sh installs it): the arm64 runs of the module tests are skipped (under CI they fail)"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON \
-    -DVEK_WIN32_MODULE="$build/win32/vek-sfx.exe" -DVEK_WIN64_MODULE="$build/win64/vek-sfx.exe" >/dev/null
+    -DVEK_WIN32_MODULE="$build/win32/vek-sfx.exe" -DVEK_WIN64_MODULE="$build/win64/vek-sfx.exe" \
+    -DVEK_ARM64_MODULE="$build/arm64/vek-sfx-arm64" >/dev/null
 cmake --build "$build" -j"$jobs"
 cd "$build"
 ctest --output-on-failure -j"$jobs" "$@"

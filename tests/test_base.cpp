@@ -69,6 +69,26 @@ TEST(Crc, ManyBytesPerStepMatchesBytewiseRuleForAnyLengthAlignmentAndSplit) {
 
 // Long runs take the 16-bytes-a-step folding where the processor has it:
 // every length around its 64- and 16-byte steps, any start register.
+// Where the processor has a faster way (carry-less multiplication here),
+// the eight-bytes-a-step tables must still give the same register: forced,
+// and back to the processor's way after.
+TEST(Crc, TablesForcedGiveTheSameRegisterAsTheProcessorPath) {
+    BuildCrcTable();
+    std::vector<u8> data(4096 + 15);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (u8)(i * 131 + (i >> 5));
+    for (size_t offset : {0, 3, 8}) {
+        for (size_t length : {7, 64, 100, 1000, 4096}) {
+            const u8* p = data.data() + offset;
+            u32 expected = BytewiseCrc(0xFFFFFFFFu, p, length);
+            ASSERT_EQ(UpdateCrc(0xFFFFFFFFu, p, (u32)length), expected) << offset << "/" << length;
+            CrcTablesOnly(1);
+            u32 tables = UpdateCrc(0xFFFFFFFFu, p, (u32)length);
+            CrcTablesOnly(0);
+            ASSERT_EQ(tables, expected) << offset << "/" << length;
+        }
+    }
+}
+
 TEST(Crc, LongRunsMatchBytewiseRule) {
     BuildCrcTable();
     std::vector<u8> data(4200);

@@ -24,6 +24,7 @@
 #include "lib_archive.h"
 #include "shell/shell.h"
 #include "support/fixtures.h"
+#include "support/module_under_test.h"
 #include "support/reliability_support.h"
 #include "support/scripted_ui.h"
 
@@ -452,9 +453,10 @@ TEST(Faults, TenThousandSmallEntries) {
 namespace {
 
 std::string ShippedModule() {
+    std::string module = modtest::ModuleUnderTest(VEK_MODULE_BINARY);
     struct stat st;
-    if (stat(VEK_MODULE_BINARY, &st) != 0) return std::string();
-    return st.st_size <= 120 * 1024 ? VEK_MODULE_BINARY : std::string();
+    if (stat(module.c_str(), &st) != 0) return std::string();
+    return st.st_size <= 120 * 1024 ? module : std::string();
 }
 
 std::string MakeSelfExtractor(const std::string& module, const std::string& path,

@@ -24,17 +24,19 @@
 #include <gtest/gtest.h>
 
 #include "lib_archive.h"
+#include "support/module_under_test.h"
 
 extern char** environ;
 
 namespace {
 
 // The module as shipped: a sanitizer build is too large for the archive
-// search to reach an archive behind it.
+// search to reach an archive behind it.  VEK_TEST_MODULE names another one
+// (the arm64 module, in the second run of these tests).
 #ifdef VEK_MODULE_BINARY
-const std::string Module = VEK_MODULE_BINARY;
+const std::string Module = modtest::ModuleUnderTest(VEK_MODULE_BINARY);
 #else
-const std::string Module = VEK_BINARY_DIR "/vek-sfx";
+const std::string Module = modtest::ModuleUnderTest(VEK_BINARY_DIR "/vek-sfx");
 #endif
 
 std::string ReadFile(const std::string& path) {
@@ -250,6 +252,19 @@ TEST(ModuleBinary, FitsTheBudgetAndHoldsNoMarker) {
     const std::string marker("Vek!\x1a\x07\x00", 7);
     for (size_t at = image.find(marker); at != std::string::npos; at = image.find(marker, at + 1))
         EXPECT_FALSE(at + 9 < image.size() && (unsigned char)image[at + 9] == 0x73) << "at " << at;
+}
+
+// The CRC-32 of the module's processor (the ARMv8 CRC32 instructions, or
+// carry-less multiplication on x86-64) gives the tables' register, with the
+// tables forced on the same processor: vek-crc-check is built beside the
+// module from the same source with the same flags, and runs where it does.
+TEST(ModuleBinary, ProcessorCrcPathMatchesTheTables) {
+    Scratch s;
+    const std::string check = Module.substr(0, Module.rfind('/') + 1) + "vek-crc-check";
+    ASSERT_TRUE(Exists(check)) << check << " was not built beside the module";
+    Outcome run = RunPlain(s, check, {}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Out << run.Err;
+    EXPECT_NE(run.Out.find("agree"), std::string::npos) << run.Out;
 }
 
 // The shipped module needs no C library on the target: it has no program

@@ -783,6 +783,55 @@ TEST(Cli, SelfExtractorPutsTheModuleInFront) {
                Quoted(dir / "f"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("marker"), std::string::npos) << r.err;
+
+    // The module searches only so far for its archive: a module as large as
+    // that still works, a larger one is refused and nothing is written.
+    const size_t searchLimit = 0x1FFE0;
+    WriteFile(dir / "largest", Bytes(searchLimit, 0xCC));
+    r = RunVek("create -q --sfx=" + Quoted(dir / "largest") + " " + Quoted(dir / "large.run") + " " +
+               Quoted(dir / "f"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadHeaders(dir / "large.run").kind, KindAfterLeading);
+    WriteFile(dir / "too-large", Bytes(searchLimit + 1, 0xCC));
+    r = RunVek("create -q --sfx=" + Quoted(dir / "too-large") + " " + Quoted(dir / "big.run") + " " +
+               Quoted(dir / "f"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("finds its archive only within"), std::string::npos) << r.err;
+    EXPECT_NE(access((dir / "big.run").c_str(), F_OK), 0);
+}
+
+// --sfx=NAME takes the module of that name beside the vek program; --help
+// lists the names.
+TEST(Cli, NamedModulesLieBesideVek) {
+    TempDir dir;
+    mkdir((dir / "bin").c_str(), 0755);
+    WriteFile(dir / "bin/vek", ReadFile(VekBinary()));
+    chmod((dir / "bin/vek").c_str(), 0755);
+    WriteFile(dir / "f", Text("payload"));
+    const Bytes arm(3000, 0xA6), windows(4000, 0x3D);
+    WriteFile(dir / "bin/vek-sfx-arm64", arm);
+    WriteFile(dir / "bin/vek-sfx.exe", windows);
+    for (const auto& named : {std::make_pair("linux-arm64", &arm), std::make_pair("win32", &windows)}) {
+        std::string out = dir / (std::string(named.first) + ".run");
+        std::string line = "'" + (dir / "bin/vek") + "' create -q --sfx=" + named.first + " " + Quoted(out) + " " +
+                           Quoted(dir / "f");
+        ASSERT_EQ(system(line.c_str()), 0) << named.first;
+        Bytes made = ReadFile(out);
+        ASSERT_GT(made.size(), named.second->size());
+        EXPECT_TRUE(std::equal(named.second->begin(), named.second->end(), made.begin())) << named.first;
+    }
+    unlink((dir / "bin/vek-sfx-arm64").c_str());
+    std::string line = "'" + (dir / "bin/vek") + "' create -q --sfx=linux-arm64 " + Quoted(dir / "x.run") + " " +
+                       Quoted(dir / "f") + " 2>" + Quoted(dir / "err");
+    int status = system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    Bytes errBytes = ReadFile(dir / "err");
+    std::string err(errBytes.begin(), errBytes.end());
+    EXPECT_NE(err.find("vek-sfx-arm64"), std::string::npos) << err;
+
+    RunResult help = RunVek("--help");
+    for (const char* name : {"linux-arm64", "win32", "vek-sfx-arm64", "vek-sfx.exe"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }
 
 TEST(Cli, ClearRefusalsAndExitCodes) {

@@ -20,6 +20,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "support/fixtures.h"
+#include "support/module_under_test.h"
 
 namespace {
 
@@ -374,13 +375,14 @@ TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
 // ------------------------------------------------------------ extract
 
 // The module as shipped (a sanitizer build keeps one apart), for making
-// self-extractors that really run.
+// self-extractors that really run; VEK_TEST_MODULE names another one (the
+// arm64 module, in the second run of these tests).
 std::string ShippedModule() {
     for (const char* name : {"/vek-sfx-shipped", "/vek-sfx"}) {
         std::string path = std::string(VEK_BINARY_DIR) + name;
-        if (access(path.c_str(), X_OK) == 0) return path;
+        if (access(path.c_str(), X_OK) == 0) return modtest::ModuleUnderTest(path);
     }
-    return "";
+    return modtest::ModuleUnderTest("");
 }
 
 size_t ModuleBytes(const std::string& module) { return fixtures::ReadBytes(module).size(); }
@@ -455,6 +457,9 @@ TEST(Extract, UnpacksWhatTheModuleUnpacks) {
         // also carries archive data and the rest is split.
         {"volumes", "--solid --volume-size " + std::to_string(ModuleBytes(module) + 24 * 1024)},
         {"stored", "-m0 --volume-size " + std::to_string(ModuleBytes(module) + 64 * 1024)},
+        // Predictor blocks for every file, alone and with all of the above.
+        {"multimedia", "-m5 --multimedia on"},
+        {"mixed", "-m5 --solid --multimedia on --volume-size " + std::to_string(ModuleBytes(module) + 40 * 1024)},
     };
     for (const Case& c : cases) {
         std::string base = dir / c.name;

@@ -560,10 +560,11 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
                 prefix[i + 9] == kTypeMain)
                 throw Failure("the module " + options.sfxModule +
                               " holds an archive marker (is it a self-extractor already?)");
+        // A self-extractor made with it could never find its archive.
         if (prefix.size() > kModuleSearchLimit)
-            Note(options, "the module " + options.sfxModule + " is " + std::to_string(prefix.size()) +
-                              " bytes; a self-extractor finds its archive only within its first " +
-                              std::to_string(kModuleSearchLimit) + " bytes");
+            throw Failure("the module " + options.sfxModule + " is " + std::to_string(prefix.size()) +
+                          " bytes; a self-extractor finds its archive only within its first " +
+                          std::to_string(kModuleSearchLimit) + " bytes");
     }
     CommentFields comment;
     if (options.hasComment) comment = MakeComment(options.comment, options);

@@ -40,8 +40,11 @@ const char kUsage[] =
     "  --password-env         encrypt with the password in the variable VEK_PASSWORD\n"
     "  --volume-size SIZE     split into volumes of SIZE bytes (suffix k, m or g)\n"
     "  --comment FILE         the archive comment (the self-extractor's setup script)\n"
-    "  --sfx[=MODULE]         write a self-extractor: vek-sfx beside vek, win32 for\n"
-    "                         vek-sfx.exe beside vek, or the path of a module\n"
+    "  --sfx[=MODULE]         write a self-extractor with a module beside vek:\n"
+    "                           (none)       vek-sfx, the module for this system\n"
+    "                           linux-arm64  vek-sfx-arm64, Linux on 64-bit ARM\n"
+    "                           win32        vek-sfx.exe, Windows (32-bit, runs on 64-bit)\n"
+    "                         or MODULE the path of a module file\n"
     "  --dereference          store what symbolic links point to, not the links\n"
     "  -q, --quiet            no progress line and no summary\n"
     "\n"
@@ -136,6 +139,13 @@ std::string FindModule(const std::string& name) {
     for (const std::string& candidate : {folder + "/" + name, folder + "/../" + name})
         if (IsFile(candidate)) return candidate;
     return "";
+}
+
+// The file of a module named in --sfx=NAME, or null when NAME is a path.
+const char* ModuleFileOf(const std::string& name) {
+    if (name == "win32") return "vek-sfx.exe";
+    if (name == "linux-arm64") return "vek-sfx-arm64";
+    return nullptr;
 }
 
 bool ReadTextFile(const std::string& path, std::string* text) {
@@ -273,11 +283,16 @@ int Create(const std::vector<std::string>& args) {
             }
         } else if (arg.compare(0, 6, "--sfx=") == 0) {
             value = arg.substr(6);
-            if (value == "win32") {
-                options.sfxModule = FindModule("vek-sfx.exe");
+            const char* file = ModuleFileOf(value);
+            if (file) {
+                options.sfxModule = FindModule(file);
+#if defined(__aarch64__)
+                // On 64-bit ARM the module for this system is the ARM one.
+                if (options.sfxModule.empty() && value == "linux-arm64") options.sfxModule = FindModule("vek-sfx");
+#endif
                 if (options.sfxModule.empty()) {
-                    fprintf(stderr, "vek: cannot find the module vek-sfx.exe beside %s\n",
-                            ExecutableFolder().c_str());
+                    fprintf(stderr, "vek: cannot find the module %s (--sfx=%s) beside %s\n", file,
+                            value.c_str(), ExecutableFolder().c_str());
                     return 1;
                 }
             } else if (value.empty()) {

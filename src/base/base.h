@@ -15,6 +15,10 @@ extern u32 CrcTable[256];
 void BuildCrcTable();
 // No initial value and no final complement: both belong to the caller.
 u32 UpdateCrc(u32 reg, const void* data, u32 count);
+// Nonzero: UpdateCrc uses the tables even where the processor has a faster
+// way (the same register either way; for tests and comparisons).  Zero: the
+// processor is asked again.
+void CrcTablesOnly(int only);
 
 // ------------------------------------------------------- file access layer
 // A FileRef is the system's handle plus one; 0 means no file.

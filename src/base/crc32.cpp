@@ -3,16 +3,27 @@
 // key setup.  UpdateCrc runs eight bytes per step through seven further
 // tables derived from it (entry k of table t is the register after the byte
 // k and then t zero bytes), which gives the same register as the bytewise
-// rule, only faster.  On x86-64 processors with carry-less multiplication,
-// runs of 64 bytes or more are folded 16 bytes at a time instead (the same
-// register again: folding is the same polynomial arithmetic done in wider
-// steps).
+// rule, only faster.  Where the processor offers more, checked once at run
+// time, the same register comes faster still: on x86-64 with carry-less
+// multiplication, runs of 64 bytes or more are folded 16 bytes at a time
+// (folding is the same polynomial arithmetic done in wider steps); on
+// 64-bit ARM with the CRC32 instructions (the same reflected polynomial,
+// with the register kept as it is here), eight bytes go through one
+// instruction.
 #include "base.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
 #include <immintrin.h>
 #define VEK_CRC_FOLD 1
+#elif defined(__aarch64__) && defined(__GNUC__) && defined(__linux__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_acle.h>
+#include <sys/auxv.h>
+#ifndef HWCAP_CRC32
+#define HWCAP_CRC32 (1 << 7)
+#endif
+#define VEK_CRC_ARM 1
 #endif
 
 u32 CrcTable[256];
@@ -35,17 +46,18 @@ void BuildCrcTable() {
     TablesBuilt = 1;
 }
 
-#if VEK_CRC_FOLD
-// 1 when the processor has carry-less multiplication (and SSE4.1), -1 when
-// not, 0 before the first look.
-static int FoldState;
+// 1 when the processor's own CRC path is used, -1 when the tables are
+// (the processor has none, or CrcTablesOnly asked for them), 0 before the
+// first look.
+static int FastState;
 
-static int CanFold() {
-    if (FoldState == 0) {
-        unsigned a, b, c, d;
-        FoldState = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1) ? 1 : -1;
-    }
-    return FoldState > 0;
+void CrcTablesOnly(int only) { FastState = only ? -1 : 0; }
+
+#if VEK_CRC_FOLD
+// Carry-less multiplication and SSE4.1.
+static int HasFastCrc() {
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (c & bit_SSE4_1);
 }
 
 // The register after `count` bytes (a multiple of 16, at least 64).  The
@@ -101,6 +113,32 @@ __attribute__((target("pclmul,sse4.1"))) static u32 FoldCrc(u32 reg, const u8* p
 }
 #endif
 
+#if VEK_CRC_ARM
+static int HasFastCrc() { return (getauxval(AT_HWCAP) & HWCAP_CRC32) != 0; }
+
+// The register after `count` bytes, eight at a time once `p` is aligned.
+__attribute__((target("+crc"))) static u32 ArmCrc(u32 reg, const u8* p, u32 count) {
+    while (count && ((uintptr_t)p & 7)) {
+        reg = __crc32b(reg, *p++);
+        count--;
+    }
+    for (; count >= 8; p += 8, count -= 8) {
+        uint64_t v;
+        __builtin_memcpy(&v, p, 8);
+        reg = __crc32d(reg, v);
+    }
+    while (count--) reg = __crc32b(reg, *p++);
+    return reg;
+}
+#endif
+
+#if VEK_CRC_FOLD || VEK_CRC_ARM
+static inline int UseFastCrc() {
+    if (FastState == 0) FastState = HasFastCrc() ? 1 : -1;
+    return FastState > 0;
+}
+#endif
+
 static inline u32 LoadLittle32(const u8* p) {
     return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
 }
@@ -108,8 +146,11 @@ static inline u32 LoadLittle32(const u8* p) {
 u32 UpdateCrc(u32 reg, const void* data, u32 count) {
     if (!TablesBuilt) BuildCrcTable();
     const u8* p = (const u8*)data;
+#if VEK_CRC_ARM
+    if (UseFastCrc()) return ArmCrc(reg, p, count);
+#endif
 #if VEK_CRC_FOLD
-    if (count >= 64 && CanFold()) {
+    if (count >= 64 && UseFastCrc()) {
         u32 n = count & ~15u;
         reg = FoldCrc(reg, p, n);
         p += n;
