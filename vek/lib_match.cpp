@@ -204,7 +204,7 @@ MatchFinder::Found MatchFinder::FastLongest(const uint8_t* data, size_t pos, siz
         const uint32_t distance = uint32_t(pos - cpos);
         if (distance > kMaxDistance) break;
         const uint8_t* there = data + cpos;
-        if (Load32(there) == first && there[best.length] == here[best.length]) {
+        if (Load32(there) == first && best.length < limit && there[best.length] == here[best.length]) {
             const uint32_t len = MatchLength(there, here, std::min(limit, MaxMatchLength(distance)));
             if (len > best.length && MatchGain(len, distance) > 0) {
                 best = {len, distance};
@@ -242,6 +242,15 @@ void MatchFinder::ParseFast(const uint8_t* data, size_t begin, size_t end, std::
                 ++pos;
                 cur = next;
             }
+        }
+        // The match may begin before the position that found it (steps
+        // over several positions pass its start): it starts there, as long
+        // as it may be; what it no longer reaches, the latest distance
+        // finds next.
+        const uint32_t most = MaxMatchLength(cur.distance);
+        while (pos > literalFrom && pos > cur.distance && data[pos - 1] == data[pos - 1 - cur.distance]) {
+            --pos;
+            if (cur.length < most) ++cur.length;
         }
         literalsUpTo(pos);
         out->push_back({cur.length, cur.distance, 0});
