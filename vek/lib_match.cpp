@@ -70,8 +70,8 @@ uint32_t MaxMatchLength(uint32_t distance) { return 258 + NewMatchBonus(distance
 
 MatchParams ParamsForLevel(int level) {
     switch (level) {
-    // Levels 1 and 2: one probe of a hash of four bytes, or a short chain
-    // of a hash of five with a lazy step (ParseFast).
+    // Levels 1 and 2: one probe of a hash of five bytes, or a short chain
+    // with a lazy step (ParseFast).
     case 1: return {1, 258, false, false};
     case 2: return {4, 64, true, false};
     case 3: return {32, 128, true, false};
@@ -168,8 +168,8 @@ const unsigned kSkipShift = 5;
 
 }  // namespace
 
+// A hash of the five bytes at `p` (eight must be readable).
 inline uint32_t MatchFinder::FastHash(const uint8_t* p) const {
-    if (params_.chain == 1) return (Load32(p) * 2654435761u) >> (32 - hashBits_);
     uint64_t v;
     memcpy(&v, p, 8);
     return uint32_t(((v << 24) * 0xCF1BBCDCB7A56463ull) >> (64 - hashBits_));
@@ -257,12 +257,9 @@ void MatchFinder::ParseFast(const uint8_t* data, size_t begin, size_t end, std::
         recent_[recentIndex_ & 3] = cur.distance;
         ++recentIndex_;
         const size_t stop = pos + cur.length;
-        if (params_.chain > 1) {
-            for (size_t k = entered; k < stop && k + 8 <= end; ++k) InsertFast(data, k);
-        } else if (stop + 6 <= end) {
-            // A position near the end of the match stands for it.
-            InsertFast(data, stop - 2);
-        }
+        // Every position inside the match is entered: later data often
+        // repeats from its middle.
+        for (size_t k = entered; k < stop && k + 8 <= end; ++k) InsertFast(data, k);
         pos = literalFrom = stop;
         misses = 0;
     }
