@@ -868,4 +868,33 @@ TEST(Cli, VolumeSizeSuffixesSplitIntoNamedVolumes) {
     EXPECT_EQ(RunVek("test " + Quoted(dir / "x.vek")).code, 0);
 }
 
+// One solid stream unless --no-solid; -m 0 stores, and says so only when
+// --solid was asked for.
+TEST(Cli, SolidUnlessAskedOtherwise) {
+    TempDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    WriteFile(dir / "tree/a.txt", Compressible(20000, 31));
+    WriteFile(dir / "tree/b.txt", Compressible(20000, 31));
+    const struct {
+        const char* options;
+        bool solid;
+        bool note;
+    } cases[] = {{"", true, false},     {"--solid", true, false}, {"--no-solid", false, false},
+                 {"-m0", false, false}, {"-m0 --solid", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string archive = dir / "x.vek";
+        unlink(archive.c_str());
+        RunResult r = RunVek(std::string("create -q ") + c.options + " " + Quoted(archive) + " " +
+                             Quoted(dir / "tree"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("not solid") != std::string::npos, c.note) << r.err;
+        SeenArchive seen = ReadHeaders(archive);
+        ASSERT_EQ(seen.files.size(), 3u);
+        EXPECT_EQ((seen.main.BlockFlags & MainSolid) != 0, c.solid);
+        EXPECT_EQ((seen.files[2].header.BlockFlags & FileSolid) != 0, c.solid);
+        EXPECT_EQ(RunVek("test " + Quoted(archive)).code, 0);
+    }
+}
+
 }  // namespace
