@@ -358,10 +358,42 @@ TEST(LibraryRoundTrip, EveryKindOfArchiveDecodesWithTheModule) {
             if (h.name == "docs\\prose.txt") {
                 EXPECT_EQ(h.header.Method, trip.options.level ? '0' + trip.options.level : '0');
             }
-            if (h.name == "noise.bin" && !trip.options.solid) {
-                EXPECT_EQ(h.header.Method, '0');  // random data is stored
+            if (h.name == "noise.bin") {
+                // Random data is stored, outside the stream of a solid archive.
+                EXPECT_EQ(h.header.Method, '0');
+                EXPECT_EQ(h.header.BlockFlags & FileSolid, 0);
             }
         }
+    }
+}
+
+TEST(LibraryRoundTrip, NoiseGoesStoredOrAsLiteralsAndTheStreamGoesOn) {
+    // A file of noise between two texts of a solid stream, and a text with
+    // a stretch of noise inside.
+    Bytes mixed = Compressible(300000, 21);
+    const Bytes noise = RandomBytes(300000, 22);
+    mixed.insert(mixed.begin() + 150000, noise.begin(), noise.end());
+    const std::vector<vek::InputEntry> entries = {File("a.txt", Compressible(100000, 23)),
+                                                  File("noise.bin", RandomBytes(200000, 24)),
+                                                  File("b.txt", Compressible(100000, 25)), File("mixed", mixed)};
+    for (int level : {1, 2, 3, 5}) {
+        SCOPED_TRACE(level);
+        TempDir dir;
+        vek::Options o;
+        o.level = level;
+        o.solid = true;
+        std::string error;
+        ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+        SeenArchive seen = ReadHeaders(dir / "a.vek");
+        ASSERT_EQ(seen.files.size(), 4u);
+        EXPECT_EQ(seen.files[1].header.Method, '0');
+        EXPECT_EQ(uint32_t(seen.files[1].header.PackedLength), 200000u);
+        EXPECT_NE(seen.files[2].header.BlockFlags & FileSolid, 0);
+        EXPECT_NE(seen.files[3].header.BlockFlags & FileSolid, 0);
+        // The noise inside costs about its own size, the text around it little.
+        EXPECT_LT(uint32_t(seen.files[3].header.PackedLength), 300000u + 100000u);
+        RunResult r = RunVek("test " + Quoted(dir / "a.vek"));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
     }
 }
 
@@ -384,7 +416,10 @@ TEST(LibraryRoundTrip, CompressionShrinksAndHigherLevelsDoNotGrow) {
 }
 
 TEST(LibraryRoundTrip, SolidFilesMatchIntoEarlierFiles) {
+    // Bytes of seven bits: no file shrinks much on its own, nor looks like
+    // noise (which would be stored).
     Bytes shared = RandomBytes(60000, 11);
+    for (uint8_t& b : shared) b &= 0x7F;
     std::vector<vek::InputEntry> entries = {File("one", shared), File("two", shared)};
     TempDir dir;
     vek::Options o;
@@ -880,6 +915,35 @@ TEST(Cli, VolumeSizeSuffixesSplitIntoNamedVolumes) {
     r = RunVek("list " + Quoted(dir / "x.vek"));
     EXPECT_NE(r.out.find("(3 volumes)"), std::string::npos) << r.out;
     EXPECT_EQ(RunVek("test " + Quoted(dir / "x.vek")).code, 0);
+}
+
+// One solid stream unless --no-solid; -m 0 stores, and says so only when
+// --solid was asked for.
+TEST(Cli, SolidUnlessAskedOtherwise) {
+    TempDir dir;
+    mkdir((dir / "tree").c_str(), 0755);
+    WriteFile(dir / "tree/a.txt", Compressible(20000, 31));
+    WriteFile(dir / "tree/b.txt", Compressible(20000, 31));
+    const struct {
+        const char* options;
+        bool solid;
+        bool note;
+    } cases[] = {{"", true, false},     {"--solid", true, false}, {"--no-solid", false, false},
+                 {"-m0", false, false}, {"-m0 --solid", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string archive = dir / "x.vek";
+        unlink(archive.c_str());
+        RunResult r = RunVek(std::string("create -q ") + c.options + " " + Quoted(archive) + " " +
+                             Quoted(dir / "tree"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("not solid") != std::string::npos, c.note) << r.err;
+        SeenArchive seen = ReadHeaders(archive);
+        ASSERT_EQ(seen.files.size(), 3u);
+        EXPECT_EQ((seen.main.BlockFlags & MainSolid) != 0, c.solid);
+        EXPECT_EQ((seen.files[2].header.BlockFlags & FileSolid) != 0, c.solid);
+        EXPECT_EQ(RunVek("test " + Quoted(archive)).code, 0);
+    }
 }
 
 }  // namespace

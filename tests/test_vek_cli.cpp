@@ -451,7 +451,7 @@ TEST(Extract, UnpacksWhatTheModuleUnpacks) {
         const char* name;
         std::string options;
     } cases[] = {
-        {"plain", "-m3"},
+        {"plain", "-m3 --no-solid"},
         {"solid", "-m5 --solid"},
         // Volumes a little larger than the module, so that the first one
         // also carries archive data and the rest is split.

@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,17 @@ namespace {
 // estimated size, between these bounds.
 const size_t kLongestBlock = 0x10000;
 const size_t kShortestBlock = 0x800;
+// Tokens per LZ block at the fast levels, which do not look for cuts.
+const size_t kQuickBlock = 0x8000;
+// Literal blocks: bytes per block where no match is searched.
+const size_t kLiteralBlock = 0x40000;
+// Stretches of this many bytes are looked at before the match search: one
+// whose bytes are spread about as evenly as noise (at least kNoiseBits bits
+// a byte by their counts) is coded as literals, with no search at all.
+const size_t kStretch = 0x10000;
+const double kNoiseBits = 7.9;
+// Shorter data is not judged by its counts: too few bytes to tell.
+const size_t kNoiseMinimum = 0x1000;
 // What a cut is taken to cost: the new-tables symbol and a header coded
 // against the tables before it (measured on source trees).
 const double kHeaderBits = 400;
@@ -37,17 +49,29 @@ const size_t kTrialSample = 0x10000;
 const size_t kAutoTrialMinimum = 0x1000;
 // The quick look at a segment before its multimedia trial: this many bytes,
 // and the share of the bits that differences must save.
-const size_t kSampledProbe = 0x4000;
+const size_t kSampledProbe = 0x1000;
 const double kSampledGain = 0.9;
 // The automatic mode decides afresh for every segment of this size.
 const size_t kAutoSegment = 0x100000;
 
-// Bits of an order-0 code for the counts in `hist` (its total is `total`).
+// c * log2(c) for the counts of the quick looks at data, looked up.
+struct CountLogs {
+    static const uint32_t kSize = 0x4001;
+    float value[kSize];
+    CountLogs() {
+        value[0] = 0;
+        for (uint32_t c = 1; c < kSize; ++c) value[c] = float(c * std::log2(double(c)));
+    }
+    double operator()(uint32_t c) const { return c < kSize ? value[c] : c * std::log2(double(c)); }
+};
+const CountLogs kCountLogs;
+
+// Bits of an order-0 code for the counts in `hist` (its total is `total`):
+// the sum of c * log2(total / c).
 double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
-    double bits = 0;
-    for (size_t i = 0; i < symbols; ++i)
-        if (hist[i]) bits += double(hist[i]) * std::log2(double(total) / hist[i]);
-    return bits;
+    double sum = 0;
+    for (size_t i = 0; i < symbols; ++i) sum += kCountLogs(hist[i]);
+    return std::max(0.0, kCountLogs(total) - sum);
 }
 
 // The symbol counts of tokens[begin, end) as one block: its main-table
@@ -94,8 +118,13 @@ struct BlockCounts {
 // the block is halved while two blocks, each with tables fitted to its own
 // part, come out smaller than one, headers counted.  It reads no more than
 // kLongestBlock tokens (SpanningBlocks lays out no more before it asks).
-size_t BlockLength(const Token* tokens, size_t count) {
+size_t BlockLength(const Token* tokens, size_t count, bool quick) {
     if (count < 2 * kShortestBlock) return count;
+    if (quick) {
+        // The fast levels cut blocks of a fixed size, a short rest taken in.
+        const size_t length = std::min(count, kQuickBlock);
+        return count - length < kShortestBlock ? count : length;
+    }
     size_t length = std::min(count, kLongestBlock);
     // The counts of the block as it stands; its halves' counts make it up.
     std::unique_ptr<BlockCounts> whole;
@@ -114,9 +143,9 @@ size_t BlockLength(const Token* tokens, size_t count) {
     return length;
 }
 
-void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items) {
+void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items, bool quick) {
     for (size_t at = 0; at < items.size();) {
-        const size_t length = BlockLength(items.data() + at, items.size() - at);
+        const size_t length = BlockLength(items.data() + at, items.size() - at, quick);
         encoder.EncodeLzBlock(items.data() + at, length);
         at += length;
     }
@@ -127,6 +156,25 @@ void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size,
         encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
 }
 
+void EncodeLiteralStretch(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size; at += kLiteralBlock)
+        encoder.EncodeLiterals(data + at, std::min(kLiteralBlock, size - at));
+}
+
+// True when the counts of the bytes at `data` say that they are about as
+// spread as noise: no literal code makes them smaller, and matches are
+// not likely.  Long data is judged by every fourth byte.
+bool LooksLikeNoise(const uint8_t* data, size_t size) {
+    if (size < kNoiseMinimum) return false;
+    const size_t step = 4;
+    uint32_t hist[256] = {};
+    uint32_t count = 0;
+    for (size_t i = 0; i < size; i += step, ++count) hist[data[i]]++;
+    // Counts of few bytes read less than the spread they come from, by
+    // about 255 / (2 ln 2) bits in all.
+    return EntropyBits(hist, 256, count) >= kNoiseBits * count - 184;
+}
+
 
 // A quick look before any multimedia trial: sound (and other sampled
 // signals) changes little from one sample to the next of its channel, so
@@ -135,17 +183,30 @@ void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size,
 bool LooksSampled(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(size, kSampledProbe);
     if (n < 64) return false;
+    // One pass: the bytes, and the differences at each stride by channel
+    // (hist[stride * (stride - 1) / 2 + channel]).
     uint32_t plain[256] = {};
-    for (size_t i = 0; i < n; ++i) plain[data[i]]++;
+    static thread_local uint32_t hist[10][256];
+    memset(hist, 0, sizeof hist);
+    for (size_t i = 0; i < 4; ++i) plain[data[i]]++;
+    for (size_t stride = 1; stride < 4; ++stride)
+        for (size_t i = stride; i < 4; ++i) hist[stride * (stride - 1) / 2 + i % stride][uint8_t(data[i] - data[i - stride])]++;
+    for (size_t i = 4, third = 4 % 3; i < n; ++i, third = third == 2 ? 0 : third + 1) {
+        const uint8_t b = data[i];
+        plain[b]++;
+        hist[0][uint8_t(b - data[i - 1])]++;
+        hist[1 + (i & 1)][uint8_t(b - data[i - 2])]++;
+        hist[3 + third][uint8_t(b - data[i - 3])]++;
+        hist[6 + (i & 3)][uint8_t(b - data[i - 4])]++;
+    }
     const double plainBits = EntropyBits(plain, 256, uint32_t(n));
     for (size_t stride = 1; stride <= 4; ++stride) {
         double bits = 0;
         for (size_t channel = 0; channel < stride; ++channel) {
-            uint32_t hist[256] = {};
-            uint32_t count = 0;
-            for (size_t i = stride + channel; i < n; i += stride, ++count)
-                hist[uint8_t(data[i] - data[i - stride])]++;
-            bits += EntropyBits(hist, 256, count);
+            // The differences of this channel start at its first index at
+            // or above the stride.
+            const uint32_t count = uint32_t((n - stride - channel + stride - 1) / stride);
+            bits += EntropyBits(hist[stride * (stride - 1) / 2 + (stride + channel) % stride], 256, count);
         }
         if (bits < plainBits * kSampledGain) return true;
     }
@@ -171,8 +232,9 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
         std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
         vekw::StreamEncoder trial;
+        trial.SetQuick(level <= 2);
         trial.BeginFile(false);
-        EncodeTokens(trial, items);
+        EncodeTokens(trial, items, level <= 2);
         best = trial.EndFile(false).size();
     }
     // The predictor has to win clearly: on data where both come out alike
@@ -245,6 +307,7 @@ private:
 // LZ tokens (as they come, or compact).
 struct Action {
     int channels = 0;  // 0: tokens
+    bool literal = false;  // bytes that look like noise: literals, no tokens
     size_t begin = 0, end = 0;
     std::vector<Token> tokens;
     CompactTokens compact;
@@ -256,18 +319,45 @@ struct Action {
 // inside a larger file).  buffer[end, available) are the bytes that follow
 // in the same stream (MatchFinder::Parse).  With `compact`, the tokens go
 // into Action::compact.
+void PlanTokens(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end,
+                std::vector<Action>* actions, bool compact, size_t available);
+
 void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end, int level,
                Multimedia multimedia, std::vector<Action>* actions, bool compact = false,
                size_t available = 0) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     for (size_t at = begin; at < end; at += segment) {
         size_t stop = std::min(end, at + segment);
+        const int channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
+        if (!channels) {
+            PlanTokens(finder, buffer, at, stop, actions, compact, available);
+            continue;
+        }
         Action action;
-        action.channels = ChooseChannels(buffer + at, stop - at, level, multimedia);
+        action.channels = channels;
         action.begin = at;
         action.end = stop;
-        if (action.channels)
-            finder.Insert(buffer, at, stop);
+        finder.Insert(buffer, at, stop);
+        actions->push_back(std::move(action));
+    }
+}
+
+// Plans buffer[begin, end) as LZ tokens, the stretches that look like
+// noise as literals.
+void PlanTokens(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end,
+                std::vector<Action>* actions, bool compact, size_t available) {
+    for (size_t at = begin; at < end;) {
+        // The next run of stretches of one kind.
+        const bool noise = LooksLikeNoise(buffer + at, std::min(kStretch, end - at));
+        size_t stop = std::min(end, at + kStretch);
+        while (stop < end && LooksLikeNoise(buffer + stop, std::min(kStretch, end - stop)) == noise)
+            stop = std::min(end, stop + kStretch);
+        Action action;
+        action.begin = at;
+        action.end = stop;
+        action.literal = noise;
+        if (action.literal)
+            ;  // no match search, and nothing later matches here
         else if (!compact)
             finder.Parse(buffer, at, stop, &action.tokens, available);
         else {
@@ -280,15 +370,19 @@ void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t 
             action.compact.Add(scratch);
         }
         actions->push_back(std::move(action));
+        at = stop;
     }
 }
 
-void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std::vector<Action>& actions) {
+void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std::vector<Action>& actions,
+                  bool quick) {
     for (const Action& action : actions) {
         if (action.channels)
             EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
+        else if (action.literal)
+            EncodeLiteralStretch(encoder, buffer + action.begin, action.end - action.begin);
         else
-            EncodeTokens(encoder, action.tokens);
+            EncodeTokens(encoder, action.tokens, quick);
     }
 }
 
@@ -300,7 +394,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
     for (size_t at = begin; at < end; at += segment) {
         std::vector<Action> actions;
         PlanRange(finder, buffer, at, std::min(end, at + segment), level, multimedia, &actions);
-        ApplyActions(encoder, buffer, actions);
+        ApplyActions(encoder, buffer, actions, level <= 2);
     }
 }
 
@@ -308,6 +402,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
 // smaller than the data.
 bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
                   Multimedia multimedia, Bytes* packed) {
+    encoder.SetQuick(level <= 2);
     encoder.BeginFile(false);
     MatchFinder finder(level, size);
     EncodeRange(encoder, finder, data, 0, size, level, multimedia);
@@ -327,6 +422,21 @@ bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multi
 
 namespace {
 
+// True when samples of `data` say that it will not shrink: their bytes
+// are spread like noise, and (unless multimedia blocks are off) their
+// differences are too.  Such a file is stored, and takes no part in a
+// solid stream.
+bool WillNotShrink(const uint8_t* data, size_t size, Multimedia multimedia) {
+    if (size < kNoiseMinimum) return false;
+    if (size <= 4 * kStretch) {
+        if (!LooksLikeNoise(data, size)) return false;
+    } else {
+        for (size_t k = 0; k < 4; ++k)
+            if (!LooksLikeNoise(data + (size - kStretch) / 3 * k, kStretch)) return false;
+    }
+    return multimedia == Multimedia::Off || !LooksSampled(data, size);
+}
+
 // The unit of work: files are read and matched in pieces of this size (a
 // multiple of the automatic mode's segment), and small files are grouped
 // into units of about this size.  Every unit is matched on its own, with
@@ -343,6 +453,10 @@ struct Piece {
     bool whole = false;
     bool compressed = false;
     Bytes packed;
+    // The item is stored as it is (its sample looked like noise): its data
+    // is not in the buffer, and not in any stream.  `packed` holds it
+    // unless the item is large enough to be read from its source again.
+    bool stored = false;
 };
 
 struct Unit {
@@ -392,7 +506,7 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
 // compact: only those of the next block are laid out as Tokens.
 class SpanningBlocks {
 public:
-    explicit SpanningBlocks(const Unit& unit) : unit_(unit) {}
+    SpanningBlocks(const Unit& unit, bool quick) : unit_(unit), quick_(quick) {}
     // Codes action `a` of piece `p`; the actions before it have been coded.
     void Apply(vekw::StreamEncoder& encoder, const uint8_t* buffer, size_t p, size_t a) {
         const Action& action = unit_.pieces[p].actions[a];
@@ -400,14 +514,25 @@ public:
             EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
             return;
         }
+        if (action.literal) {
+            EncodeLiteralStretch(encoder, buffer + action.begin, action.end - action.begin);
+            return;
+        }
         if (at_ == runSize_) StartRun(p, a);
         for (size_t left = action.compact.Size(); left > 0;) {
             if (at_ == blockEnd_) {
                 // A block is cut by looking at most kLongestBlock tokens
-                // ahead, but may take in a short rest after them.
-                LayOut(std::min(kLongestBlock, runSize_ - at_));
-                const size_t length = BlockLength(window_.data(), runSize_ - at_);
-                if (length > window_.size()) LayOut(length);
+                // ahead, but may take in a short rest after them.  The
+                // fast levels' cuts need no tokens.
+                size_t length;
+                if (quick_) {
+                    length = BlockLength(nullptr, runSize_ - at_, true);
+                    LayOut(length);
+                } else {
+                    LayOut(std::min(kLongestBlock, runSize_ - at_));
+                    length = BlockLength(window_.data(), runSize_ - at_, false);
+                    if (length > window_.size()) LayOut(length);
+                }
                 encoder.BeginLzBlock(window_.data(), length);
                 blockEnd_ = at_ + length;
             }
@@ -431,7 +556,7 @@ private:
         for (; p < unit_.pieces.size(); ++p, a = 0) {
             const std::vector<Action>& actions = unit_.pieces[p].actions;
             for (; a < actions.size(); ++a) {
-                if (actions[a].channels) return;
+                if (actions[a].channels || actions[a].literal) return;
                 runSize_ += actions[a].compact.Size();
             }
         }
@@ -458,6 +583,7 @@ private:
     }
 
     const Unit& unit_;
+    const bool quick_;
     size_t runSize_ = 0;             // tokens in the run
     size_t at_ = 0, blockEnd_ = 0;   // in the run: the next token to code, the end of its block
     std::vector<Token> window_;      // the run's tokens from windowStart_ on
@@ -584,6 +710,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     // ---- reading: units in order
     ItemReader reader(items);
     std::vector<uint32_t> crcs(items.size(), 0xFFFFFFFFu);
+    std::vector<bool> storedItem(items.size(), false);
     size_t nextItem = 0;
     uint64_t nextOffset = 0;
     Bytes tail;  // the last window of data read (solid: of the stream; else of the file)
@@ -595,7 +722,17 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
         unit.buffer.resize(unit.buffer.size() + count);
         reader.Read(index, nextOffset, unit.buffer.data() + piece.begin, count);
         piece.end = unit.buffer.size();
-        crcs[index] = CrcUpdate(crcs[index], unit.buffer.data() + piece.begin, count);
+        const uint8_t* data = unit.buffer.data() + piece.begin;
+        crcs[index] = CrcUpdate(crcs[index], data, count);
+        // Whether a file is stored is decided from its first piece.
+        if (piece.first && settings.level > 0)
+            storedItem[index] = WillNotShrink(data, count, settings.multimedia);
+        if (storedItem[index]) {
+            piece.stored = true;
+            if (items[index].size <= settings.spill.above) piece.packed.assign(data, data + count);
+            unit.buffer.resize(piece.begin);
+            piece.end = piece.begin;
+        }
         nextOffset += count;
         piece.last = nextOffset == items[index].size;
         if (piece.last) {
@@ -651,6 +788,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
 
     // ---- the entropy coder of the stream, in order
     vekw::StreamEncoder streamEncoder;
+    streamEncoder.SetQuick(settings.level <= 2);
     bool streamStarted = false;
     PackedEntry entry;
     WorkerState inline_;
@@ -668,7 +806,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
         const uint8_t* buffer = unit.buffer.data();
-        SpanningBlocks blocks(unit);
+        SpanningBlocks blocks(unit, settings.level <= 2);
         for (size_t p = 0; p < unit.pieces.size(); ++p) {
             Piece& piece = unit.pieces[p];
             const size_t index = piece.item;
@@ -685,7 +823,13 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                 emit(index, entry);
                 continue;
             }
-            if (settings.level == 0) {
+            if (piece.stored) {
+                entry.method = '0';
+                if (items[index].size <= settings.spill.above)
+                    entry.data.Append(std::move(piece.packed));
+                else if (piece.last)
+                    storeFromSource(index);
+            } else if (settings.level == 0) {
                 entry.method = '0';
                 if (items[index].size <= settings.spill.above)
                     entry.data.Append(buffer + piece.begin, piece.end - piece.begin);

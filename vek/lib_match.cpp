@@ -70,8 +70,10 @@ uint32_t MaxMatchLength(uint32_t distance) { return 258 + NewMatchBonus(distance
 
 MatchParams ParamsForLevel(int level) {
     switch (level) {
-    case 1: return {4, 32, false, false};
-    case 2: return {12, 64, true, false};
+    // Levels 1 and 2: one probe of a hash of five bytes, or a short chain
+    // with a lazy step (ParseFast).
+    case 1: return {1, 258, false, false};
+    case 2: return {4, 64, true, false};
     case 3: return {32, 128, true, false};
     case 4: return {64, 192, true, false};
     // Level 5: `chain` is the depth of the walk down a binary tree.
@@ -88,6 +90,9 @@ MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(le
     // repeats, where every step would be a cache miss.
     hashBits_ = 12;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < slots) ++hashBits_;
+    // The fast levels keep their tables small enough to stay in the cache.
+    fast_ = level <= 2;
+    if (fast_) hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
     Reset();
 }
 
@@ -104,9 +109,9 @@ void MatchFinder::Reset() {
         head3_.assign(size_t(1) << 16, 0);
     } else {
         head_.assign(size_t(1) << hashBits_, 0);
-        prev_.assign(size_t(prevMask_) + 1, 0);
+        if (!fast_ || params_.chain > 1) prev_.assign(size_t(prevMask_) + 1, 0);
     }
-    head2_.assign(65536, 0);
+    if (!fast_) head2_.assign(65536, 0);
     for (uint32_t& r : recent_) r = 0;
     recentIndex_ = 0;
 }
@@ -122,6 +127,10 @@ int MatchFinder::Gain(const Found& match) const {
 }
 
 void MatchFinder::InsertAt(const uint8_t* data, size_t pos, size_t end) {
+    if (fast_) {
+        if (pos + 8 <= end) InsertFast(data, pos);
+        return;
+    }
     if (params_.optimal) {
         TreeStep(data, pos, end, end, false);
         return;
@@ -135,7 +144,126 @@ void MatchFinder::InsertAt(const uint8_t* data, size_t pos, size_t end) {
 }
 
 void MatchFinder::Insert(const uint8_t* data, size_t begin, size_t end) {
+    if (fast_) {
+        for (size_t pos = begin; pos + 8 <= end; ++pos) InsertFast(data, pos);
+        return;
+    }
     for (size_t pos = begin; pos < end; ++pos) InsertAt(data, pos, end);
+}
+
+// ------------------------------------------------------------ levels 1 and 2
+
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// Misses in a row before the search steps over more than one position:
+// the step grows by one every this many misses, so that data with no
+// matches goes at close to the speed of a copy.
+const unsigned kSkipShift = 5;
+
+}  // namespace
+
+// A hash of the five bytes at `p` (eight must be readable).
+inline uint32_t MatchFinder::FastHash(const uint8_t* p) const {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return uint32_t(((v << 24) * 0xCF1BBCDCB7A56463ull) >> (64 - hashBits_));
+}
+
+inline void MatchFinder::InsertFast(const uint8_t* data, size_t pos) {
+    const uint32_t h = FastHash(data + pos);
+    if (params_.chain > 1) prev_[pos & prevMask_] = head_[h];
+    head_[h] = uint32_t(pos + 1);
+}
+
+// The longest match at `pos` among the latest distance and the hash's
+// candidates; enters `pos`.  Needs 8 bytes from `pos` on.
+MatchFinder::Found MatchFinder::FastLongest(const uint8_t* data, size_t pos, size_t end) {
+    Found best;
+    const uint8_t* here = data + pos;
+    const uint32_t limit = uint32_t(std::min<size_t>(end - pos, kMaxMatch));
+    const uint32_t first = Load32(here);
+    const uint32_t latest = recent_[(recentIndex_ - 1) & 3];
+    if (latest != 0 && latest <= pos && Load32(here - latest) == first) {
+        const uint32_t len = MatchLength(here - latest, here, std::min(limit, MaxMatchLength(latest)));
+        if (len >= MinMatchLength(latest)) best = {len, latest};
+    }
+    const uint32_t h = FastHash(here);
+    uint32_t cand = head_[h];
+    const bool chained = params_.chain > 1;
+    if (chained) prev_[pos & prevMask_] = cand;
+    head_[h] = uint32_t(pos + 1);
+    if (best.length >= params_.nice) return best;
+    for (int chain = params_.chain; cand != 0 && chain > 0; --chain) {
+        const size_t cpos = cand - 1;
+        const uint32_t distance = uint32_t(pos - cpos);
+        if (distance > kMaxDistance) break;
+        const uint8_t* there = data + cpos;
+        if (Load32(there) == first && best.length < limit && there[best.length] == here[best.length]) {
+            const uint32_t len = MatchLength(there, here, std::min(limit, MaxMatchLength(distance)));
+            if (len > best.length && MatchGain(len, distance) > 0) {
+                best = {len, distance};
+                if (len >= params_.nice) break;
+            }
+        }
+        if (!chained) break;
+        const uint32_t next = prev_[cpos & prevMask_];
+        if (next >= cand) break;  // the slot was reused: the chain ends here
+        cand = next;
+    }
+    return best;
+}
+
+void MatchFinder::ParseFast(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out) {
+    size_t pos = begin, literalFrom = begin;
+    size_t misses = 0;
+    auto literalsUpTo = [&](size_t to) {
+        for (; literalFrom < to; ++literalFrom) out->push_back({0, 0, data[literalFrom]});
+    };
+    while (pos + 8 <= end) {
+        Found cur = FastLongest(data, pos, end);
+        if (cur.length == 0) {
+            ++misses;
+            pos += 1 + (misses >> kSkipShift);
+            continue;
+        }
+        size_t entered = pos + 1;  // the first position of the match not yet entered
+        if (params_.lazy) {
+            // A longer match one byte on is worth a literal now.
+            while (pos + 9 <= end && cur.length < params_.nice) {
+                Found next = FastLongest(data, pos + 1, end);
+                entered = pos + 2;
+                if (next.length <= cur.length) break;
+                ++pos;
+                cur = next;
+            }
+        }
+        // The match may begin before the position that found it (steps
+        // over several positions pass its start): it starts there, as long
+        // as it may be; what it no longer reaches, the latest distance
+        // finds next.
+        const uint32_t most = MaxMatchLength(cur.distance);
+        while (pos > literalFrom && pos > cur.distance && data[pos - 1] == data[pos - 1 - cur.distance]) {
+            --pos;
+            if (cur.length < most) ++cur.length;
+        }
+        literalsUpTo(pos);
+        out->push_back({cur.length, cur.distance, 0});
+        recent_[recentIndex_ & 3] = cur.distance;
+        ++recentIndex_;
+        const size_t stop = pos + cur.length;
+        // Every position inside the match is entered: later data often
+        // repeats from its middle.
+        for (size_t k = entered; k < stop && k + 8 <= end; ++k) InsertFast(data, k);
+        pos = literalFrom = stop;
+        misses = 0;
+    }
+    literalsUpTo(end);
 }
 
 MatchFinder::Found MatchFinder::Longest(const uint8_t* data, size_t pos, size_t end) {
@@ -202,6 +330,10 @@ void MatchFinder::Parse(const uint8_t* data, size_t begin, size_t end, std::vect
                         size_t available) {
     if (params_.optimal) {
         ParseOptimal(data, begin, end, std::max(end, available), out);
+        return;
+    }
+    if (fast_) {
+        ParseFast(data, begin, end, out);
         return;
     }
     size_t pos = begin;

@@ -70,6 +70,14 @@ private:
     int Gain(const Found& match) const;
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
 
+    // Levels 1 and 2: greedy (or one lazy step) over a small hash table,
+    // stepping faster through data without matches.
+    bool fast_ = false;
+    uint32_t FastHash(const uint8_t* p) const;
+    void InsertFast(const uint8_t* data, size_t pos);
+    Found FastLongest(const uint8_t* data, size_t pos, size_t end);
+    void ParseFast(const uint8_t* data, size_t begin, size_t end, std::vector<Token>* out);
+
     // Near-optimal parsing: every match the chains offer at each position,
     // then the cheapest path through them by the bit costs of the codes,
     // taken from the statistics of the previous path and iterated.

@@ -31,7 +31,8 @@ const char kUsage[] =
     "Options of create:\n"
     "  -C DIR                 take the PATHs from DIR (OUTPUT stays where it is named)\n"
     "  -m LEVEL               0 stores, 1 fastest .. 5 smallest (default 3)\n"
-    "  --solid                one solid stream over all files\n"
+    "  --no-solid             one stream per file (default: one solid stream over all\n"
+    "                         files; --solid says so)\n"
     "  -j N, --threads N      compress on N threads (default: one per processor);\n"
     "                         the archive is the same for any N\n"
     "  --multimedia MODE      auto (default), on or off: predictor blocks for sound-like data\n"
@@ -186,6 +187,9 @@ bool IsPasswordArgument(const std::string& arg) {
 
 int Create(const std::vector<std::string>& args) {
     vek::Options options;
+    // Solid unless asked otherwise: smaller, and faster to extract.
+    options.solid = true;
+    bool solidAsked = false;
     options.quiet = false;
     vekcli::PasswordSource passwordSource;
     std::string commentFile;
@@ -213,6 +217,10 @@ int Create(const std::vector<std::string>& args) {
             options.dereference = true;
         } else if (arg == "--solid") {
             options.solid = true;
+            solidAsked = true;
+        } else if (arg == "--no-solid") {
+            options.solid = false;
+            solidAsked = false;
         } else if (arg == "-j" || arg.compare(0, 2, "-j") == 0 || IsOption(arg, "--threads")) {
             if (arg.compare(0, 2, "-j") == 0 && arg.size() > 2)
                 value = arg.substr(2);
@@ -311,7 +319,7 @@ int Create(const std::vector<std::string>& args) {
         return Usage("cannot write the archive to standard output; name a file (./- for a file named -)");
     if (int(passwordSource.prompt) + int(!passwordSource.file.empty()) + int(passwordSource.environment) > 1)
         return Usage("give one of --password-file, --password-prompt and --password-env");
-    if (options.solid && options.level == 0)
+    if (options.solid && solidAsked && options.level == 0)
         fprintf(stderr, "vek: -m 0 stores every file: the archive is not solid\n");
 
     std::string error;

@@ -8,6 +8,8 @@
 // predictor) is mirrored as the block is written.
 #include "streamwriter.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -169,18 +171,77 @@ unsigned Cost(const uint8_t* lengths, unsigned symbol) {
 void BitWriter::Put(uint32_t value, unsigned bits) {
     if (bits == 0) return;
     const uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
-    uint64_t acc = (uint64_t(acc_) << bits) | (value & mask);
-    unsigned n = accBits_ + bits;  // at most 39
-    while (n >= 8) {
-        n -= 8;
-        bytes_.push_back(static_cast<uint8_t>(acc >> n));
+    if (bits > 32 - accBits_) {
+        // Room first: whole bytes leave the accumulator.
+        FlushWhole();
     }
-    acc_ = static_cast<uint32_t>(acc & ((1u << n) - 1));
-    accBits_ = n;
+    acc_ = (acc_ << bits) | (value & mask);
+    accBits_ += bits;
+    if (accBits_ >= 32) {
+        accBits_ -= 32;
+        const uint32_t v = uint32_t(acc_ >> accBits_);
+        const uint8_t four[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        bytes_.insert(bytes_.end(), four, four + 4);
+        acc_ &= (uint64_t(1) << accBits_) - 1;
+    }
+}
+
+void BitWriter::FlushWhole() {
+    while (accBits_ >= 8) {
+        accBits_ -= 8;
+        bytes_.push_back(uint8_t(acc_ >> accBits_));
+    }
+    acc_ &= (uint64_t(1) << accBits_) - 1;
+}
+
+uint8_t* BitWriter::BeginRun(size_t maxBytes, uint64_t* acc, unsigned* bits) {
+    FlushWhole();
+    const size_t start = bytes_.size();
+    bytes_.resize(start + maxBytes + 8);
+    *acc = acc_;
+    *bits = accBits_;
+    return bytes_.data() + start;
+}
+
+void BitWriter::EndRun(uint8_t* end, uint64_t acc, unsigned bits) {
+    bytes_.resize(size_t(end - bytes_.data()));
+    acc_ = acc & ((uint64_t(1) << bits) - 1);
+    accBits_ = bits;
+    FlushWhole();
+}
+
+namespace {
+
+// One code in a run of BitWriter::BeginRun: at most 16 bits.
+inline void RunPut(uint8_t*& o, uint64_t& acc, unsigned& bits, uint32_t value, unsigned len) {
+    acc = (acc << len) | value;
+    bits += len;
+    if (bits >= 32) {
+        bits -= 32;
+        const uint32_t v = uint32_t(acc >> bits);
+        o[0] = uint8_t(v >> 24);
+        o[1] = uint8_t(v >> 16);
+        o[2] = uint8_t(v >> 8);
+        o[3] = uint8_t(v);
+        o += 4;
+    }
+}
+
+}  // namespace
+
+void BitWriter::PutCodes(const uint8_t* data, size_t n, const uint32_t* codes, const uint8_t* lengths) {
+    // At most 15 bits a byte: two bytes of room for each.
+    uint64_t acc;
+    unsigned bits;
+    uint8_t* o = BeginRun(n * 2, &acc, &bits);
+    for (size_t i = 0; i < n; i++) RunPut(o, acc, bits, codes[data[i]], lengths[data[i]]);
+    EndRun(o, acc, bits);
 }
 
 void BitWriter::AlignToByte() {
+    FlushWhole();
     if (accBits_ != 0) Put(0, 8 - accBits_);
+    FlushWhole();
 }
 
 std::vector<uint8_t> BitWriter::Take() {
@@ -192,6 +253,7 @@ std::vector<uint8_t> BitWriter::Take() {
 }
 
 std::vector<uint8_t> BitWriter::TakeWhole() {
+    FlushWhole();
     std::vector<uint8_t> result;
     result.swap(bytes_);
     taken_ += result.size();
@@ -200,7 +262,7 @@ std::vector<uint8_t> BitWriter::TakeWhole() {
 
 void BitWriter::Append(const BitWriter& other) {
     for (uint8_t b : other.bytes_) Put(b, 8);
-    Put(other.acc_, other.accBits_);
+    Put(uint32_t(other.acc_), other.accBits_);
 }
 
 // ---------------------------------------------------------- Huffman codes
@@ -485,23 +547,28 @@ void StreamEncoder::EmitSymbols(const Sym* syms, size_t count) {
     CanonicalCodes(st_.MainLengths, kMainSymbols, mainCodes);
     CanonicalCodes(st_.DistLengths, kDistSymbols, distCodes);
     CanonicalCodes(st_.RepLenLengths, kRepLenSymbols, repCodes);
+    // At most 15 + 5 + 15 + 16 bits a symbol: seven bytes of room for each.
+    uint64_t acc;
+    unsigned bits;
+    uint8_t* o = out_.BeginRun(count * 7, &acc, &bits);
     for (const Sym* p = syms; p != syms + count; ++p) {
         const Sym& s = *p;
-        out_.Put(mainCodes[s.Main], st_.MainLengths[s.Main]);
+        RunPut(o, acc, bits, mainCodes[s.Main], st_.MainLengths[s.Main]);
         switch (s.Kind) {
         case 1:
-            out_.Put(repCodes[s.Sub], st_.RepLenLengths[s.Sub]);
-            out_.Put(s.Extra1, s.Bits1);
+            RunPut(o, acc, bits, repCodes[s.Sub], st_.RepLenLengths[s.Sub]);
+            RunPut(o, acc, bits, s.Extra1, s.Bits1);
             break;
-        case 2: out_.Put(s.Extra1, s.Bits1); break;
+        case 2: RunPut(o, acc, bits, s.Extra1, s.Bits1); break;
         case 3:
-            out_.Put(s.Extra1, s.Bits1);
-            out_.Put(distCodes[s.Sub], st_.DistLengths[s.Sub]);
-            out_.Put(s.Extra2, s.Bits2);
+            RunPut(o, acc, bits, s.Extra1, s.Bits1);
+            RunPut(o, acc, bits, distCodes[s.Sub], st_.DistLengths[s.Sub]);
+            RunPut(o, acc, bits, s.Extra2, s.Bits2);
             break;
         default: break;
         }
     }
+    out_.EndRun(o, acc, bits);
 }
 
 void StreamEncoder::EncodeLzBlock(const Token* tokens, size_t n) {
@@ -523,27 +590,60 @@ void StreamEncoder::BeginLzBlock(const Token* tokens, size_t n) {
 
     // The output of the block does not depend on the codes chosen: put it in
     // the window first, and keep a copy for matches that go as literals.
-    std::vector<uint8_t> blockOut;
-    uint32_t pos = st_.WritePos;
+    const uint32_t start = st_.WritePos;
     block_.tokenBytes.resize(n);
+    size_t total = 0;
+    for (size_t t = 0; t < n; t++) {
+        const uint32_t count = tokens[t].length == 0 ? 1 : tokens[t].length;
+        block_.tokenBytes[t] = count;
+        total += count;
+    }
+    // The bytes are made in blockOut (8 bytes of room after them for
+    // copies in words) and go into the window at the end: a match reaches
+    // into blockOut, or before the block into the window, which the block
+    // has not changed yet.
+    std::vector<uint8_t>& blockOut = blockOut_;
+    blockOut.resize(total + 8);
+    uint8_t* const out = blockOut.data();
+    uint8_t* const window = st_.Window.data();
+    size_t at = 0;
     for (size_t t = 0; t < n; t++) {
         const Token& tok = tokens[t];
-        const uint32_t count = tok.length == 0 ? 1 : tok.length;
-        block_.tokenBytes[t] = count;
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t b = tok.length == 0 ? tok.literal : st_.Window[(pos - tok.distance) & kWindowMask];
-            st_.Window[pos] = b;
-            blockOut.push_back(b);
-            pos = (pos + 1) & kWindowMask;
+        if (tok.length == 0) {
+            out[at++] = tok.literal;
+            continue;
         }
+        const uint32_t count = tok.length, d = tok.distance;
+        if (d <= at && d >= 8) {
+            for (uint32_t i = 0; i < count; i += 8) {
+                uint64_t w;
+                memcpy(&w, out + at + i - d, 8);
+                memcpy(out + at + i, &w, 8);
+            }
+        } else {
+            for (size_t i = at; i < at + count; i++)
+                out[i] = i >= d ? out[i - d] : window[(start + i - d) & kWindowMask];
+        }
+        at += count;
     }
+    blockOut.resize(total);
+    // The window: the last of the bytes, as much as it holds.
+    const size_t keep = std::min<size_t>(total, kWindowSize);
+    for (size_t done = 0; done < keep;) {
+        const uint32_t to = uint32_t((start + total - keep + done) & kWindowMask);
+        const size_t take = std::min<size_t>(keep - done, kWindowSize - to);
+        memcpy(window + to, out + total - keep + done, take);
+        done += take;
+    }
+    const uint32_t pos = uint32_t((start + total) & kWindowMask);
 
     // Two passes from the same history; the tables come from the second.
     const LzHistory before = HistoryOf(st_);
     block_.symbolsAfter.assign(n, 0);
-    std::vector<Sym> syms = ChooseLzSymbols(tokens, n, nullptr, nullptr, nullptr, blockOut, nullptr);
+    std::vector<Sym> syms =
+        ChooseLzSymbols(tokens, n, nullptr, nullptr, nullptr, blockOut, quick_ ? &block_.symbolsAfter : nullptr);
     uint8_t lengths[kLzTableLengths];
-    for (int pass = 0; pass < 2; pass++) {
+    for (int pass = quick_ ? 1 : 0; pass < 2; pass++) {
         uint32_t freqs[kLzTableLengths] = {};
         for (const Sym& s : syms) {
             freqs[s.Main]++;
@@ -582,9 +682,29 @@ void StreamEncoder::ContinueLzBlock(size_t n) {
 }
 
 void StreamEncoder::EncodeLiterals(const uint8_t* data, size_t n) {
-    std::vector<Token> tokens(n);
-    for (size_t i = 0; i < n; i++) tokens[i] = Token{0, 0, data[i]};
-    EncodeLzBlock(tokens.data(), n);
+    if (!inFile_) throw std::logic_error("EncodeLiterals: no file begun");
+    if (block_.next != block_.tokenBytes.size()) throw std::logic_error("EncodeLiterals: an LZ block is not written");
+    if (n == 0) return;
+    // Bytes only: the tables come straight from their counts, and the
+    // history of matches is not touched.
+    uint32_t freqs[kLzTableLengths] = {};
+    for (size_t i = 0; i < n; i++) freqs[data[i]]++;
+    freqs[kNewTablesLz]++;  // every table can announce the next one
+    uint8_t lengths[kLzTableLengths] = {};
+    BuildCodeLengths(freqs, kMainSymbols, kMaxCodeLength, lengths);
+    StartBlockHeader();
+    WriteTableHeader(false, st_.ChannelCount, lengths, kLzTableLengths);
+    uint32_t codes[kMainSymbols];
+    CanonicalCodes(lengths, kMainSymbols, codes);
+    out_.PutCodes(data, n, codes, lengths);
+    for (size_t done = 0; done < n;) {
+        const size_t take = std::min<size_t>(n - done, kWindowSize - st_.WritePos);
+        std::copy(data + done, data + done + take, st_.Window.begin() + st_.WritePos);
+        st_.WritePos = uint32_t((st_.WritePos + take) & kWindowMask);
+        done += take;
+    }
+    fileBytes_ += n;
+    windowDirty_ += n;
 }
 
 void StreamEncoder::EncodeAudioBlock(const uint8_t* data, size_t n, int channels) {

@@ -61,6 +61,15 @@ public:
     void Put(uint32_t value, unsigned bits);
     // Bits written so far (TakeWhole's included).
     uint64_t BitCount() const { return (taken_ + bytes_.size()) * 8 + accBits_; }
+    // Appends the code of each of the `n` bytes at `data`: codes[b] in
+    // lengths[b] bits (at most 15).
+    void PutCodes(const uint8_t* data, size_t n, const uint32_t* codes, const uint8_t* lengths);
+    // Many codes in a row, written straight into the buffer: BeginRun
+    // makes room for `maxBytes` more bytes and hands out the pending bits;
+    // EndRun takes back where the writing ended and the bits still
+    // pending.  Nothing else may write in between.
+    uint8_t* BeginRun(size_t maxBytes, uint64_t* acc, unsigned* bits);
+    void EndRun(uint8_t* end, uint64_t acc, unsigned bits);
     // Pads with zero bits up to the next byte boundary.
     void AlignToByte();
     // Aligns, returns everything written and empties the writer.
@@ -72,10 +81,13 @@ public:
     void Append(const BitWriter& other);
 
 private:
+    // Moves the whole bytes of the accumulator to bytes_.
+    void FlushWhole();
+
     std::vector<uint8_t> bytes_;
     uint64_t taken_ = 0;    // bytes handed out by TakeWhole since the last Take
-    uint32_t acc_ = 0;      // pending bits, right-aligned
-    unsigned accBits_ = 0;  // 0..7
+    uint64_t acc_ = 0;      // pending bits, right-aligned
+    unsigned accBits_ = 0;  // 0..31
 };
 
 // ---------------------------------------------------------- Huffman codes
@@ -170,7 +182,8 @@ public:
     void BeginLzBlock(const Token* tokens, size_t n);
     void ContinueLzBlock(size_t n);
 
-    // Convenience: literals only.
+    // One LZ block of literals only, at close to the speed of a copy: for
+    // data in which no match is searched (it does not compress).
     void EncodeLiterals(const uint8_t* data, size_t n);
 
     // One multimedia block of 1..4 interleaved channels: each byte is coded
@@ -200,6 +213,11 @@ public:
     // must be exactly this: the decoder stops after that many bytes and reads
     // nothing more of the file but the trailing symbol.
     uint64_t FileBytes() const { return fileBytes_; }
+
+    // Quick: the forms of a block's matches are chosen once, by a flat
+    // cost, and its tables made from that choice (the default chooses
+    // twice, the second time by the first choice's code lengths).
+    void SetQuick(bool quick) { quick_ = quick; }
 
     // The mirrored decoder state (read-only; for tests and diagnostics).
     const EncoderState& State() const { return st_; }
@@ -237,6 +255,8 @@ private:
         std::vector<uint32_t> tokenBytes;
         size_t next = 0;
     } block_;
+    std::vector<uint8_t> blockOut_;  // the bytes of the block begun
+    bool quick_ = false;
     uint64_t fileBytes_ = 0;
     uint64_t windowDirty_ = 0;  // window bytes written since it was last cleared
     bool inFile_ = false;
