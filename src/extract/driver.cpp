@@ -50,6 +50,13 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
+// Where '/' is the path separator, names are used and shown with it.
+void ShowSlashes(char* name) {
+    if (!PlatSlashInPaths) return;
+    for (char* p = name; *p != 0; ++p)
+        if (*p == '\\') *p = '/';
+}
+
 // Names come in the OEM code page with '\' separators; the output path is
 // the system's text, cleaned of drive and leading dot parts.
 void ConvertName() {
@@ -57,6 +64,7 @@ void ConvertName() {
     char* name = ArchiveState.FileName;
     OemToAnsi(name, TextLength(name), converted, MaxPath);
     StripLeadingParts(name, converted);
+    ShowSlashes(name);
 }
 
 void CloseArchiveFile() {
