@@ -6,9 +6,9 @@
 
 #include "../extract/extract.h"
 
-// How long the module waits after the Setup program has ended before it
-// removes the temporary folder, so that the program's own helpers can let go
-// of their files.
+// How long the Windows module waits after the Setup program has ended
+// before it removes the temporary folder, so that the program's own helpers
+// can let go of their files.
 enum { TempFolderPause = 7000 };
 
 int IsSilentSwitch(const char* word) {
@@ -138,7 +138,8 @@ void BecomeSetup(const char* program, const char* parameters) {
 }
 
 void RemoveTempFolder() {
-    PlatSleep(TempFolderPause);
+    // On POSIX nothing holds an ended program's files open: no pause.
+    if (!PlatSlashInPaths) PlatSleep(TempFolderPause);
     char temp[MaxPath];
     char current[MaxPath];
     temp[0] = 0;

@@ -363,6 +363,9 @@ s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count) {
         ssize_t put = write(file, in + done, count - done);
         if (put < 0) {
             if (errno == EINTR) continue;
+            // The reason is kept for the error line (a full disk, a file
+            // size limit).
+            PosixSetLastError(errno);
             if (done == 0) return -1;
             break;
         }
