@@ -532,15 +532,20 @@ void NoteOutsideLinks(const std::vector<Source>& sources, const Options& options
         const std::string target(s.linkTarget.begin(), s.linkTarget.end());
         bool outside = target.empty() || target[0] == '/';
         // The link's own depth in the tree, then the target's parts.
+        // A ".." after a name climbs from wherever that name leads (it may
+        // be a link itself): counted as leaving.
         long depth = long(std::count(s.storedName.begin(), s.storedName.end(), '\\'));
+        bool descended = false;
         for (size_t at = 0; !outside && at < target.size();) {
             size_t end = target.find('/', at);
             if (end == std::string::npos) end = target.size();
             std::string part = target.substr(at, end - at);
-            if (part == "..")
-                outside = --depth < 0;
-            else if (!part.empty() && part != ".")
+            if (part == "..") {
+                outside = descended || --depth < 0;
+            } else if (!part.empty() && part != ".") {
                 ++depth;
+                descended = true;
+            }
             at = end + 1;
         }
         if (!outside) continue;
