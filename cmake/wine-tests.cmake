@@ -18,7 +18,8 @@ add_custom_target(vek_sfx_win32 ALL
           -P ${CMAKE_CURRENT_LIST_DIR}/copy-if-exists.cmake
   VERBATIM)
 add_dependencies(vek_sfx_win32 vek)
-install(FILES ${VEK_WIN32_MODULE} DESTINATION bin OPTIONAL)
+# A program, though built elsewhere: installed with its execute bits.
+install(PROGRAMS ${VEK_WIN32_MODULE} DESTINATION bin OPTIONAL)
 
 find_program(VEK_PYTHON python3)
 if(VEK_TESTS AND VEK_PYTHON AND EXISTS /usr/lib/wine/wine64)

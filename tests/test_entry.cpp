@@ -64,14 +64,19 @@ TEST(CommandLine, ArgumentsAndSilentSwitch) {
     const Case cases[] = {
         {"\"/opt/my setups/setup.run\" -s", " -s", true},
         {"setup.exe/S", "/S", true},
-        {"\"setup.run\" x-sy", " x-sy", true},
+        // Only a whole argument is the switch: '/' is a path character and
+        // long options are everyday arguments.
+        {"\"setup.run\" x-sy", " x-sy", false},
+        {"\"setup.run\" /srv/data", " /srv/data", false},
+        {"\"setup.run\" --prefix /usr/share/app --user-settings", " --prefix /usr/share/app --user-settings", false},
+        {"\"setup.run\" \"-s and more\"", " \"-s and more\"", false},
+        {"\"setup.run\" /srv/x -S", " /srv/x -S", true},
         {"\"setup.run\" -silent --target here", " -silent --target here", true},
         {"\"setup.run\" /S", " /S", true},
         {"\"setup.run\"", "", false},
         {"\"setup.run\" -x -t", " -x -t", false},
         {"\"setup.run\" \"two words\"", " \"two words\"", false},
-        // The pair counts wherever it stands, also inside a path argument.
-        {"\"setup.run\" data/sub", " data/sub", true},
+        {"\"setup.run\" data/sub", " data/sub", false},
         // An unquoted name is scanned from its first character.
         {"setup.run -S", " -S", true},
         {"\"unterminated -s", "", false},

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <sys/wait.h>
@@ -130,13 +131,22 @@ struct Outcome {
 };
 
 // Runs without a terminal: standard input from /dev/null, output captured.
+// `extraEnv` is added to the environment; a `sizeLimit` above 0 limits the
+// size of the files the program may write (exceeding it fails the write).
 Outcome RunPlain(const Scratch& scratch, const std::string& program, const std::vector<std::string>& args,
-                 const std::string& folder) {
+                 const std::string& folder, const std::vector<std::string>& extraEnv = {},
+                 rlim_t sizeLimit = 0) {
     std::string outPath = scratch / "stdout.txt";
     std::string errPath = scratch / "stderr.txt";
     std::vector<std::string> env = ChildEnvironment(scratch);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     pid_t pid = fork();
     if (pid == 0) {
+        if (sizeLimit > 0) {
+            struct rlimit limit = {sizeLimit, sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         int in = open("/dev/null", O_RDONLY);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -177,6 +187,15 @@ public:
         mode.c_lflag |= ICANON | ECHO | ECHOCTL;
         ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
         close(slave);
+    }
+    // The local mode flags of the terminal (ICANON, ECHO ...), also after
+    // the module has ended.
+    tcflag_t LocalModes() {
+        int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+        struct termios mode = {};
+        if (slave >= 0) tcgetattr(slave, &mode);
+        if (slave >= 0) close(slave);
+        return mode.c_lflag;
     }
     ~Terminal() {
         if (pid_ > 0 && !done_) {
@@ -458,24 +477,167 @@ TEST(ModuleWithoutTerminal, ModuleWithoutArchiveIsAFatalStop) {
     EXPECT_NE(run.Err.find("The archive either in unknown format or damaged"), std::string::npos) << run.Err;
 }
 
-TEST(ModuleWithoutTerminal, QuestionsTakeTheirEscAnswer) {
+// A silent run asks nothing: an upgrade replaces every file (read-only ones
+// too), Overwrite=2 keeps them, the TempMode question takes Yes, and the
+// password comes from VEK_PASSWORD (without it the run is cancelled, saying
+// why).
+TEST(ModuleWithoutTerminal, SilentRunsAskNothing) {
+    struct Case {
+        const char* Name;
+        std::string Comment;
+        std::string Password;
+        std::vector<std::string> Env;
+        int Code;
+        const char* Content;  // of app/a.txt afterwards
+        const char* ErrHas;
+    };
+    const Case cases[] = {
+        {"upgrade", "", "", {}, 0, "v2 a", ""},
+        {"Overwrite=2 keeps", "Overwrite=2\r\n", "", {}, 0, "v1 a", ""},
+        {"password from VEK_PASSWORD", "", "pass word", {"VEK_PASSWORD=pass word"}, 0, "v2 a", ""},
+        {"no VEK_PASSWORD", "", "pass word", {}, 3, "v1 a", "set VEK_PASSWORD"},
+        {"TempMode question", "TempMode=Install?@Demo\r\nSetup=setup.sh\r\n", "", {}, 0, "v1 a", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        MakeSfx(s / "v2.run",
+                {File("app\\a.txt", "v2 a"), File("app\\b.txt", "v2 b"), File("setup.sh", SetupScript)},
+                c.Comment, c.Password);
+        mkdir((s / "out").c_str(), 0755);
+        mkdir((s / "out/app").c_str(), 0755);
+        WriteFile(s / "out/app/a.txt", "v1 a", 0444);
+        WriteFile(s / "out/app/b.txt", "v1 b", 0444);
+        Outcome run = RunPlain(s, s / "v2.run", {"-s"}, s / "out", c.Env);
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_EQ(ReadFile(s / "out/app/a.txt"), c.Content);
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("already exists"), std::string::npos) << run.Err;
+        if (c.Comment.rfind("TempMode", 0) == 0)
+            EXPECT_NE(run.Out.find("setup ran in VekSFX0 with [-s]"), std::string::npos) << run.Out;
+    }
+}
+
+// The silent switch is a whole argument only; the module's options come
+// first, are consumed, and "--" ends them.
+TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Code;
+        const char* OutHas;
+        const char* ErrHas;
+        const char* Extracted;  // a file that must exist afterwards, or ""
+    };
+    const Case cases[] = {
+        {"a path holding /s", {"/srv/x"}, 3, "", "-s", ""},
+        {"a long option holding -s", {"--prefix=/usr/share", "--user-settings"}, 3, "", "-s", ""},
+        {"-s", {"-s"}, 0, "setup ran in out with [-s]", "", "a.txt"},
+        {"/S among others", {"/srv/x", "/S"}, 0, "with [/srv/x /S]", "", "a.txt"},
+        {"-- ends the options", {"-s", "--", "--list"}, 0, "with [-s --list]", "", "a.txt"},
+        {"--list", {"--list"}, 0, "sub/b.txt\n", "", ""},
+        {"--check", {"--check"}, 0, "All 3 files OK", "", ""},
+        {"--target", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
+        {"--noexec", {"--noexec", "-s"}, 0, "", "not run: setup.sh", "a.txt"},
+        {"--help", {"--help"}, 0, "Setup=setup.sh", "", ""},
+        {"--version", {"--version"}, 0, "vek-sfx ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("sub\\b.txt", "beta"), File("setup.sh", SetupScript)},
+                "Title=Demo\r\nSetup=setup.sh\r\n");
+        mkdir((s / "out").c_str(), 0755);
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        if (c.Extracted[0] != 0)
+            EXPECT_TRUE(Exists(s / "out" + "/" + c.Extracted));
+        else
+            EXPECT_FALSE(Exists(s / "out/a.txt"));
+        if (c.Args[0] == "--noexec") EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
+    }
+}
+
+// An archive cut short, or with a damaged header, is found before anything
+// is written; --check says so too.
+TEST(ModuleWithoutTerminal, CutArchiveWritesNothing) {
     Scratch s;
-    MakeSfx(s / "setup.run", {File("keep.txt", "from the archive")});
-    MakeSfx(s / "locked.run", {File("secret.txt", "hidden")}, "", "pass word");
+    std::vector<vek::InputEntry> entries;
+    for (int i = 0; i < 20; ++i) entries.push_back(File("f" + std::to_string(i) + ".txt", std::string(5000, 'a' + i)));
+    MakeSfx(s / "setup.run", entries, "", "", 0);
+    std::string bytes = ReadFile(s / "setup.run");
+    WriteFile(s / "cut.run", bytes.substr(0, bytes.size() - 7000), 0755);
+    std::string damaged = bytes;
+    size_t name = damaged.rfind("f12.txt");
+    ASSERT_NE(name, std::string::npos);
+    damaged[name + 1] = 'X';  // the header's check fails
+    WriteFile(s / "damaged.run", damaged, 0755);
+    for (const char* sfx : {"cut.run", "damaged.run"}) {
+        SCOPED_TRACE(sfx);
+        mkdir((s / "out").c_str(), 0755);
+        Outcome check = RunPlain(s, s / sfx, {"--check"}, s / "out");
+        EXPECT_EQ(check.Code, 1) << check.Out;
+        Outcome run = RunPlain(s, s / sfx, {"-s"}, s / "out");
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_FALSE(Exists(s / "out/f0.txt"));
+        EXPECT_NE(run.Err.find("!"), std::string::npos) << run.Err;
+        rmdir((s / "out").c_str());
+    }
+    Outcome whole = RunPlain(s, s / "setup.run", {"--check"}, s.Path());
+    EXPECT_EQ(whole.Code, 0) << whole.Out;
+}
+
+// The script's Path on POSIX: "~/" is the home folder, $NAME and ${NAME}
+// expand like %NAME%.
+TEST(ModuleWithoutTerminal, PathTakesHomeAndVariables) {
+    for (const char* path : {"~/x", "$HOME/x", "${HOME}/x", "%HOME%/x"}) {
+        SCOPED_TRACE(path);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha")}, std::string("Path=") + path + "\r\nSilent\r\n");
+        Outcome run = RunPlain(s, s / "setup.run", {}, s.Path(), {"HOME=" + s.Path()});
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        EXPECT_EQ(ReadFile(s / "x/a.txt"), "alpha");
+    }
+}
+
+// A write that fails (here: over the file size limit, as a full disk would)
+// names the file and the system's reason.
+TEST(ModuleWithoutTerminal, WriteErrorNamesTheFileAndReason) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("small.txt", "s"), File("data\\big.bin", std::string(300000, 'b'))});
     mkdir((s / "out").c_str(), 0755);
-    WriteFile(s / "out/keep.txt", "mine");
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out", {}, 100000);
+    EXPECT_EQ(run.Code, 2) << run.Err;
+    EXPECT_NE(run.Err.find("! Write error. Probably the disk is full: data/big.bin (File too large)"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_FALSE(Exists(s / "out/data/big.bin"));
+}
 
-    // Replace: Esc means No; the run goes on and succeeds.
-    Outcome replace = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
-    EXPECT_EQ(replace.Code, 0);
-    EXPECT_NE(replace.Err.find("The following file already exists"), std::string::npos);
-    EXPECT_NE(replace.Err.find("no terminal"), std::string::npos);
-    EXPECT_EQ(ReadFile(s / "out/keep.txt"), "mine");
+// A Setup script packed without its execute bit runs through the
+// interpreter its "#!" line names.
+TEST(ModuleWithoutTerminal, SetupWithoutExecuteBitRunsItsInterpreter) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("show.txt", "#!/bin/cat\nshown by cat\n")}, "Setup=show.txt\r\n");
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, "#!/bin/cat\nshown by cat\n") << run.Err;
+}
 
-    // Password: Esc is Cancel, a cancelled run.
-    Outcome password = RunPlain(s, s / "locked.run", {"-s"}, s / "out");
-    EXPECT_EQ(password.Code, 3);
-    EXPECT_FALSE(Exists(s / "out/secret.txt"));
+// A wrong password without a terminal ends the run at once: no file by file
+// CRC failures.
+TEST(ModuleWithoutTerminal, WrongPasswordEndsAtOnce) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "1"), File("two.txt", "2"), File("three.txt", "3")}, "",
+            "right");
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s.Path(), {"VEK_PASSWORD=wrong"});
+    EXPECT_EQ(run.Code, 3) << run.Err;
+    EXPECT_NE(run.Err.find("Wrong password for one.txt"), std::string::npos) << run.Err;
+    EXPECT_EQ(run.Err.find("CRC failed"), std::string::npos) << run.Err;
+    EXPECT_FALSE(Exists(s / "one.txt"));
+    EXPECT_FALSE(Exists(s / "two.txt"));
 }
 
 TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
@@ -515,7 +677,7 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
     WriteFile(s / "out/app", "a file where a folder would go");
     Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
     EXPECT_EQ(run.Code, 1);
-    EXPECT_NE(run.Err.find("! Cannot create app\\x.txt (Not a directory)\n"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("! Cannot create app/x.txt (Not a directory)\n"), std::string::npos) << run.Err;
     EXPECT_EQ(ReadFile(s / "out/ok.txt"), "ok");
 
     struct Case {
@@ -560,10 +722,11 @@ Outcome RunVek(const Scratch& scratch, const std::vector<std::string>& args) {
     return RunPlain(scratch, VEK_BINARY_DIR "/vek/vek", args, scratch.Path());
 }
 
-// A tree with links made by the archiver and extracted by the module: links
-// whose targets stay inside come back as links (a library's name chain, a
-// link to a folder); absolute and escaping targets are refused and named.
-TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
+// A tree with links made by the archiver and extracted by the module: every
+// link comes back as stored (a library's name chain, a link to a folder, an
+// absolute target, targets that climb out), and the archiver notes the ones
+// that point outside the stored tree, once.
+TEST(ModuleLinks, ArchivedTreeComesBackWithItsLinks) {
     Scratch s;
     std::string tree = s / "app";
     mkdir(tree.c_str(), 0755);
@@ -576,59 +739,92 @@ TEST(ModuleLinks, ArchivedTreeComesBackWithItsSafeLinks) {
     struct Link {
         const char* Path;
         const char* Target;
+        bool Outside;
     };
     const Link links[] = {
-        {"lib/libfoo.so", "libfoo.so.1"},        // relative, inside
-        {"lib/libfoo.so.0", "libfoo.so"},        // a chain
-        {"lib/data", "../share"},                // a folder, one level up
-        {"hostname", "/etc/hostname"},           // absolute
-        {"lib/escape", "../../../outside.txt"},  // relative, leading out
-        {"lib/sneaky", "data/../../.."},         // ".." after a name
+        {"lib/libfoo.so", "libfoo.so.1", false},        // relative, inside
+        {"lib/libfoo.so.0", "libfoo.so", false},        // a chain
+        {"lib/data", "../share", false},                // a folder, one level up
+        {"hostname", "/etc/hostname", true},            // absolute
+        {"lib/escape", "../../../outside.txt", true},   // relative, leading out
+        {"lib/sneaky", "data/../../..", true},          // ".." after a name
     };
     for (const Link& l : links) ASSERT_EQ(symlink(l.Target, (tree + "/" + l.Path).c_str()), 0);
 
     Outcome made = RunVek(s, {"create", "--sfx=" + Module, s / "setup.run", tree});
     ASSERT_EQ(made.Code, 0) << made.Err;
-    // The special mode bits are noted once, not once per file.
+    // The special mode bits are noted once, not once per file; so are the
+    // links that point outside.
     size_t note = made.Err.find("setuid, setgid and sticky bits are not kept");
     EXPECT_NE(note, std::string::npos) << made.Err;
     EXPECT_EQ(made.Err.find("setuid", note + 1), std::string::npos) << made.Err;
+    EXPECT_NE(made.Err.find("3 links point outside the stored tree"), std::string::npos) << made.Err;
+    EXPECT_NE(made.Err.find("hostname -> /etc/hostname"), std::string::npos) << made.Err;
 
     Outcome listed = RunVek(s, {"list", s / "setup.run"});
     EXPECT_EQ(listed.Code, 0) << listed.Err;
     EXPECT_NE(listed.Out.find("lrwxrwxrwx"), std::string::npos) << listed.Out;
-    EXPECT_NE(listed.Out.find("app\\lib\\libfoo.so -> libfoo.so.1"), std::string::npos) << listed.Out;
-    EXPECT_NE(listed.Out.find("app\\hostname -> /etc/hostname"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app/lib/libfoo.so -> libfoo.so.1"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("app/hostname -> /etc/hostname"), std::string::npos) << listed.Out;
 
     mkdir((s / "out").c_str(), 0755);
     chmod((s / "setup.run").c_str(), 0755);
     Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
-    EXPECT_EQ(run.Code, 1) << run.Err;
-    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so"), "libfoo.so.1");
-    EXPECT_EQ(LinkAt(s / "out/app/lib/libfoo.so.0"), "libfoo.so");
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    for (const Link& l : links) EXPECT_EQ(LinkAt(s / "out/app/" + l.Path), l.Target) << l.Path;
     EXPECT_EQ(ReadFile(s / "out/app/lib/libfoo.so.0"), "the library");
-    EXPECT_EQ(LinkAt(s / "out/app/lib/data"), "../share");
     EXPECT_EQ(ReadFile(s / "out/app/lib/data/data.txt"), "shared data");
-    for (const char* refused : {"app/hostname", "app/lib/escape", "app/lib/sneaky"}) {
-        SCOPED_TRACE(refused);
-        EXPECT_FALSE(Exists(s / "out" + "/" + refused));
-        std::string name = refused;
-        for (char& c : name)
-            if (c == '/') c = '\\';
-        EXPECT_NE(run.Err.find("! Cannot create " + name + "\n"), std::string::npos) << run.Err;
-    }
     // The special bits never come back, the rest of the mode does.
     struct stat info;
     ASSERT_EQ(stat((s / "out/app/tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07000, 0u);
     EXPECT_NE(info.st_mode & 0100, 0u);
 
+    // A second run replaces the links as links: nothing is written where
+    // they point.
+    Outcome again = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
+    EXPECT_EQ(again.Code, 0) << again.Err;
+    EXPECT_EQ(LinkAt(s / "out/app/lib/escape"), "../../../outside.txt");
+    EXPECT_FALSE(Exists(s / "outside.txt"));
+
     // --dereference stores what the links point to.
     Outcome deref = RunVek(s, {"create", "--dereference", s / "deref.vek", tree + "/lib"});
     ASSERT_EQ(deref.Code, 0) << deref.Err;
     Outcome derefList = RunVek(s, {"list", s / "deref.vek"});
     EXPECT_EQ(derefList.Out.find("->"), std::string::npos) << derefList.Out;
-    EXPECT_NE(derefList.Out.find("lib\\libfoo.so.0"), std::string::npos) << derefList.Out;
+    EXPECT_NE(derefList.Out.find("lib/libfoo.so.0"), std::string::npos) << derefList.Out;
+}
+
+// A virtual environment packed, extracted elsewhere and run: its absolute
+// link to the system's interpreter comes back as it was.
+TEST(ModuleLinks, VirtualEnvironmentRunsWhereItWasExtracted) {
+    Scratch s;
+    if (std::system(("python3 -m venv --without-pip '" + s / "venv" + "' >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "python3 -m venv is not available";
+    Outcome made = RunVek(s, {"create", "--sfx=" + Module, s / "venv.run", s / "venv"});
+    ASSERT_EQ(made.Code, 0) << made.Err;
+    chmod((s / "venv.run").c_str(), 0755);
+    mkdir((s / "else").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "venv.run", {"-s"}, s / "else");
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(LinkAt(s / "else/venv/bin/python3"), LinkAt(s / "venv/bin/python3"));
+    EXPECT_EQ(std::system(("'" + s / "else/venv/bin/python" + "' -c 'import sys' 2>/dev/null").c_str()), 0);
+}
+
+// vek list -q prints one name a line with '/', as xargs and the shell take
+// them.
+TEST(ModuleLinks, QuietListFeedsXargs) {
+    Scratch s;
+    mkdir((s / "tree").c_str(), 0755);
+    mkdir((s / "tree/sub").c_str(), 0755);
+    WriteFile(s / "tree/sub/a.txt", "a");
+    WriteFile(s / "tree/b.txt", "b");
+    ASSERT_EQ(RunVek(s, {"create", s / "t.vek", "tree"}).Code, 0);
+    ASSERT_EQ(RunVek(s, {"extract", "-q", "-C", s / "out", s / "t.vek"}).Code, 0);
+    std::string command = "cd '" + s / "out" + "' && '" VEK_BINARY_DIR "/vek/vek' list -q '" + s / "t.vek" +
+                          "' | xargs ls -d > '" + s / "seen.txt" + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(s / "seen.txt"), "tree\ntree/b.txt\ntree/sub\ntree/sub/a.txt\n");
 }
 
 // A link made by the run is never followed when later entries are written:
@@ -652,7 +848,8 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
     EXPECT_EQ(run.Code, 1) << run.Err;
     EXPECT_EQ(LinkAt(s / "out/lnk"), "real");
     EXPECT_FALSE(Exists(s / "out/real/planted.txt"));
-    EXPECT_NE(run.Err.find("! Cannot create lnk\\planted.txt"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("! Cannot create lnk/planted.txt (a symbolic link is in the way)"), std::string::npos)
+        << run.Err;
     EXPECT_EQ(ReadFile(s / "out/after.txt"), "after");
 }
 
@@ -697,7 +894,9 @@ TEST(ModuleOnTerminal, ReplaceAndRename) {
     MakeSfx(s / "setup.run", {File("one.txt", "new one"), File("two.txt", std::string(1234567, 't'))});
     WriteFile(s / "one.txt", "old");
     WriteFile(s / "two.txt", "old two");
-    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
     ASSERT_TRUE(t.Expect("The following file already exists")) << t.Screen();
     ASSERT_TRUE(t.Expect("one.txt")) << t.Screen();
     ASSERT_TRUE(t.Expect("3 bytes")) << t.Screen();
@@ -739,15 +938,87 @@ TEST(ModuleOnTerminal, CtrlCDuringExtractionCancelsTheRun) {
 
 TEST(ModuleOnTerminal, PasswordIsReadWithoutEcho) {
     Scratch s;
-    MakeSfx(s / "setup.run", {File("secret.txt", "the secret content")}, "", "Sesame 42");
-    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    MakeSfx(s / "setup.run", {File("secret.txt", "the secret content"), File("more.txt", "more")}, "",
+            "Sesame 42");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
     ASSERT_TRUE(t.Expect("Enter password for the encrypted file:")) << t.Screen();
     ASSERT_TRUE(t.Expect("secret.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("Password")) << t.Screen();
+    // A wrong password is asked for again, and the entry tried again.
+    t.Send("Sesame 24\r");
+    ASSERT_TRUE(t.Expect("Enter password for the encrypted file:")) << t.Screen();
     ASSERT_TRUE(t.Expect("Password")) << t.Screen();
     t.Send("Sesame 42\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(t.Screen().find("Sesame"), std::string::npos) << t.Screen();
+    EXPECT_EQ(t.Screen().find("CRC failed"), std::string::npos) << t.Screen();
     EXPECT_EQ(ReadFile(s / "secret.txt"), "the secret content");
+    EXPECT_EQ(ReadFile(s / "more.txt"), "more");
+}
+
+// A second wrong password ends the run at once, as cancelled.
+TEST(ModuleOnTerminal, SecondWrongPasswordEndsTheRun) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("secret.txt", "the secret content"), File("more.txt", "more")}, "",
+            "Sesame 42");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(t.Expect("Password")) << t.Screen();
+        t.Send("wrong\r");
+    }
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    EXPECT_NE(t.Screen().find("Wrong password for secret.txt"), std::string::npos) << t.Screen();
+    EXPECT_FALSE(Exists(s / "secret.txt"));
+    EXPECT_FALSE(Exists(s / "more.txt"));
+}
+
+// -s on a terminal asks nothing either: the existing file is replaced.
+TEST(ModuleOnTerminal, SilentRunAsksNothing) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one")});
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(t.Screen(), "");
+    EXPECT_EQ(ReadFile(s / "one.txt"), "new one");
+}
+
+// Ctrl+C as soon as the start dialog shows is never lost between the key
+// reader's look at it and its wait: every run ends as cancelled.
+TEST(ModuleOnTerminal, CtrlCAtOnceIsNeverLost) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("Extract to:")) << t.Screen();
+        t.Send("\x03");
+        ASSERT_EQ(t.Wait(), 3) << t.Screen();
+    }
+    EXPECT_FALSE(Exists(s / "a.txt"));
+}
+
+// SIGTERM, SIGHUP and SIGQUIT end the run as cancelled, as Ctrl+C does, and
+// leave the terminal as the module found it (lines, echo).
+TEST(ModuleOnTerminal, EndSignalsRestoreTheTerminal) {
+    for (int number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(number));
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        t.Cooked();
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        usleep(200000);  // the key read has set its mode
+        EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
+        t.Signal(number);
+        EXPECT_EQ(t.Wait(), 3) << t.Screen();
+        EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
+        EXPECT_FALSE(Exists(s / "a.txt"));
+    }
 }
 
 TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {

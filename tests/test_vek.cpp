@@ -731,7 +731,7 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
 
     r = RunVek("list " + Quoted(dir / "t.vek"));
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("tree\\caf\xC3\xA9 _.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tree/caf\xC3\xA9 _.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rwxr-xr-x"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 files, 2 folders"), std::string::npos) << r.out;
     r = RunVek("test " + Quoted(dir / "t.vek"));

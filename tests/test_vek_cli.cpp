@@ -261,8 +261,6 @@ TEST(Names, EntriesThatWouldBeOneFileAtExtractionAreRefused) {
         std::vector<std::string> args;   // paths given, relative to the folder
         std::string first, second;       // inputs the message names
     } cases[] = {
-        {"case", {"d/Read.me", "d/READ.ME"}, {"in/d"}, "in/d/READ.ME", "in/d/Read.me"},
-        {"CP437 letter pair", {"d/\xC3\xA9t\xC3\xA9", "d/\xC3\x89T\xC3\x89"}, {"in/d"}, "", ""},
         {"mapping to '_'",
          {"uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
          {"in/uc"},
@@ -294,6 +292,27 @@ TEST(Names, EntriesThatWouldBeOneFileAtExtractionAreRefused) {
             EXPECT_TRUE(Has(r.err, c.second)) << c.what << "\n" << r.err;
         }
         EXPECT_FALSE(fixtures::Exists(dir / "x.vek")) << c.what;
+    }
+}
+
+// Names equal but for case are two files on POSIX: both are stored, with a
+// note for Windows, and the POSIX module extracts both.
+TEST(Names, CaseTwinsAreStoredWithANote) {
+    const std::vector<std::vector<std::string>> twins = {
+        {"Makefile", "makefile"}, {"xt_CONNMARK.h", "xt_connmark.h"}, {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}};
+    for (const std::vector<std::string>& pair : twins) {
+        SCOPED_TRACE(pair[0]);
+        TempFolder dir;
+        mkdir((dir / "in").c_str(), 0755);
+        for (const std::string& name : pair) WriteFile(dir / ("in/" + name), name);
+        RunResult r = RunVek("create " + Q(dir / "x.vek") + " " + Q(dir / "in"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "names equal but for case, both stored (extracted on Windows, one replaces the other)"))
+            << r.err;
+        EXPECT_EQ(Names(dir / "x.vek").size(), 3u);
+        r = RunVek("extract -q -C " + Q(dir / "out") + " " + Q(dir / "x.vek"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        for (const std::string& name : pair) EXPECT_EQ(ReadFile(dir / ("out/in/" + name)), name);
     }
 }
 
@@ -508,10 +527,12 @@ TEST(Extract, EncryptedEntriesTakeThePasswordFromAFileOrTheEnvironment) {
     r = RunVek("extract -q -C " + Q(dir / "b") + " " + Q(dir / "e.vek"), "VEK_PASSWORD=s3cret");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(Snapshot(dir / "b/app"), original);
-    // A wrong password: every file fails its check and none is left.
+    // A wrong password: the first file fails its check, the run ends at once
+    // as cancelled (no terminal to ask again), and none is left.
     r = RunVek("extract -q -C " + Q(dir / "c") + " " + Q(dir / "e.vek"), "VEK_PASSWORD=wrong");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Has(r.err, "wrong password")) << r.err;
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(Has(r.err, "Wrong password for")) << r.err;
+    EXPECT_FALSE(Has(r.err, "CRC failed")) << r.err;
     EXPECT_FALSE(fixtures::Exists(dir / "c/app/install.sh"));
     // No password and no terminal to ask: cancelled.
     r = RunVek("extract -q -C " + Q(dir / "d") + " " + Q(dir / "e.vek"), "env -u VEK_PASSWORD");
@@ -534,7 +555,7 @@ TEST(Extract, ReplaceAnswersAndNoSetupScript) {
     RunResult r = RunVek("extract -C " + Q(dir / "out") + " " + Q(dir / "x.vek"));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "out/install.sh"), "mine");
-    EXPECT_TRUE(Has(r.out, "Extracting sub\\data.txt")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Extracting sub/data.txt")) << r.out;
     EXPECT_EQ(RunVek("extract -q -n -C " + Q(dir / "out") + " " + Q(dir / "x.vek")).code, 0);
     EXPECT_EQ(ReadFile(dir / "out/install.sh"), "mine");
     EXPECT_EQ(RunVek("extract -q -y -C " + Q(dir / "out") + " " + Q(dir / "x.vek")).code, 0);

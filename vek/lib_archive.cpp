@@ -493,24 +493,69 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
 
 // ------------------------------------------------------------ the writer
 
-// Two entries whose stored names are equal in any case would be one file at
-// extraction: the second would replace the first or be refused.  The case is
-// folded as the module folds it (ASCII and the CP437 letter pairs).
-void CheckCollisions(const std::vector<Source>& sources) {
+// Two entries whose stored names are equal would be one file at extraction:
+// an error.  Names equal but for case (folded as the module folds them:
+// ASCII and the CP437 letter pairs) are both stored, as a POSIX system
+// keeps them apart, with a note: extracted on Windows, one replaces the
+// other.
+void CheckCollisions(const std::vector<Source>& sources, const Options& options) {
     std::unordered_map<std::string, size_t> seen;
+    std::unordered_map<std::string, size_t> folded;
     seen.reserve(sources.size());
+    folded.reserve(sources.size());
     for (size_t i = 0; i < sources.size(); ++i) {
+        auto inserted = seen.emplace(sources[i].storedName, i);
+        if (!inserted.second) {
+            const Source& first = sources[inserted.first->second];
+            throw Failure(first.displayName + " and " + sources[i].displayName + " would both be stored as " +
+                          Cp437ToUtf8(first.storedName) +
+                          "; at extraction one would be lost. Rename one, or archive them apart");
+        }
         std::string key = sources[i].storedName;
         for (char& c : key) c = char(PlatUpperChar(u8(c)));
-        auto inserted = seen.emplace(key, i);
-        if (inserted.second) continue;
-        const Source& first = sources[inserted.first->second];
-        const Source& second = sources[i];
-        std::string how = first.storedName == second.storedName ? "" : " (names equal but for case)";
-        throw Failure(first.displayName + " and " + second.displayName + " would both be stored as " +
-                      Cp437ToUtf8(first.storedName) + how +
-                      "; at extraction one would be lost. Rename one, or archive them apart");
+        auto twin = folded.emplace(key, i);
+        if (!twin.second)
+            Note(options, sources[twin.first->second].displayName + " and " + sources[i].displayName +
+                              ": names equal but for case, both stored (extracted on Windows, one replaces "
+                              "the other)");
     }
+}
+
+// Links whose target is absolute or climbs out of the stored tree point
+// outside what is extracted; the module makes them as stored.  Noted once,
+// in one line, with a few of them named.
+void NoteOutsideLinks(const std::vector<Source>& sources, const Options& options) {
+    size_t count = 0;
+    std::string named;
+    for (const Source& s : sources) {
+        if (!s.isLink) continue;
+        const std::string target(s.linkTarget.begin(), s.linkTarget.end());
+        bool outside = target.empty() || target[0] == '/';
+        // The link's own depth in the tree, then the target's parts.
+        // A ".." after a name climbs from wherever that name leads (it may
+        // be a link itself): counted as leaving.
+        long depth = long(std::count(s.storedName.begin(), s.storedName.end(), '\\'));
+        bool descended = false;
+        for (size_t at = 0; !outside && at < target.size();) {
+            size_t end = target.find('/', at);
+            if (end == std::string::npos) end = target.size();
+            std::string part = target.substr(at, end - at);
+            if (part == "..") {
+                outside = descended || --depth < 0;
+            } else if (!part.empty() && part != ".") {
+                ++depth;
+                descended = true;
+            }
+            at = end + 1;
+        }
+        if (!outside) continue;
+        if (++count <= 3) named += (named.empty() ? "" : ", ") + s.displayName + " -> " + target;
+    }
+    if (count == 0) return;
+    Note(options, std::to_string(count) + (count == 1 ? " link points" : " links point") +
+                      " outside the stored tree (absolute, or climbing out of it), made as stored at "
+                      "extraction: " +
+                      named + (count > 3 ? ", ..." : ""));
 }
 
 CommentFields MakeComment(const std::string& given, const Options& options) {
@@ -542,7 +587,8 @@ CommentFields MakeComment(const std::string& given, const Options& options) {
 
 void WriteArchive(const std::string& output, const std::vector<Source>& sources, const Options& options,
                   std::vector<std::string>* created) {
-    CheckCollisions(sources);
+    CheckCollisions(sources, options);
+    NoteOutsideLinks(sources, options);
     if (options.level < 0 || options.level > 5) throw Failure("the level must be 0 to 5");
     if (options.volumeSize >= kTwoGiB) throw Failure("volumes must stay under 2 GiB");
     if (options.password.size() > 127) throw Failure("the password is longer than 127 bytes");

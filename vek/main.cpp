@@ -68,7 +68,7 @@ const char kUsage[] =
     "Names: each PATH is stored under its own name (a folder with everything in it);\n"
     "PATH/. or . stores what the folder holds without its name. Names are stored in\n"
     "CP437; characters it cannot hold become '_' and are listed. Two entries whose\n"
-    "names would be equal (in any case) are an error.\n"
+    "names would be equal are an error; names equal but for case are stored, noted.\n"
     "Output: the archive is written beside OUTPUT under a temporary name and put in\n"
     "place when complete; a failed or interrupted create leaves OUTPUT as it was. Only\n"
     "a regular file is replaced; a symbolic link is written through to its target.\n"

@@ -33,6 +33,9 @@ struct DriverRun {
     char EntryName[MaxPath];  // the entry as reported; its later messages use it
     int Reported;             // the current entry was reported: its outcome is told
     u32 Faults;               // EntryFaults of the current entry
+    s32 EntryStart;           // where the current entry's header begins
+    int PasswordProven;       // an encrypted entry has passed its check
+    int PasswordAsked;        // the password has been asked for again
 };
 
 // Tells the caller what became of the current entry.
@@ -50,6 +53,13 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
+// Where '/' is the path separator, names are used and shown with it.
+void ShowSlashes(char* name) {
+    if (!PlatSlashInPaths) return;
+    for (char* p = name; *p != 0; ++p)
+        if (*p == '\\') *p = '/';
+}
+
 // Names come in the OEM code page with '\' separators; the output path is
 // the system's text, cleaned of drive and leading dot parts.  A name may
 // grow in the conversion; one that no longer fits is never cut (two
@@ -63,6 +73,8 @@ void ConvertName() {
     u32 length = OemToAnsi(name, TextLength(name), LongName, sizeof LongName);
     NameTooLong = ArchiveState.NameCut || length >= MaxPath;
     StripLeadingParts(name, LongName);
+    ShowSlashes(name);
+    ShowSlashes(LongName);
 }
 
 // Logs the refusal of an entry whose name does not fit.
@@ -139,6 +151,47 @@ int CheckData(const DriverRun& run, int damaged) {
     return 1;
 }
 
+// Whether the entry just produced shows the password to be wrong: it is the
+// first encrypted entry of an extraction and failed its check.  Every later
+// entry would fail as well, one by one.
+int WrongPassword(DriverRun& run, int tooLarge) {
+    if (run.Options->Mode != DriveExtract || !Has(FileEncrypted) || run.PasswordProven) return 0;
+    if (tooLarge || StreamState.DataContinues || !Slots.ArchiveRef) return 0;
+    if (~ArchiveState.File.ContentCrc == StreamState.UnpackedCrc) {
+        run.PasswordProven = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// A wrong password: the output is removed, and the password is asked once
+// more and the entry tried again where it stands on its own (not continued
+// from an earlier entry or volume).  Otherwise, or when the question cannot
+// be answered, the run ends at once as cancelled.  Returns how the header
+// loop goes on.
+Flow AfterWrongPassword(DriverRun& run) {
+    if (Slots.OutputFile) {
+        CloseOrStop(Slots.OutputFile);
+        Slots.OutputFile = 0;
+        RemoveFile(run.Output);
+    }
+    Slots.CurrentOutput[0] = 0;
+    FillBytes(Slots.Password, 0, PasswordSize);
+    if (!run.PasswordAsked && !Has(FileSolid) && !Has(FileFromPrevious)) {
+        run.PasswordAsked = 1;
+        if (AskPassword(Slots.Password, run.EntryName)) {
+            SeekFile(Slots.ArchiveRef, run.EntryStart, OriginBegin);
+            return NextHeader;
+        }
+    }
+    char text[LogLineSize];
+    FormatTextLimited(text, sizeof text, LoadText(TextWrongPassword), run.EntryName);
+    PlatMessageBox(UiState.DialogWindow, text, LoadText(TextError), BoxIconExclamation);
+    UiState.RunState = CancelRequested;
+    ExitCode = ExitCancelled;
+    return CloseArchive;
+}
+
 // Faults of data that was produced and checked.
 u32 DataFaults(int crcFailed) {
     u32 faults = 0;
@@ -173,6 +226,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
     NormaliseAttributes();
     run.Reported = 0;
     run.Faults = 0;
+    run.EntryStart = archive.BlockStart;
 
     if (Has(FileFromPrevious) && archive.IsSolid && run.FirstHeader && run.Restarts < MaxRestarts) {
         if (SearchFirstVolume(run) == Restart) {
@@ -313,6 +367,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         // File and NextBlock now belong to the last volume part the data came from.
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
 
+        if (!decodeOnly && WrongPassword(run, damaged)) return AfterWrongPassword(run);
         int crcFailed = decodeOnly ? 0 : CheckData(run, damaged);
         if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
         if (StreamState.OutputMode == TestOnly) {
@@ -408,6 +463,9 @@ void RunDriver(const char* path, const DriverOptions* options) {
     run.EntryName[0] = 0;
     run.Reported = 0;
     run.Faults = 0;
+    run.EntryStart = 0;
+    run.PasswordProven = 0;
+    run.PasswordAsked = 0;
     Flow flow;
     do {
         flow = ExtractVolume(run);

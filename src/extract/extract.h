@@ -96,13 +96,11 @@ void StripLeadingParts(char* dst, const char* name);
 int LeadsOutside(const char* path);
 
 // Symbolic links: whether the current entry is one (made on a Unix-like
-// system with a link's mode); whether a link at `linkPath` (inside the
-// destination) with `target` stays inside; and the link made from the file
-// at `path` that holds its `length` bytes of target (replaced by the link,
-// or removed with an error line when the target is refused; 1 when the link
-// was made).
+// system with a link's mode); and the link made from the file at `path`
+// that holds its `length` bytes of target, as stored (replaced by the link,
+// or removed with an error line when the target is empty or the link would
+// lie outside the destination; 1 when the link was made).
 int IsLinkEntry();
-int LinkStaysInside(const char* linkPath, const char* target);
 int MakeLinkEntry(const char* path, u32 length);
 
 // ------------------------------------------------------ the driver

@@ -61,9 +61,10 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
 void CreateParentFolders(char* path) {
     for (char* p = path; *p; ++p) {
         if (!IsPathSeparator(*p)) continue;
+        char separator = *p;
         *p = 0;
         MakeFolderWithAttributes(path, 0, -1);
-        *p = '\\';
+        *p = separator;
     }
 }
 

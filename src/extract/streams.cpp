@@ -38,7 +38,12 @@ u32 ReadPackedData(u8* buffer, u32 count) {
 
 u32 WriteOrStop(FileRef ref, const u8* data, u32 count) {
     u32 written = WriteUnits(data, 1, count, ref);
-    if (written != count) FatalStop(FatalWrite);
+    if (written != count) {
+        // The line names the file and, where it is known, the system's
+        // reason ("No space left on device").
+        LogSystemError(TextWriteError, Slots.CurrentOutput);
+        FatalStop(FatalQuiet);
+    }
     return written;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, TempModeTries = 100000 };
+enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, LongestVariable = 128, TempModeTries = 100000 };
 
 struct ScriptRun {
     WindowRef Dialog;
@@ -32,10 +32,89 @@ int Refused(const char* what, const char* value) {
     return 1;
 }
 
-void DoPath(ScriptRun& run) {
-    const char* value = run.Value;
-    char destination[MaxPath];
+int IsNameChar(char c, int first) {
+    return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
+}
+
+// Appends the value of the environment variable `name` (`length`
+// characters) to `out`, or `written` (its form in the script) when it is
+// not set; 0 when the result does not fit.
+int AppendVariable(char* out, u32 size, const char* name, u32 length, const char* written, u32 writtenLength) {
+    char query[LongestVariable + 3];
+    char value[MaxPath];
+    if (length + 3 > sizeof query) return 0;
+    query[0] = '%';
+    CopyBytes(query + 1, name, length);
+    query[length + 1] = '%';
+    query[length + 2] = 0;
+    u32 expanded = PlatExpandEnvironment(query, value, MaxPath);
+    if (expanded == 0 || expanded > MaxPath) return 0;
+    u32 used = TextLength(out);
+    if (TextLength(value) == length + 2 && ComparePrefix(value, query, length + 2) == 0) {
+        if (used + writtenLength >= size) return 0;
+        CopyBytes(out + used, written, writtenLength);
+        out[used + writtenLength] = 0;
+        return 1;
+    }
+    if (used + TextLength(value) >= size) return 0;
+    CopyText(out + used, value);
+    return 1;
+}
+
+}  // namespace
+
+// The shell's forms in a Path on POSIX: a leading "~/" (or "~" alone) is the
+// home folder, and $NAME and ${NAME} expand as %NAME% does (a name that is
+// not set stays as written).
+int ExpandShellForms(const char* value, char* out, u32 size) {
+    out[0] = 0;
+    const char* p = value;
+    if (p[0] == '~' && (p[1] == 0 || IsPathSeparator(p[1]))) {
+        if (!AppendVariable(out, size, "HOME", 4, "~", 1)) return 0;
+        ++p;
+    }
+    while (*p != 0) {
+        const char* name = 0;
+        u32 length = 0;
+        u32 written = 0;
+        if (p[0] == '$' && p[1] == '{') {
+            const char* end = p + 2;
+            while (IsNameChar(*end, end == p + 2)) ++end;
+            if (*end == '}' && end > p + 2) {
+                name = p + 2;
+                length = (u32)(end - name);
+                written = length + 3;
+            }
+        } else if (p[0] == '$' && IsNameChar(p[1], 1)) {
+            const char* end = p + 1;
+            while (IsNameChar(*end, 0)) ++end;
+            name = p + 1;
+            length = (u32)(end - name);
+            written = length + 1;
+        }
+        if (name != 0) {
+            if (!AppendVariable(out, size, name, length, p, written)) return 0;
+            p += written;
+            continue;
+        }
+        u32 used = TextLength(out);
+        if (used + 1 >= size) return 0;
+        out[used] = *p++;
+        out[used + 1] = 0;
+    }
+    return 1;
+}
+
+// Forms the destination that a Path line names into `destination`
+// (MaxPath bytes); 0 when it does not fit, after the expansion too.
+int ScriptDestination(const char* written, char* destination) {
+    const char* value = written;
+    char expanded[MaxPath];
     destination[0] = 0;
+    if (PlatSlashInPaths) {
+        if (!ExpandShellForms(written, expanded, MaxPath)) return 0;
+        value = expanded;
+    }
     const char* rest = value;
     if (StartsWithDotSeparator(value)) {
         rest = value + 2;
@@ -45,13 +124,7 @@ void DoPath(ScriptRun& run) {
         if (destination[0]) AppendBackslash(destination);
     }
     u32 used = TextLength(destination);
-    if (used + TextLength(rest) >= MaxPath) {
-        // Files must never go to a folder of another name: nothing is
-        // extracted after this.
-        Refused("Path", value);
-        DestinationRefused = 1;
-        return;
-    }
+    if (used + TextLength(rest) >= MaxPath) return 0;
     CopyText(destination + used, rest);
     if (PlatSlashInPaths) {
         // "./" alone (or nothing at all) names the current folder, shown by
@@ -60,6 +133,20 @@ void DoPath(ScriptRun& run) {
         if (destination[0] == 0) PlatGetCurrentFolder(destination, MaxPath);
         for (char* p = destination; *p != 0; ++p)
             if (*p == '\\') *p = '/';
+    }
+    return 1;
+}
+
+namespace {
+
+void DoPath(ScriptRun& run) {
+    char destination[MaxPath];
+    if (!ScriptDestination(run.Value, destination)) {
+        // Files must never go to a folder of another name: nothing is
+        // extracted after this.
+        Refused("Path", run.Value);
+        DestinationRefused = 1;
+        return;
     }
     PlatSetItemText(run.Dialog, IdDestination, destination);
 }

@@ -6,10 +6,14 @@
 
 #include "../extract/extract.h"
 
-// How long the module waits after the Setup program has ended before it
-// removes the temporary folder, so that the program's own helpers can let go
-// of their files.
+// How long the Windows module waits after the Setup program has ended
+// before it removes the temporary folder, so that the program's own helpers
+// can let go of their files.
 enum { TempFolderPause = 7000 };
+
+int IsSilentSwitch(const char* word) {
+    return CompareNoCase(word, "-s") == 0 || CompareNoCase(word, "/s") == 0 || CompareNoCase(word, "-silent") == 0;
+}
 
 void ScanCommandLine(const char* line) {
     const char* p = line;
@@ -22,6 +26,33 @@ void ScanCommandLine(const char* line) {
     while (*p != 0 && *p != ' ' && *p != '/') ++p;
     if (*p == 0) return;
     CopyTextCut(ModuleArgs, p, MaxPath);
+    if (PlatSlashInPaths) {
+        // Where '/' is a path character and long options are everyday
+        // arguments, only a whole argument is the switch: "/srv/data" and
+        // "--user-settings" are not.  The words are scanned in the whole
+        // line, which is not cut.
+        while (*p != 0) {
+            while (*p == ' ') ++p;
+            char word[8];
+            u32 length = 0;
+            int quoted = 0;
+            for (; *p != 0 && (quoted || *p != ' '); ++p) {
+                if (*p == '"') {
+                    quoted = !quoted;
+                    continue;
+                }
+                if (length < sizeof word) word[length] = *p;
+                ++length;
+            }
+            if (length >= sizeof word) continue;
+            word[length] = 0;
+            if (IsSilentSwitch(word)) {
+                SilentStart = 1;
+                return;
+            }
+        }
+        return;
+    }
     // The switch may stand anywhere, also inside a longer argument: -s, /S,
     // -silent and x-sy all count.
     for (const char* q = ModuleArgs; q[0] != 0; ++q) {
@@ -130,6 +161,16 @@ void RunStartDialog() {
         if (ExitCode != ExitSuccess) RemoveTempFolder();
         return;
     }
+    if (NoExecute) {
+        // Extracted, and nothing run: a TempMode folder stays where it is.
+        char folder[MaxPath];
+        char text[2 * MaxPath + 64];
+        folder[0] = 0;
+        PlatGetCurrentFolder(folder, MaxPath);
+        FormatTextLimited(text, sizeof text, "Extracted into %s; not run: %s", folder, SetupCommand);
+        PlatMessageBox(0, text, "", BoxOk);
+        return;
+    }
     char program[MaxPath];
     char parameters[MaxPath];
     SplitSetupCommand(SetupCommand, program, parameters);
@@ -152,7 +193,8 @@ void RunStartDialog() {
     if (TempModeActive) ExitCode = PlatWaitProgram(process);
     PlatCloseProgram(process);
     if (TempModeActive) {
-        PlatSleep(TempFolderPause);
+        // On POSIX nothing holds an ended program's files open: no pause.
+        if (!PlatSlashInPaths) PlatSleep(TempFolderPause);
         RemoveTempFolder();
     }
 }

@@ -20,6 +20,9 @@ char* CommentText;
 s32 CommentLength;
 int LogStarted;
 int ExitCode;
+const char* TargetFolder;
+int NoExecute;
+int WalkHeadersFirst;
 
 static FatalCleanupHook FatalCleanup;
 

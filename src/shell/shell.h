@@ -35,11 +35,21 @@ void RemoveTempFolder();
 // The pieces of the run, apart for tests.  ScanCommandLine fills ModuleArgs
 // and sets SilentStart from a whole command line (program name first).
 void ScanCommandLine(const char* line);
+// Whether `word`, a whole argument, is the silent switch: -s, /s or -silent
+// in either case.
+int IsSilentSwitch(const char* word);
 // Splits the Setup command into `program` and `parameters` (MaxPath each;
 // empty when none).  Where the module's arguments are not passed on as
 // words (Windows), ModuleArgs is first appended to `command` (MaxPath
 // characters, cut to fit).
 void SplitSetupCommand(char* command, char* program, char* parameters);
+// Choices of the module's own options (POSIX): a destination in place of
+// the script's (null: none), no Setup program and no Delete, and the walk
+// of every header before anything is written.
+extern const char* TargetFolder;
+extern int NoExecute;
+extern int WalkHeadersFirst;
+
 // The exit code of a run whose start dialog has just closed.
 int ClosedDialogExitCode();
 // The facts a user interface may show (UiFacts of the platform interface).

@@ -42,10 +42,27 @@ static void InitStartDialog(WindowRef window) {
         }
     }
 
+    // A destination given on the command line replaces the script's.
+    if (TargetFolder != 0) PlatSetItemText(window, IdDestination, TargetFolder);
+
     // A silent start runs the whole extraction here, before the dialog has
     // ever been shown.
     if (SilentStart) PlatSendCommand(window, IdExtract);
     PlatListSetCaret(window, IdLog, 0);
+}
+
+// Walks every header the archive's chain reaches, reading no data: 1 when
+// the chain is whole and every header sound; else the log has the error
+// lines.
+static int HeadersAreWhole() {
+    s32 errors = UiState.ErrorCount;
+    DriverOptions options;
+    options.Mode = DriveList;
+    options.Password = nullptr;
+    options.OnEntry = nullptr;
+    options.Context = nullptr;
+    RunDriver(ModulePath, &options);
+    return UiState.ErrorCount == errors;
 }
 
 static void ShowErrorsAndStay(WindowRef window) {
@@ -68,6 +85,11 @@ static void OnExtract(WindowRef window) {
         UiState.RunState = Leave;
     } else {
         PlatListReset(window, IdLog);
+        if (WalkHeadersFirst && !HeadersAreWhole()) {
+            // A cut or damaged archive writes nothing: the log says why.
+            ShowErrorsAndStay(window);
+            return;
+        }
         // A destination that cannot be made or entered ends the run here,
         // its error line naming the folder and the reason: nothing is
         // extracted, and no Setup program starts (it would run from some
@@ -93,7 +115,7 @@ static void OnExtract(WindowRef window) {
         UiState.Busy = 1;
         PlatEnableItem(window, IdBrowse, 0);
         PlatEnableItem(window, IdExtract, 0);
-        if (CommentLength > 0) RunScript(window, CommentText, BeforeExtract);
+        if (CommentLength > 0 && !NoExecute) RunScript(window, CommentText, BeforeExtract);
         ExtractArchive(ModulePath);
         // Browse stays disabled for the rest of the run.
         PlatEnableItem(window, IdExtract, 1);

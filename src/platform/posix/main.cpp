@@ -1,6 +1,7 @@
 // The POSIX module's entry: the locale for dates, times and the thousands
-// separator, the arguments kept for the command line, the terminal told
-// where to ask for the run's state, then the run.
+// separator, the module's own leading options, the arguments kept for the
+// command line, the terminal told where to ask for the run's state, then
+// the run.
 
 #include <locale.h>
 
@@ -9,7 +10,12 @@
 
 int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
-    PosixSetArguments(argc, argv);
     TuiSetFacts(ShellFact);
+    int done = TuiModuleOptions(&argc, &argv);
+    if (done >= 0) return done;
+    PosixSetArguments(argc, argv);
+    // Nothing is written before every header the archive's chain reaches
+    // has been read.
+    WalkHeadersFirst = 1;
     ModuleEntry();
 }

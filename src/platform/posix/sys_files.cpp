@@ -73,9 +73,11 @@ struct HeldFolders {
     int Base;    // the destination, or AT_FDCWD
     int Parent;  // the last parent folder opened, or -1
     u32 ParentLength;
-    char ParentPath[PosixPathSize];
 };
-HeldFolders Folders = {0, AT_FDCWD, -1, 0, {0}};
+HeldFolders Folders = {0, AT_FDCWD, -1, 0};
+// The path of Parent, apart from the record: zero at start, it takes no
+// room in the module's file.
+char HeldParentPath[PosixPathSize];
 
 // Which system calls may be used: 1 yes, 0 no, -1 not decided yet.
 int NewCalls = -1;
@@ -236,7 +238,7 @@ int PosixOpenParent(char* path, const char** leaf) {
     u32 length = (u32)(last - 1 - path);
     if (Folders.Parent >= 0 && length == Folders.ParentLength) {
         u32 i = 0;
-        while (i < length && path[i] == Folders.ParentPath[i]) i++;
+        while (i < length && path[i] == HeldParentPath[i]) i++;
         if (i == length) return Folders.Parent;
     }
     last[-1] = 0;
@@ -246,7 +248,7 @@ int PosixOpenParent(char* path, const char** leaf) {
         if (Folders.Parent >= 0) close(Folders.Parent);
         Folders.Parent = dir;
         Folders.ParentLength = length;
-        for (u32 i = 0; i < length; i++) Folders.ParentPath[i] = path[i];
+        for (u32 i = 0; i < length; i++) HeldParentPath[i] = path[i];
     }
     return dir;
 }
@@ -375,6 +377,9 @@ s32 PlatWriteFile(NativeFile file, const void* buffer, u32 count) {
         ssize_t put = write(file, in + done, count - done);
         if (put < 0) {
             if (errno == EINTR) continue;
+            // The reason is kept for the error line (a full disk, a file
+            // size limit).
+            PosixSetLastError(errno);
             if (done == 0) return -1;
             break;
         }

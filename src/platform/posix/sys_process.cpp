@@ -83,9 +83,15 @@ void SplitWords(const char* parameters, CommandWords* words) {
     }
 }
 
-// A file without any execute bit that begins with "#!" is run through
-// /bin/sh, so that a script packed without its mode still starts.
-int IsPlainScript(const char* path) {
+// A file without any execute bit that begins with "#!" is run through the
+// interpreter its first line names (with the one argument that line may
+// give, as the system would), so that a script packed without its mode
+// still starts as it would with it.  `interpreter` (InterpreterSize bytes)
+// receives the line's program and argument, NUL between them; 0 when the
+// file is no such script.
+enum { InterpreterSize = 256 };
+
+int ReadInterpreter(const char* path, char* interpreter) {
     struct stat info;
     // The mode bits, not access(): a file that has them but sits on a
     // filesystem mounted noexec is not run behind that mount's back.
@@ -93,10 +99,29 @@ int IsPlainScript(const char* path) {
     if ((info.st_mode & 0111) != 0) return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    char head[2] = {0, 0};
-    ssize_t n = read(fd, head, 2);
+    char head[InterpreterSize + 2];
+    ssize_t n = read(fd, head, sizeof head - 1);
     close(fd);
-    return n == 2 && head[0] == '#' && head[1] == '!';
+    if (n < 2 || head[0] != '#' || head[1] != '!') return 0;
+    head[n] = 0;
+    char* p = head + 2;
+    while (*p == ' ' || *p == '\t') ++p;
+    char* end = p;
+    while (*end != 0 && *end != '\n' && *end != '\r') ++end;
+    *end = 0;
+    // The program ends at the first blank; the rest, trimmed, is one argument.
+    char* word = p;
+    while (*word != 0 && *word != ' ' && *word != '\t') ++word;
+    char* arg = word;
+    if (*arg != 0) *arg++ = 0;
+    while (*arg == ' ' || *arg == '\t') ++arg;
+    for (char* t = arg + strlen(arg); t > arg && (t[-1] == ' ' || t[-1] == '\t');) *--t = 0;
+    if (*p == 0) p = (char*)"/bin/sh";
+    u32 programLength = (u32)strlen(p);
+    if (programLength + strlen(arg) + 2 > InterpreterSize) return 0;
+    memcpy(interpreter, p, programLength + 1);
+    memcpy(interpreter + programLength + 1, arg, strlen(arg) + 1);
+    return 1;
 }
 
 int OnNoexecMount(const char* path) {
@@ -135,6 +160,7 @@ namespace {
 // parameters, then room for the module's arguments.
 struct StartPlan {
     char Path[PosixPathSize];
+    char Interpreter[InterpreterSize];  // a script's "#!" program, NUL, argument
     const char* File;   // what exec is given
     int Search;         // a bare name, looked up along PATH
     const char** Argv;  // null-terminated
@@ -149,16 +175,18 @@ int PlanStart(const char* program, const char* parameters, StartPlan* plan) {
     SplitWords(parameters, &words);
     int extra = PosixArgumentCount() > 1 ? PosixArgumentCount() - 1 : 0;
     char** moduleArgs = PosixArguments();
-    // Room for /bin/sh, the path, the words, the module's arguments and the
-    // terminator.
-    const char** argv = (const char**)PlatAlloc((u32)(words.Count + extra + 3) * sizeof(char*));
+    // Room for the interpreter and its argument, the path, the words, the
+    // module's arguments and the terminator.
+    const char** argv = (const char**)PlatAlloc((u32)(words.Count + extra + 4) * sizeof(char*));
     if (argv == 0) return ENOMEM;
     int n = 0;
     plan->Search = strchr(plan->Path, '/') == 0;
     plan->File = plan->Path;
-    if (!plan->Search && IsPlainScript(plan->Path)) {
-        argv[n++] = "/bin/sh";
-        plan->File = "/bin/sh";
+    if (!plan->Search && ReadInterpreter(plan->Path, plan->Interpreter)) {
+        plan->File = plan->Interpreter;
+        argv[n++] = plan->Interpreter;
+        const char* argument = plan->Interpreter + strlen(plan->Interpreter) + 1;
+        if (argument[0] != 0) argv[n++] = argument;
     }
     argv[n++] = plan->Path;
     for (int i = 0; i < words.Count; ++i) argv[n++] = words.Argv[1 + i];

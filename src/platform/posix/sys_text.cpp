@@ -93,6 +93,9 @@ u32 PlatLastErrorText(char* buffer, u32 size) {
     if (error == 183) error = EEXIST;
     if (error == 0) return CopyOut("", buffer, size);
     if (error == PosixNotRegular) return CopyOut("not a regular file", buffer, size);
+    // Files are never written through a link: a link among the folders of
+    // a path, or in a file's place where it cannot be replaced, is no loop.
+    if (error == ELOOP) return CopyOut("a symbolic link is in the way", buffer, size);
     return CopyOut(strerror((int)error), buffer, size);
 }
 

@@ -4,6 +4,11 @@
 
 #include "posix.h"
 
+// The module's own leading options (--help, --list, --check, --target,
+// --noexec, --version, --): consumes them from the arguments, and returns
+// the exit code when an option did the whole run, else -1.
+int TuiModuleOptions(int* argc, char*** argv);
+
 // Whether there is a terminal to ask: standard input is one.
 int TuiHasTerminal();
 int TuiIsTerminal(int fd);

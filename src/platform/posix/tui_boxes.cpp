@@ -9,6 +9,8 @@
 
 int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags) {
     TuiInstallInterrupt();
+    // A silent run asks nothing: a yes/no question (TempMode's) takes Yes.
+    if ((flags & 0x0F) == BoxYesNo && TuiFact(FactSilentStart)) return AnswerYes;
     if (TuiStart != 0 && TuiLookup(owner) == TuiStart && !TuiStartVisible() && TuiFact(FactErrorCount) > 0)
         TuiShowStart(2);
     TuiClearProgress();

@@ -4,6 +4,8 @@
 // Questions go to standard error.  With no terminal on standard input a
 // question takes the answer of its Esc key, and a line says so.
 
+#include <stdlib.h>
+
 #include "tui.h"
 
 namespace {
@@ -61,6 +63,12 @@ const KeyButton ReplaceKeys[] = {
 };
 
 void ReplaceStep(TuiWindow* window) {
+    // A silent run asks nothing: an existing file is replaced, and so is
+    // every later one (a script's Overwrite=2 skips them before this).
+    if (TuiFact(FactSilentStart)) {
+        TuiSend(window, IdReplaceYesAll);
+        return;
+    }
     TuiOut out;
     TuiBegin(&out, 2);
     Heading(&out, window);
@@ -129,7 +137,26 @@ void RenameStep(TuiWindow* window) {
     TuiSend(window, IdOk);
 }
 
+// The password of a silent run comes from VEK_PASSWORD, once: asked again
+// (it was wrong), the run ends.  Without it the run is cancelled, and a
+// line says why.
+int SilentPassword(TuiWindow* window) {
+    static int given;
+    const char* password = getenv("VEK_PASSWORD");
+    if (password == 0 || password[0] == 0 || given) {
+        if (password == 0 || password[0] == 0)
+            TuiLine(2, "A silent run cannot ask for the password: set VEK_PASSWORD. Cancelled.");
+        TuiSend(window, IdCancel);
+        return 1;
+    }
+    given = 1;
+    TuiSetItem(window, IdPasswordEdit, password);
+    TuiSend(window, IdOk);
+    return 1;
+}
+
 void PasswordStep(TuiWindow* window) {
+    if (TuiFact(FactSilentStart) && SilentPassword(window)) return;
     TuiOut out;
     TuiBegin(&out, 2);
     Heading(&out, window);

@@ -15,9 +15,52 @@
 namespace {
 
 volatile sig_atomic_t Interrupted = 0;
+volatile sig_atomic_t Ending = 0;
 int InterruptInstalled = 0;
 
-void OnInterrupt(int) { Interrupted = 1; }
+// The signals that end a run: Ctrl+C, and the requests to end (SIGTERM,
+// SIGHUP, SIGQUIT).  Each only sets the flag, and the run ends as cancelled
+// at its next look, with the terminal as it found it.
+const int EndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void RestoreFound();
+
+void OnInterrupt(int number) {
+    if (number != SIGINT && Ending) {
+        // Asked twice to end: the terminal back as found, and the signal's
+        // own action at once.
+        RestoreFound();
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
+    if (number != SIGINT) Ending = 1;
+    Interrupted = 1;
+}
+
+// The end signals, for blocking around a look at the flag and the wait that
+// follows it: a signal that comes in between is held until the wait opens
+// the mask again (ppoll), so none is lost.
+void EndSignalSet(sigset_t* set) {
+    sigemptyset(set);
+    for (int number : EndSignals) sigaddset(set, number);
+}
+
+// Waits until standard input has a byte, the mask open for the end
+// signals: 1 when there is input, 0 when a signal came.  Called with them
+// blocked; `open` is the mask to wait with.
+int WaitForInput(const sigset_t* open) {
+    for (;;) {
+        struct pollfd in = {0, POLLIN, 0};
+        int n = ppoll(&in, 1, 0, open);
+        if (n > 0) return 1;
+        if (n < 0 && errno == EINTR) {
+            if (Interrupted) return 0;
+            continue;
+        }
+        if (n < 0) return 1;  // let the read say what is wrong
+    }
+}
 
 void WriteAll(int fd, const char* data, u32 count) {
     while (count > 0) {
@@ -160,6 +203,20 @@ void Restore(const struct termios* saved) {
     tcsetattr(0, TCSANOW, saved);
 }
 
+void RestoreFound() {
+    if (ModeActive) tcsetattr(0, TCSANOW, &FoundMode);
+}
+
+// Blocks the end signals for a look at the flag and the wait after it;
+// `open` receives the mask to wait with, `saved` the one to put back.
+void BlockEndSignals(sigset_t* saved, sigset_t* open) {
+    sigset_t set;
+    EndSignalSet(&set);
+    sigprocmask(SIG_BLOCK, &set, saved);
+    *open = *saved;
+    for (int number : EndSignals) sigdelset(open, number);
+}
+
 }  // namespace
 
 int TuiIsTerminal(int fd) { return isatty(fd); }
@@ -172,9 +229,14 @@ void TuiInstallInterrupt() {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
+    EndSignalSet(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a waiting read returns at once
-    sigaction(SIGINT, &action, 0);
+    for (int number : EndSignals) {
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        struct sigaction current;
+        if (number != SIGINT && sigaction(number, 0, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, 0);
+    }
 }
 
 int TuiTakeInterrupt() {
@@ -239,13 +301,18 @@ void TuiLine(int fd, const char* text) {
 }
 
 int TuiReadKey() {
-    if (TuiTakeInterrupt()) return KeyInterrupt;
+    sigset_t savedMask, open;
+    BlockEndSignals(&savedMask, &open);
+    if (TuiTakeInterrupt()) {
+        sigprocmask(SIG_SETMASK, &savedMask, 0);
+        return KeyInterrupt;
+    }
     struct termios saved;
     int raw = SetMode(&saved, 0, 0);
     int key;
     for (;;) {
         u8 c;
-        ssize_t n = read(0, &c, 1);
+        ssize_t n = WaitForInput(&open) ? read(0, &c, 1) : -1;
         if (n < 0 && errno == EINTR) {
             if (TuiTakeInterrupt()) {
                 key = KeyInterrupt;
@@ -269,12 +336,18 @@ int TuiReadKey() {
         break;
     }
     if (raw) Restore(&saved);
+    sigprocmask(SIG_SETMASK, &savedMask, 0);
     return key;
 }
 
 int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
     buffer[0] = 0;
-    if (TuiTakeInterrupt()) return KeyInterrupt;
+    sigset_t savedMask, open;
+    BlockEndSignals(&savedMask, &open);
+    if (TuiTakeInterrupt()) {
+        sigprocmask(SIG_SETMASK, &savedMask, 0);
+        return KeyInterrupt;
+    }
     struct termios saved;
     int changed = !echo && SetMode(&saved, 1, 0);
     WriteAll(2, prompt, (u32)strlen(prompt));
@@ -282,7 +355,7 @@ int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
     int result = 1;
     for (;;) {
         char c;
-        ssize_t n = read(0, &c, 1);
+        ssize_t n = WaitForInput(&open) ? read(0, &c, 1) : -1;
         if (n < 0 && errno == EINTR) {
             if (TuiTakeInterrupt()) {
                 result = KeyInterrupt;
@@ -303,6 +376,7 @@ int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
         // The Enter that ended a hidden line was not echoed either.
         WriteAll(2, "\n", 1);
     }
+    sigprocmask(SIG_SETMASK, &savedMask, 0);
     if (result != 1) {
         volatile char* wipe = buffer;
         for (u32 i = 0; i < size; ++i) wipe[i] = 0;
