@@ -115,6 +115,9 @@ struct ArchiveStateRecord {
     int ChainBroken;
     // The current file header failed its check (it is used all the same).
     int FileBroken;
+    // Where the archive data of the open file ends: the file's size, or,
+    // in a signed Windows program, the start of its certificate table.
+    s32 DataEnd;
 };
 extern ArchiveStateRecord ArchiveState;
 
