@@ -1,10 +1,11 @@
-// Files, folders, attributes, times and memory, each one Win32 call (or two).
+// Files, folders, attributes, times and memory, each one Win32 call (or two),
+// with the path in the system's wide form.
 #include "win32.h"
 
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
-    HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
+    HANDLE file = CreateFileW(Win32Wide::Path(path)(), access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
                               create == 2 ? CREATE_NEW
                               : create    ? CREATE_ALWAYS
                                           : OPEN_EXISTING,
@@ -46,30 +47,30 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     SetFileTime(Win32Handle(file), 0, 0, &universal);
 }
 
-u32 PlatGetAttributes(const char* path) { return GetFileAttributesA(path); }
+u32 PlatGetAttributes(const char* path) { return GetFileAttributesW(Win32Wide::Path(path)()); }
 
 // Attributes are set by path, once the file is closed.
 int PlatApplyFileAttributes(NativeFile, u32, s32) { return 0; }
 
 void PlatHoldFolder(int) {}
 
-int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
+int PlatMakeFolder(const char* path) { return CreateDirectoryW(Win32Wide::Path(path)(), 0) ? 0 : 1; }
 
 int PlatMakePrivateFolder(const char* path) {
     // The temporary path is the user's own, and a folder made in it takes
     // that folder's access: nothing to narrow here.  Made at once, so the
     // name is ours from this moment.
-    return CreateDirectoryA(path, 0) ? 0 : 1;
+    return CreateDirectoryW(Win32Wide::Path(path)(), 0) ? 0 : 1;
 }
 
 u32 PlatLastError() { return GetLastError(); }
 
-int PlatRemoveFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+int PlatRemoveFile(const char* path) { return DeleteFileW(Win32Wide::Path(path)()) ? 0 : -1; }
 
 void PlatApplyAttributes(const char* path, u32 attributes, s32) {
     // Windows keeps the DOS-style bits itself; Unix permission bits have no
     // meaning here.
-    SetFileAttributesA(path, attributes);
+    SetFileAttributesW(Win32Wide::Path(path)(), attributes);
 }
 
 void* PlatAlloc(u32 size) { return (void*)GlobalAlloc(GMEM_FIXED, size); }
