@@ -13,12 +13,17 @@ endif()
 
 # Copied at every build, so that a module cross-built later still lands
 # beside the archiver; nothing happens while there is none.
+# The administrator variant is built beside it.
+get_filename_component(VEK_WIN32_FOLDER ${VEK_WIN32_MODULE} DIRECTORY)
+set(VEK_WIN32_ADMIN_MODULE ${VEK_WIN32_FOLDER}/vek-sfx-admin.exe)
 add_custom_target(vek_sfx_win32 ALL
   COMMAND ${CMAKE_COMMAND} -DFROM=${VEK_WIN32_MODULE} -DTO=$<TARGET_FILE_DIR:vek>
           -P ${CMAKE_CURRENT_LIST_DIR}/copy-if-exists.cmake
+  COMMAND ${CMAKE_COMMAND} -DFROM=${VEK_WIN32_ADMIN_MODULE} -DTO=$<TARGET_FILE_DIR:vek>
+          -P ${CMAKE_CURRENT_LIST_DIR}/copy-if-exists.cmake
   VERBATIM)
 add_dependencies(vek_sfx_win32 vek)
-install(FILES ${VEK_WIN32_MODULE} DESTINATION bin OPTIONAL)
+install(FILES ${VEK_WIN32_MODULE} ${VEK_WIN32_ADMIN_MODULE} DESTINATION bin OPTIONAL)
 
 find_program(VEK_PYTHON python3)
 if(VEK_TESTS AND VEK_PYTHON AND EXISTS /usr/lib/wine/wine64)

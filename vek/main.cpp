@@ -41,7 +41,9 @@ const char kUsage[] =
     "  --volume-size SIZE     split into volumes of SIZE bytes (suffix k, m or g)\n"
     "  --comment FILE         the archive comment (the self-extractor's setup script)\n"
     "  --sfx[=MODULE]         write a self-extractor: vek-sfx beside vek, win32 for\n"
-    "                         vek-sfx.exe beside vek, or the path of a module\n"
+    "                         vek-sfx.exe beside vek, win32-admin for its variant\n"
+    "                         that asks for administrator rights (installers into\n"
+    "                         Program Files), or the path of a module\n"
     "  --dereference          store what symbolic links point to, not the links\n"
     "  -q, --quiet            no progress line and no summary\n"
     "\n"
@@ -273,10 +275,11 @@ int Create(const std::vector<std::string>& args) {
             }
         } else if (arg.compare(0, 6, "--sfx=") == 0) {
             value = arg.substr(6);
-            if (value == "win32") {
-                options.sfxModule = FindModule("vek-sfx.exe");
+            if (value == "win32" || value == "win32-admin") {
+                const char* module = value == "win32" ? "vek-sfx.exe" : "vek-sfx-admin.exe";
+                options.sfxModule = FindModule(module);
                 if (options.sfxModule.empty()) {
-                    fprintf(stderr, "vek: cannot find the module vek-sfx.exe beside %s\n",
+                    fprintf(stderr, "vek: cannot find the module %s beside %s\n", module,
                             ExecutableFolder().c_str());
                     return 1;
                 }
