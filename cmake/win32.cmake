@@ -47,3 +47,10 @@ endforeach()
 target_compile_definitions(vek-sfx-admin PRIVATE VEK_ADMIN)
 
 install(TARGETS vek-sfx vek-sfx-admin RUNTIME DESTINATION bin)
+
+# For the Wine tests only: a console program that reads a running window's
+# texts through the system (scripts/build-win32.sh --test-build builds it).
+add_executable(vek-peek EXCLUDE_FROM_ALL ${CMAKE_CURRENT_SOURCE_DIR}/tests/wine/peek.cpp)
+target_compile_options(vek-peek PRIVATE ${VEK_WARNINGS} -Os)
+target_link_options(vek-peek PRIVATE -static-libgcc -static-libstdc++ -s)
+target_link_libraries(vek-peek PRIVATE shell32 user32)

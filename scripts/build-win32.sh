@@ -18,6 +18,8 @@ build_one "${VEK_WIN32_BUILD:-$root/build-win32}" toolchain-i686-mingw.cmake
 if [ "${1:-}" = "--test-build" ]; then
     # Only for Wine: no budget.
     build_one "${VEK_WIN64_BUILD:-$root/build-win64}" toolchain-x86_64-mingw.cmake -DVEK_MODULE_BUDGET=0
+    # The helper that reads the texts of the module's windows for the tests.
+    cmake --build "${VEK_WIN64_BUILD:-$root/build-win64}" -j"$jobs" --target vek-peek
 fi
 
 # Beside every archiver already built in this tree, so that
