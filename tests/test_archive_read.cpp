@@ -337,6 +337,96 @@ TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop) {
     EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
 }
 
+// Leading bytes shaped as a Windows program whose security directory (the
+// fifth data directory) names a certificate table at `table`, `length` bytes.
+Bytes ProgramHead(bool wide, u32 table, u32 length) {
+    Bytes head = Filler(512, 0);
+    head[0] = 'M';
+    head[1] = 'Z';
+    auto put32 = [&head](size_t at, u32 v) {
+        for (int i = 0; i < 4; i++) head[at + i] = (u8)(v >> (8 * i));
+    };
+    put32(0x3C, 0x80);
+    put32(0x80, 0x4550);  // "PE\0\0"
+    const size_t optional = 0x80 + 24;
+    head[optional] = 0x0B;
+    head[optional + 1] = wide ? 0x02 : 0x01;
+    const size_t count = optional + (wide ? 108 : 92);
+    put32(count, 16);
+    put32(count + 4 + 32, table);
+    put32(count + 4 + 36, length);
+    return head;
+}
+
+// What a walk over every entry gives: the names, then whether it ended as a
+// damaged chain.
+struct Walked {
+    std::vector<std::string> names;
+    int broken;
+};
+
+// Bytes after the last block that are not a block end the walk as the end of
+// the file does; in a signed program the archive ends where the certificate
+// table starts, whatever that table holds.
+TEST_F(ArchiveRead, TrailingBytesAndSignaturesEndTheWalkCleanly) {
+    Bytes archive = MainHeaderBlock(0);
+    Append(archive, FileBlock(E("a.txt", {1, 2, 3})));
+    Append(archive, FileBlock(E("b.txt", {4})));
+    // A certificate table that would read as a third entry, then as a block
+    // running far past the end.
+    Bytes certificate = FileBlock(E("not/an/entry", Bytes(40, 7)));
+    Append(certificate, Bytes{0, 0, 0x7A, 0, 0x80, 20, 0, 0xFF, 0xFF, 0, 0});
+    Bytes text;
+    for (int i = 0; i < 400; i++) Append(text, Bytes{'t', 'r', 'a', 'i', 'l', 'i', 'n', 'g', ' ', 'd', '\n'});
+
+    auto signedWith = [&](bool wide, size_t padding, bool sound) {
+        const size_t table = 512 + archive.size() + padding;
+        Bytes file = ProgramHead(wide, sound ? (u32)table : 100, (u32)certificate.size());
+        Append(file, archive);
+        Append(file, Filler(padding, 0));
+        Append(file, certificate);
+        return file;
+    };
+    Bytes appended = Filler(5000);
+    Append(appended, archive);
+    Append(appended, text);
+    Bytes cutHead = archive;
+    Append(cutHead, Bytes{0x12, 0x34, BlockFile});
+    Bytes subBlockPast = archive;
+    Append(subBlockPast, foundation::AnyBlock(BlockSub, LongBlock, 11, 0));
+    subBlockPast[subBlockPast.size() - 2] = 0x10;  // 1 MiB of data that is not there
+
+    const std::vector<std::string> both = {"a.txt", "b.txt"};
+    const std::vector<std::string> three = {"a.txt", "b.txt", "not\\an\\entry"};
+    struct {
+        const char* what;
+        Bytes file;
+        Walked expected;
+    } cases[] = {
+        {"signed, 32-bit", signedWith(false, 0, true), {both, 0}},
+        {"signed, 64-bit, padded", signedWith(true, 5, true), {both, 0}},
+        {"directory before the archive: not sound", signedWith(false, 0, false), {three, 0}},
+        {"padding alone", [&] { Bytes f = archive; Append(f, Filler(2, 0)); return f; }(), {both, 0}},
+        {"text appended", appended, {both, 0}},
+        {"archive cut in a head", cutHead, {both, 1}},
+        {"sub-block past the end", subBlockPast, {both, 1}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenAndEnter(c.file);
+        Walked walked;
+        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
+            walked.names.push_back(ArchiveState.FileName);
+            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            ASSERT_LT(walked.names.size(), 10u);
+        }
+        walked.broken = ArchiveState.ChainBroken;
+        EXPECT_EQ(walked.names, c.expected.names);
+        EXPECT_EQ(walked.broken, c.expected.broken);
+        EXPECT_EQ(UiState.ErrorCount, 0);
+    }
+}
+
 TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes) {
     struct {
         u8 system, version;

@@ -193,6 +193,31 @@ TEST_F(StartDialog, SilentStartExtractsBeforeTheDialogIsShown) {
     EXPECT_TRUE(scripted::Boxes().empty());
 }
 
+// A silent run opens the dialog only when it ended with errors: the log is
+// then shown at its end, where the error lines are; otherwise at the top.
+TEST_F(StartDialog, SilentRunWithErrorsShowsTheEndOfTheLog) {
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged);
+        TearDown();
+        fixtures::ResetShell();
+        fixtures::ArchiveBuilder builder;
+        builder.Comment("Silent=1\r\n");
+        for (int i = 0; i < 12; i++) builder.Add(fixtures::StoredFile("f" + std::to_string(i) + ".txt", "x"));
+        fixtures::RawEntry last = fixtures::StoredFile("last.txt", "data");
+        if (damaged) last.ContentCrc = 0x12345678;
+        builder.Add(last);
+        builder.WriteTo(folder_ / "module.vek");
+        strcpy(ModulePath, (folder_ / "module.vek").c_str());
+        if (damaged) scripted::QueueDialog(DialogStart, IdExtract);  // Close
+        EXPECT_EQ(Run(), 1);
+        const scripted::DialogRecord& dialog = Dialog();
+        const s32 lines = (s32)dialog.Lists.at(IdLog).size();
+        ASSERT_GT(lines, 12);
+        EXPECT_EQ(dialog.Carets.at(IdLog), damaged ? lines - 1 : 0);
+        if (damaged) EXPECT_EQ(dialog.Lists.at(IdLog).back(), "! CRC failed in last.txt");
+    }
+}
+
 TEST_F(StartDialog, BrowseFillsTheDestinationOnlyWhenAFolderWasChosen) {
     Archive({fixtures::MemoryFile("a.txt", "alpha")});
     scripted::QueueBrowse(folder_ / "picked");

@@ -93,7 +93,7 @@ std::string MethodText(uint8_t method) {
 }
 
 // The entry's data runs past the end of its volume: the archive was cut.
-bool CutShort() { return Slots.ArchiveRef && FileSize(Slots.ArchiveRef) < ArchiveState.NextBlock; }
+bool CutShort() { return Slots.ArchiveRef && ArchiveState.DataEnd < ArchiveState.NextBlock; }
 
 // The reasons an entry failed, in words.
 std::string Reasons(u32 faults, bool impossibleTime, bool cut) {

@@ -45,6 +45,9 @@ const char kUsage[] =
     "                           (none)       vek-sfx, the module for this system\n"
     "                           linux-arm64  vek-sfx-arm64, Linux on 64-bit ARM\n"
     "                           win32        vek-sfx.exe, Windows (32-bit, runs on 64-bit)\n"
+    "                           win32-admin  vek-sfx-admin.exe, the same asking for\n"
+    "                                        administrator rights (installers into\n"
+    "                                        Program Files)\n"
     "                         or MODULE the path of a module file\n"
     "  --dereference          store what symbolic links point to, not the links\n"
     "  -q, --quiet            no progress line and no summary\n"
@@ -145,6 +148,7 @@ std::string FindModule(const std::string& name) {
 // The file of a module named in --sfx=NAME, or null when NAME is a path.
 const char* ModuleFileOf(const std::string& name) {
     if (name == "win32") return "vek-sfx.exe";
+    if (name == "win32-admin") return "vek-sfx-admin.exe";
     if (name == "linux-arm64") return "vek-sfx-arm64";
     return nullptr;
 }

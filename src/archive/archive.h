@@ -118,6 +118,9 @@ struct ArchiveStateRecord {
     // The current entry's stored name was longer than FileName holds: what
     // FileName has is only its start.
     int NameCut;
+    // Where the archive data of the open file ends: the file's size, or,
+    // in a signed Windows program, the start of its certificate table.
+    s32 DataEnd;
 };
 extern ArchiveStateRecord ArchiveState;
 

@@ -79,6 +79,39 @@ static int SearchForArchive(FileRef ref) {
     return found;
 }
 
+static u32 Le32(const u8* p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
+
+// A signature is appended to a Windows program after everything else, here
+// after the archive: the program's security directory gives the file offset
+// where its certificate table starts, and the archive data ends there.  A
+// file that is not such a program, or whose directory is not sound, ends at
+// its size.  The position is left where it was.
+static s32 FindDataEnd(FileRef ref, s32 archiveStart) {
+    s32 size = FileSize(ref);
+    s32 here = TellFile(ref);
+    u8 head[64];
+    u8 pe[24 + 112 + 5 * 8];  // signature, file header, optional header up to the security entry
+    s32 end = size;
+    if (SeekFile(ref, 0, OriginBegin) == 0 && ReadBytes(ref, head, sizeof head) == sizeof head && head[0] == 'M' &&
+        head[1] == 'Z') {
+        u32 at = Le32(head + 0x3C);
+        if (at < (u32)archiveStart && SeekFile(ref, (s32)at, OriginBegin) == 0) {
+            u32 got = ReadBytes(ref, pe, sizeof pe);
+            u32 magic = got >= 26 ? (u32)(pe[24] | pe[25] << 8) : 0;
+            // The optional header's directory count and the security entry
+            // (the fifth) of the 32-bit and the 64-bit layouts.
+            u32 countAt = magic == 0x10B ? 24 + 92 : magic == 0x20B ? 24 + 108 : 0;
+            if (countAt && Le32(pe) == 0x4550 && got >= countAt + 4 + 40 && Le32(pe + countAt) > 4) {
+                u32 table = Le32(pe + countAt + 4 + 32);
+                u32 length = Le32(pe + countAt + 4 + 36);
+                if (length != 0 && table > (u32)archiveStart && table <= (u32)size) end = (s32)table;
+            }
+        }
+    }
+    SeekFile(ref, here, OriginBegin);
+    return end;
+}
+
 int LocateArchive(FileRef ref) {
     ArchiveState.IsSolid = 0;
     ArchiveState.HasComment = 0;
@@ -100,6 +133,7 @@ int LocateArchive(FileRef ref) {
         volume = ArchiveState.Main.BlockFlags & MainVolume;
         ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
     }
+    ArchiveState.DataEnd = atStart ? FileSize(ref) : FindDataEnd(ref, TellFile(ref) - 20);
 
     // A broken main header is reported and the archive used all the same.
     if (HeaderCheckFails(ArchiveState.Main.HeadCheck)) {
@@ -137,6 +171,33 @@ static int IsDamagedFileHeader(FileRef ref, u32 got) {
     return 1;
 }
 
+// Bytes after the last block that are not a block (data appended to a
+// self-extractor, the padding before a signature) end the walk as the end
+// of the file would.  They are: a remnant too short for a block head that
+// holds only zeros, or a head of a type no archive block has (neither a
+// file header, nor one damaged in its type byte) that could not be a block
+// here: shorter than a head, not moving forward or ending past the data.  A
+// file header, a comment or a sub-block is never taken for trailing data:
+// one cut short is damage, as before.
+static int IsTrailingData(FileRef ref, u32 n) {
+    ArchiveStateRecord& state = ArchiveState;
+    const FileHeader& head = state.File;
+    const u8* bytes = (const u8*)&head;
+    if (n < 7) {
+        for (u32 i = 0; i < n; i++)
+            if (bytes[i] != 0) return 0;
+        return 1;
+    }
+    if (head.BlockType == BlockFile || head.BlockType == BlockComment || head.BlockType == BlockSub) return 0;
+    u32 next = (u32)state.BlockStart + head.HeadLength;
+    if (head.BlockFlags & LongBlock) next += head.PackedLength;
+    int fits = head.HeadLength >= 7 && (s32)next > state.BlockStart && (s32)next <= state.DataEnd;
+    if (fits) return 0;
+    int damagedFile = IsDamagedFileHeader(ref, n);
+    SeekFile(ref, state.BlockStart + (s32)sizeof(FileHeader), OriginBegin);
+    return !damagedFile;
+}
+
 s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
@@ -146,6 +207,19 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     for (;;) {
         state.BlockStart = TellFile(ref);
         n = ReadFixedHeader(ref, BlockFile);
+        // Nothing at or past the end of the archive data counts.
+        s32 left = state.DataEnd - state.BlockStart;
+        if (left <= 0) n = 0;
+        else if (n > (u32)left) n = (u32)left;
+        if (n && IsTrailingData(ref, n)) {
+            n = 0;
+            break;
+        }
+        // A remnant too short for a block head: the archive was cut.
+        if (n && n < 7) {
+            state.ChainBroken = 1;
+            return 0;
+        }
         if (n) {
             if (state.File.HeadLength < 7) {
                 state.ChainBroken = 1;
@@ -160,8 +234,8 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
                 return 0;
             }
         } else {
-            // The last block ran past the end of the file: the archive is cut.
-            if (FileSize(ref) < state.NextBlock) {
+            // The last block ran past the end of the data: the archive is cut.
+            if (state.DataEnd < state.NextBlock) {
                 state.ChainBroken = 1;
                 return 0;
             }

@@ -48,7 +48,10 @@ static void InitStartDialog(WindowRef window) {
     // A silent start runs the whole extraction here, before the dialog has
     // ever been shown.
     if (SilentStart) PlatSendCommand(window, IdExtract);
-    PlatListSetCaret(window, IdLog, 0);
+    // The dialog opens at the help, or, after a run with errors, at the
+    // end of the log, where the errors are.
+    s32 lines = PlatListCount(window, IdLog);
+    PlatListSetCaret(window, IdLog, UiState.ErrorCount > 0 && lines > 0 ? lines - 1 : 0);
 }
 
 // Walks every header the archive's chain reaches, reading no data: 1 when

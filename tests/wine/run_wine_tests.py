@@ -19,7 +19,11 @@ hands 32-bit programs to the 32-bit loader.  Self-extractors are made with the
 77 means "skipped": no module was cross-built, or Wine cannot run it here
 (unless VEK_REQUIRE_WINE or CI is set, which turns both into failures).
 
-    run_wine_tests.py --vek VEK --module EXE --bits 32|64 --work DIR [-k NAME]
+    run_wine_tests.py --vek VEK --module EXE --bits 32|64 --work DIR --peek PEEK [-k NAME]
+
+What the module shows is read back while it runs by vek-peek.exe (built for
+64-bit Windows beside the 64-bit twin), which asks the module's windows for
+their texts through the system (WM_GETTEXT, LB_GETTEXT), as any program may.
 """
 import argparse
 import os
@@ -32,6 +36,21 @@ import traceback
 
 SKIP = 77
 START_CAPTION = 'Zandor self-extracting archive'
+# Control ids of the module's dialogs, and the id the system gives the text
+# of a message box.
+IdExtract, IdCancel, IdDestination, IdLog, IdReplaceName = 1, 2, 101, 103, 101
+IdBoxText = 0xFFFF
+HELP_LINES = [
+    '   Press "Extract" button to start extraction.',
+    '',
+    '   "Browse" button allows to select the destination',
+    'folder from the folders tree. It also can be entered',
+    'manually.',
+    '',
+    '   If the destination folder does not exist, it will be',
+    'created automatically before extraction.',
+]
+SS_PATHELLIPSIS = 0x8000
 WAIT = 60          # seconds for a window to appear or a run to end (more when emulated)
 WORK = '.'         # the work folder, set at the start
 
@@ -59,7 +78,7 @@ class Wine:
     through the generic launcher they would start the 32-bit loader first,
     which is emulated on machines without 32-bit support."""
 
-    def __init__(self, work, module, bits):
+    def __init__(self, work, module, bits, peeker=None):
         self.env = dict(os.environ)
         self.env['WINEDEBUG'] = '-all'
         self.env['WINEDLLOVERRIDES'] = 'mscoree,mshtml='   # no installer prompts
@@ -78,6 +97,7 @@ class Wine:
             self.env['WINELOADER'] = WINE64
         # Registry edits and the prefix itself: 64-bit Wine, never emulated.
         self.tool = [WINE64]
+        self.peeker = peeker
         self.prefix = os.path.join(work, 'prefix%d' % bits)
         self.env['WINEPREFIX'] = self.prefix
         self.env['WINEARCH'] = 'win64'
@@ -123,6 +143,37 @@ class Wine:
         return subprocess.Popen([self.loader, exe] + args, cwd=cwd, env=self.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def peek(self, title, seconds=None):
+        """What the window titled `title` shows, read by vek-peek through the
+        system while the module runs: {'caption', 'items': {id: [(class,
+        style, text)]}, 'lines', 'list': (top, caret, count, extent),
+        'listwidth'}, or None when no such window appeared."""
+        assert self.peeker and os.path.exists(self.peeker), \
+            'no vek-peek.exe (scripts/build-win32.sh --test-build builds it)'
+        seconds = seconds or WAIT
+        env = dict(self.env)
+        env['WINELOADER'] = WINE64
+        out = subprocess.run([WINE64, self.peeker, title, str(int(seconds))], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             timeout=seconds + 60).stdout.decode('utf-8', 'replace')
+        if not out.startswith('caption '):
+            return None
+        seen = {'caption': None, 'items': {}, 'lines': [], 'list': None, 'listwidth': None}
+        for row in out.split('\n'):
+            kind, _, rest = row.partition(' ')
+            if kind == 'caption':
+                seen['caption'] = unescape(rest)
+            elif kind == 'item':
+                ident, cls, style, text = (rest.split(' ', 3) + ['', '', ''])[:4]
+                seen['items'].setdefault(int(ident), []).append((cls, int(style, 16), unescape(text)))
+            elif kind == 'line':
+                seen['lines'].append(unescape(rest))
+            elif kind == 'list':
+                seen['list'] = tuple(int(v) for v in rest.split()[1:])
+            elif kind == 'listwidth':
+                seen['listwidth'] = int(rest.split()[1])
+        return seen
+
     def wait_server(self):
         subprocess.run([WINESERVER, '-w'], env=self.env, timeout=600)
 
@@ -163,6 +214,16 @@ def find_window(name, timeout=None):
             return ids[-1]
         time.sleep(0.3)
     return None
+
+
+def unescape(text):
+    return text.replace('\\n', '\n').replace('\\t', '\t').replace('\\r', '\r')
+
+
+def item_text(seen, ident):
+    """The text of the dialog item with this id (the first of that id)."""
+    assert ident in seen['items'], 'no item %d in %r' % (ident, seen['items'])
+    return seen['items'][ident][0][2]
 
 
 def open_windows():
@@ -382,6 +443,12 @@ class Suite:
         finally:
             self.wine.draw_frames(False)
         assert not os.path.exists(dest) or not os.listdir(dest), 'something was extracted before Extract'
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        assert seen['caption'] == START_CAPTION, seen['caption']
+        assert item_text(seen, IdDestination) == 'C:\\Users\\Public\\Demo', item_text(seen, IdDestination)
+        assert item_text(seen, IdExtract) == 'Extract' and item_text(seen, IdCancel) == 'Cancel'
+        assert seen['lines'] == HELP_LINES, seen['lines']
         press(window, 'Return')                    # Extract is the default button
         code = finish(process)
         assert code == 0, 'exit code %d' % code
@@ -632,11 +699,210 @@ class Suite:
         code = finish(process)
         assert code == 2, 'exit code %d' % code
 
+    def test_signed_and_trailing_data(self):
+        # A self-extractor signed as publishers sign installers, and one with
+        # bytes appended: both extract, run their Setup program (outside
+        # TempMode) and end with 0; `vek test` passes both.
+        if not shutil.which('osslsigncode') or not shutil.which('openssl'):
+            raise AssertionError('osslsigncode and openssl are needed (scripts/install-deps.sh)')
+        for variant in ('signed', 'trailing'):
+            folder = self.fresh('end-' + variant)
+            proof = os.path.join(folder, 'proof')
+            os.makedirs(proof)
+            files = dict(SAMPLE)
+            files['setup.bat'] = ('@echo off\r\necho ran > "%s\\ran.txt"\r\n'
+                                  % ('Z:' + proof.replace('/', '\\'))).encode()
+            sfx = self.make_sfx(folder, files, comment='Setup=setup.bat\r\n', name='plain.exe')
+            out = os.path.join(folder, 'setup.exe')
+            if variant == 'signed':
+                key, cert = os.path.join(folder, 'key.pem'), os.path.join(folder, 'cert.pem')
+                subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key,
+                                '-out', cert, '-days', '2', '-subj', '/CN=Vek test publisher'],
+                               check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                subprocess.run(['osslsigncode', 'sign', '-certs', cert, '-key', key, '-n', 'Vek test',
+                                '-in', sfx, '-out', out], check=True, stdout=subprocess.DEVNULL)
+                table, length = pe_security_directory(out)
+                assert length > 0 and table >= os.path.getsize(sfx), 'not signed: %d %d' % (table, length)
+            else:
+                with open(sfx, 'rb') as f:
+                    data = f.read()
+                with open(out, 'wb') as f:
+                    f.write(data + random.Random(8).randbytes(8192))
+            listing = subprocess.run([self.args.vek, 'test', out], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            assert listing.returncode == 0, '%s: vek test: %s' % (variant, listing.stdout)
+            dest = self.destination(folder)
+            code = finish(self.wine.start(out, ['-s'], dest))
+            assert code == 0, '%s: exit code %d' % (variant, code)
+            check_tree(dest, files)
+            self.wine.wait_server()
+            assert os.path.exists(os.path.join(proof, 'ran.txt')), '%s: Setup did not run' % variant
+
+    def test_unicode_destination_and_names(self):
+        # A destination outside any 8-bit code page (the start folder, shown in
+        # the dialog, then one typed in), names from the OEM page beyond
+        # ASCII, and a path longer than the classic 260 characters.
+        folder = self.fresh('unicode')
+        deep = '/'.join(['folder-%02d-of-a-deeper-tree' % i for i in range(9)]) + '/leaf.txt'
+        files = {'caf\u00e9/na\u00efve.txt': b'accents\n', 'plain.txt': b'plain\n', deep: b'deep\n'}
+        sfx = self.make_sfx(folder, files)
+        start = os.path.join(folder, '\u041f\u0430\u043f\u043a\u0430')       # a Cyrillic name
+        os.makedirs(start)
+        process = self.wine.start(sfx, [], start)
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        assert item_text(seen, IdDestination).endswith('\\\u041f\u0430\u043f\u043a\u0430'), \
+            item_text(seen, IdDestination)
+        press(find_window(START_CAPTION), 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        check_tree(start, files)
+        windows_path = len('Z:' + start) + 1 + len(deep)
+        assert windows_path > 260, 'the deep path is only %d characters' % windows_path
+
+        # A Cyrillic folder typed into the destination field.
+        typed = os.path.join(folder, '\u0426\u0435\u043b\u044c')
+        process = self.wine.start(sfx, [], folder)
+        answer(START_CAPTION, 'End', 'shift+Home', 'text:Z:' + typed.replace('/', '\\'), 'Return')
+        code = finish(process)
+        assert code == 0, 'typed destination: exit code %d' % code
+        check_tree(typed, files)
+
+    def test_wrong_password_log(self):
+        # A wrong password after a silent start: the errors box, then the
+        # log scrolled to its end, each line whole (the list scrolls
+        # sideways as far as the longest line), and Close.
+        folder = self.fresh('wrong-password')
+        sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, ['-s'], dest)
+        answer('Enter password', 'text:not it', 'Return')
+        box = self.wine.peek('Error')
+        assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
+        answer('Error', 'Return')
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        expected = '! CRC failed in the encrypted file readme.txt (wrong password ?)'
+        assert expected in seen['lines'], seen['lines']
+        top, caret, count, extent = seen['list']
+        assert caret == count - 1 and top > 0, 'the log is not at its end: %r' % (seen['list'],)
+        assert extent > seen['listwidth'], 'no horizontal extent for long lines: %r' % (seen['list'],)
+        assert item_text(seen, IdExtract) == 'Close'
+        press(find_window(START_CAPTION), 'Return')
+        code = finish(process)
+        assert code == 1, 'exit code %d' % code
+
+    def test_escape_cancels_extraction(self):
+        # Esc while the extraction runs is the Cancel button: the run ends
+        # as cancelled before all files are out.
+        folder = self.fresh('escape')
+        files = {'many/file%04d.txt' % i: b'%d\n' % i for i in range(1500)}
+        sfx = self.make_sfx(folder, files)
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        window = find_window(START_CAPTION)
+        assert window, 'the start dialog did not appear'
+        subprocess.run(['xdotool', 'windowfocus', '--sync', window], timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        subprocess.run(['xdotool', 'key', 'Return', 'Escape'], timeout=30)
+        code = finish(process)
+        made = len(os.listdir(os.path.join(dest, 'many'))) if os.path.isdir(os.path.join(dest, 'many')) else 0
+        assert code == 3, 'exit code %d after %d files' % (code, made)
+        assert made < len(files), 'every file was extracted'
+
+    def test_script_text_overwrite_delete(self):
+        # Text (a line wider than the log), Overwrite=2, Delete and Silent=0
+        # from the script, read back from the dialog and the files.
+        folder = self.fresh('script-commands')
+        text = 'Welcome: ' + ' '.join('word%02d' % i for i in range(30))
+        comment = 'Silent=0\r\nText=%s\r\nOverwrite=2\r\nDelete=old.txt\r\n' % text
+        sfx = self.make_sfx(folder, {'only.txt': b'from the archive\n', 'new.txt': b'new\n'}, comment=comment)
+        dest = self.destination(folder)
+        for name, data in (('only.txt', b'already here\n'), ('old.txt', b'to be deleted\n')):
+            with open(os.path.join(dest, name), 'wb') as f:
+                f.write(data)
+        process = self.wine.start(sfx, [], dest)
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog did not appear (Silent=0 keeps the dialog)'
+        assert seen['lines'] == [text], seen['lines']
+        assert seen['list'][3] > seen['listwidth'], 'the Text line is cut: %r' % (seen['list'],)
+        assert os.path.exists(os.path.join(dest, 'old.txt')), 'deleted before Extract'
+        press(find_window(START_CAPTION), 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+        assert not os.path.exists(os.path.join(dest, 'old.txt')), 'Delete did not delete'
+        with open(os.path.join(dest, 'only.txt'), 'rb') as f:
+            assert f.read() == b'already here\n', 'Overwrite=2 replaced the file'
+        with open(os.path.join(dest, 'new.txt'), 'rb') as f:
+            assert f.read() == b'new\n'
+
+    def test_inaccessible_destination(self):
+        # A destination below a file: the box names it, nothing is
+        # extracted, exit code 1.
+        folder = self.fresh('inaccessible')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'}, comment='Path=.\\blocked\\sub\r\n')
+        dest = self.destination(folder)
+        with open(os.path.join(dest, 'blocked'), 'wb') as f:
+            f.write(b'a file, not a folder\n')
+        process = self.wine.start(sfx, [], dest)
+        answer(START_CAPTION, 'Return')
+        box = self.wine.peek('Error')
+        assert box, 'no error box'
+        assert item_text(box, IdBoxText).endswith('blocked\\sub"\nfolder is not accessible'), \
+            item_text(box, IdBoxText)
+        answer('Error', 'Return')
+        code = finish(process)
+        assert code == 1, 'exit code %d' % code
+        assert sorted(os.listdir(dest)) == ['blocked'], os.listdir(dest)
+
+    def test_replace_dialog_shows_the_name(self):
+        # A long name in the replace dialog: the whole name is its text, and
+        # the label shortens the folder part with an ellipsis when drawn.
+        folder = self.fresh('replace-long')
+        name = 'a rather long folder name/and another one below it/still deeper/the file.txt'
+        sfx = self.make_sfx(folder, {name: b'from the archive\n'})
+        dest = self.destination(folder)
+        os.makedirs(os.path.join(dest, os.path.dirname(name)))
+        with open(os.path.join(dest, name), 'wb') as f:
+            f.write(b'already here\n')
+        process = self.wine.start(sfx, ['-s'], dest)
+        seen = self.wine.peek('Confirm file replace')
+        assert seen, 'no replace dialog'
+        assert item_text(seen, IdReplaceName) == name.replace('/', '\\'), item_text(seen, IdReplaceName)
+        style = seen['items'][IdReplaceName][0][1]
+        assert style & 0xC000 == SS_PATHELLIPSIS, 'the name label does not shorten the folder: %x' % style
+        answer('Confirm file replace', 'y')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+
+    def test_pe_properties(self):
+        # Both modules (and the 64-bit twin): a manifest and a version
+        # resource, ASLR and DEP, only system libraries; the administrator
+        # variant asks for elevation; the shipped one fits the budget.
+        folder = os.path.dirname(os.path.abspath(self.wine.module))
+        for name, level in (('vek-sfx.exe', b'asInvoker'), ('vek-sfx-admin.exe', b'requireAdministrator')):
+            path = os.path.join(folder, name)
+            pe = read_pe(path)
+            manifest = pe['resources'].get(24)
+            assert manifest and b'Microsoft.Windows.Common-Controls' in manifest, '%s: no manifest' % name
+            for want in (level, b'PerMonitorV2', b'longPathAware', b'{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'):
+                assert want in manifest, '%s: the manifest lacks %s' % (name, want)
+            version = pe['resources'].get(16, b'').decode('utf-16-le', 'replace')
+            for want in ('Vek self-extracting archive', 'ProductName', '1.0.0'):
+                assert want in version, '%s: the version resource lacks %s' % (name, want)
+            assert pe['dll_characteristics'] & 0x0140 == 0x0140, '%s: no ASLR or DEP' % name
+            system = {'kernel32.dll', 'user32.dll', 'gdi32.dll', 'shell32.dll', 'advapi32.dll', 'ole32.dll',
+                      'msvcrt.dll'}
+            assert set(pe['imports']) <= system, '%s imports %s' % (name, pe['imports'])
+            if self.wine.bits == 32:
+                assert os.path.getsize(path) <= 98304, '%s is over the budget' % name
+
     # -------------------------------------------------------------- runner
 
     def run(self):
         os.makedirs(self.work, exist_ok=True)
-        self.wine = Wine(self.work, self.args.module, self.args.bits)
+        self.wine = Wine(self.work, self.args.module, self.args.bits, self.args.peek)
         global WAIT
         if self.wine.bits == 32:
             WAIT = 240
@@ -676,6 +942,74 @@ class Suite:
         return 1 if failed else 0
 
 
+def read_pe(path):
+    """The few PE properties the tests look at: DLL characteristics, the
+    imported libraries and the data of the first resource of each type."""
+    import struct
+    with open(path, 'rb') as f:
+        data = f.read()
+    at = struct.unpack_from('<I', data, 0x3C)[0]
+    assert data[at:at + 4] == b'PE\0\0', 'not a PE file'
+    sections_count = struct.unpack_from('<H', data, at + 6)[0]
+    optional_size = struct.unpack_from('<H', data, at + 20)[0]
+    optional = at + 24
+    wide = struct.unpack_from('<H', data, optional)[0] == 0x20B
+    characteristics = struct.unpack_from('<H', data, optional + 70)[0]
+    directories = optional + (112 if wide else 96)
+    sections = []
+    for i in range(sections_count):
+        s = optional + optional_size + 40 * i
+        size, address, raw_size, raw = struct.unpack_from('<IIII', data, s + 8)
+        sections.append((address, max(size, raw_size), raw))
+
+    def offset(rva):
+        for address, size, raw in sections:
+            if address <= rva < address + size:
+                return rva - address + raw
+        raise AssertionError('address %x outside the sections' % rva)
+
+    def directory(index):
+        return struct.unpack_from('<II', data, directories + 8 * index)
+
+    imports = []
+    rva, _ = directory(1)
+    if rva:
+        d = offset(rva)
+        while struct.unpack_from('<I', data, d + 12)[0]:
+            name = offset(struct.unpack_from('<I', data, d + 12)[0])
+            imports.append(data[name:data.index(b'\0', name)].decode().lower())
+            d += 20
+    resources = {}
+    rva, _ = directory(2)
+    if rva:
+        base = offset(rva)
+
+        def entries(table):
+            named, ids = struct.unpack_from('<HH', data, table + 12)
+            for i in range(named + ids):
+                ident, target = struct.unpack_from('<II', data, table + 16 + 8 * i)
+                yield ident, target
+
+        for kind, target in entries(base):
+            node = target
+            while node & 0x80000000:          # down to the first leaf
+                node = next(entries(base + (node & 0x7FFFFFFF)))[1]
+            leaf_rva, leaf_size = struct.unpack_from('<II', data, base + node)
+            resources.setdefault(kind, data[offset(leaf_rva):offset(leaf_rva) + leaf_size])
+    return {'dll_characteristics': characteristics, 'imports': imports, 'resources': resources}
+
+
+def pe_security_directory(path):
+    """(file offset, size) of the certificate table a signature appended."""
+    import struct
+    with open(path, 'rb') as f:
+        data = f.read(4096)
+    at = struct.unpack_from('<I', data, 0x3C)[0]
+    optional = at + 24
+    wide = struct.unpack_from('<H', data, optional)[0] == 0x20B
+    return struct.unpack_from('<II', data, optional + (112 if wide else 96) + 32)
+
+
 def keep_picture(path):
     """Copies a dialog picture into $VEK_DOCS_DIR (docs/ when refreshing them)."""
     docs = os.environ.get('VEK_DOCS_DIR')
@@ -690,6 +1024,7 @@ def main():
     parser.add_argument('--module', required=True, help='the vek-sfx.exe to run')
     parser.add_argument('--bits', type=int, choices=(32, 64), required=True)
     parser.add_argument('--work', required=True)
+    parser.add_argument('--peek', help='vek-peek.exe, which reads the texts of running windows')
     parser.add_argument('-k', help='run only the tests whose name holds this text')
     args = parser.parse_args()
     required = any(os.environ.get(name) not in (None, '', '0', 'false') for name in ('VEK_REQUIRE_WINE', 'CI'))

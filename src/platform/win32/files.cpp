@@ -1,4 +1,5 @@
-// Files, folders, attributes, times and memory, each one Win32 call (or two).
+// Files, folders, attributes, times and memory, each one Win32 call (or two),
+// with the path in the system's wide form.
 #include "win32.h"
 
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
@@ -6,8 +7,9 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     // but neither write nor delete it.
     // Replacing a file makes a new one: the old name goes first, so that
     // other names of a hard-linked file keep their contents.
-    if (create == 1) DeleteFileA(path);
-    HANDLE file = CreateFileA(path, access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
+    Win32Wide wide = Win32Wide::Path(path);
+    if (create == 1) DeleteFileW(wide());
+    HANDLE file = CreateFileW(wide(), access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
                               create == 2 ? CREATE_NEW
                               : create    ? CREATE_ALWAYS
                                           : OPEN_EXISTING,
@@ -49,14 +51,14 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     SetFileTime(Win32Handle(file), 0, 0, &universal);
 }
 
-u32 PlatGetAttributes(const char* path) { return GetFileAttributesA(path); }
+u32 PlatGetAttributes(const char* path) { return GetFileAttributesW(Win32Wide::Path(path)()); }
 
 // Attributes are set by path, once the file is closed.
 int PlatApplyFileAttributes(NativeFile, u32, s32) { return 0; }
 
 void PlatHoldFolder(int) {}
 
-int PlatMakeFolder(const char* path) { return CreateDirectoryA(path, 0) ? 0 : 1; }
+int PlatMakeFolder(const char* path) { return CreateDirectoryW(Win32Wide::Path(path)(), 0) ? 0 : 1; }
 
 // The TempMode folder this run made, removed by that name only.
 static char MadeFolder[MaxPath];
@@ -65,7 +67,7 @@ int PlatMakePrivateFolder(const char* path) {
     // The temporary path is the user's own, and a folder made in it takes
     // that folder's access: nothing to narrow here.  Made at once, so the
     // name is ours from this moment.
-    if (!CreateDirectoryA(path, 0)) return 1;
+    if (!CreateDirectoryW(Win32Wide::Path(path)(), 0)) return 1;
     u32 i = 0;
     for (; path[i] != 0 && i + 1 < MaxPath; ++i) MadeFolder[i] = path[i];
     MadeFolder[i] = 0;
@@ -76,19 +78,19 @@ void PlatRemovePrivateFolder() {
     if (MadeFolder[0] == 0) return;
     // A folder in use as the current one cannot be removed: leave it first.
     char temp[MaxPath];
-    if (PlatGetTempPath(temp, MaxPath) != 0) SetCurrentDirectoryA(temp);
+    if (PlatGetTempPath(temp, MaxPath) != 0) PlatSetCurrentFolder(temp);
     PlatRemoveTree(MadeFolder);
     MadeFolder[0] = 0;
 }
 
 u32 PlatLastError() { return GetLastError(); }
 
-int PlatRemoveFile(const char* path) { return DeleteFileA(path) ? 0 : -1; }
+int PlatRemoveFile(const char* path) { return DeleteFileW(Win32Wide::Path(path)()) ? 0 : -1; }
 
 void PlatApplyAttributes(const char* path, u32 attributes, s32) {
     // Windows keeps the DOS-style bits itself; Unix permission bits have no
     // meaning here.
-    SetFileAttributesA(path, attributes);
+    SetFileAttributesW(Win32Wide::Path(path)(), attributes);
 }
 
 void* PlatAlloc(u32 size) { return (void*)GlobalAlloc(GMEM_FIXED, size); }

@@ -6,11 +6,11 @@
 #include "../../shell/shell.h"
 
 HINSTANCE Win32Instance() {
-    if (UiState.Instance == 0) UiState.Instance = GetModuleHandleA(0);
+    if (UiState.Instance == 0) UiState.Instance = GetModuleHandleW(0);
     return (HINSTANCE)UiState.Instance;
 }
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    UiState.Instance = GetModuleHandleA(0);
+    UiState.Instance = GetModuleHandleW(0);
     ModuleEntry();
 }

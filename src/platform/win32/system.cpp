@@ -18,96 +18,130 @@ static u32 Length(const char* text) {
     return n;
 }
 
-// A length the system reports is valid only below the buffer's size; at or
-// above it the system asked for a larger buffer and filled nothing.
-static u32 Fitted(u32 length, char* buffer, u32 size) {
-    if (length == 0 || length >= size) {
-        if (size > 0) buffer[0] = 0;
-        return 0;
-    }
-    return length;
-}
-
 // ------------------------------------------------------ folders and text
 
-u32 PlatGetCurrentFolder(char* buffer, u32 size) {
-    return Fitted(GetCurrentDirectoryA(size, buffer), buffer, size);
+// A wide text the system wrote into a buffer of `size` units, `length` long
+// (0: failure; at or above size: the system asked for more), as UTF-8 into
+// `out`: its length, or 0 and an empty `out` when it does not fit.
+static u32 FromSystem(const wchar_t* wide, u32 length, u32 size, char* out, u32 outSize) {
+    if (length == 0 || length >= size) {
+        if (outSize > 0) out[0] = 0;
+        return 0;
+    }
+    return Win32Narrow(wide, (int)length, out, outSize);
 }
 
-int PlatSetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) ? 1 : 0; }
+enum { WideSize = 1024 };
 
-u32 PlatGetTempPath(char* buffer, u32 size) { return Fitted(GetTempPathA(size, buffer), buffer, size); }
+u32 PlatGetCurrentFolder(char* buffer, u32 size) {
+    wchar_t wide[WideSize];
+    return FromSystem(wide, GetCurrentDirectoryW(WideSize, wide), WideSize, buffer, size);
+}
+
+int PlatSetCurrentFolder(const char* path) { return SetCurrentDirectoryW(Win32Wide(path)()) ? 1 : 0; }
+
+u32 PlatGetTempPath(char* buffer, u32 size) {
+    wchar_t wide[WideSize];
+    return FromSystem(wide, GetTempPathW(WideSize, wide), WideSize, buffer, size);
+}
 
 u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     // The system counts the terminator.  When the result does not fit, the
     // value is kept as written, cut to the buffer.
-    u32 needed = ExpandEnvironmentStringsA(src, dst, size);
-    if (needed == 0 || needed > size) {
+    wchar_t wide[WideSize];
+    u32 needed = ExpandEnvironmentStringsW(Win32Wide(src)(), wide, WideSize);
+    if (needed == 1) {
+        if (size > 0) dst[0] = 0;
+        return 0;
+    }
+    u32 length = needed > 0 && needed <= WideSize ? Win32Narrow(wide, (int)needed - 1, dst, size) : 0;
+    if (length == 0) {
         CopyCut(dst, src, size);
         return Length(dst);
     }
-    return needed - 1;
+    return length;
 }
 
 u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (size == 0) return 0;
     buffer[0] = 0;
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
                       &key) != ERROR_SUCCESS)
         return 0;
     // The value's type is not looked at; what was read is used as text.
-    DWORD bytes = size;
-    LONG result = RegQueryValueExA(key, "ProgramFilesDir", 0, 0, (BYTE*)buffer, &bytes);
+    wchar_t wide[WideSize];
+    DWORD bytes = sizeof wide - sizeof(wchar_t);
+    LONG result = RegQueryValueExW(key, L"ProgramFilesDir", 0, 0, (BYTE*)wide, &bytes);
     RegCloseKey(key);
-    if (result != ERROR_SUCCESS) {
-        buffer[0] = 0;
-        return 0;
-    }
+    if (result != ERROR_SUCCESS) return 0;
     // A stored string need not carry its terminator.
-    if (bytes >= size) bytes = size - 1;
-    buffer[bytes] = 0;
-    return Length(buffer);
+    wide[bytes / sizeof(wchar_t)] = 0;
+    return Win32Narrow(wide, -1, buffer, size);
 }
 
 u32 PlatModulePath(char* buffer, u32 size) {
-    return Fitted(GetModuleFileNameA(0, buffer, size), buffer, size);
+    wchar_t wide[WideSize];
+    return FromSystem(wide, GetModuleFileNameW(0, wide, WideSize), WideSize, buffer, size);
 }
 
-const char* PlatCommandLine() { return GetCommandLineA(); }
+const char* PlatCommandLine() {
+    // Converted once, into a block that lives as long as the process.
+    static char* line;
+    if (line) return line;
+    const wchar_t* wide = GetCommandLineW();
+    if (!wide) return 0;
+    u32 units = 0;
+    while (wide[units] != 0) ++units;
+    u32 size = units * 3 + 1;
+    line = (char*)PlatAlloc(size);
+    if (line && Win32Narrow(wide, (int)units, line, size) == 0) line[0] = 0;
+    return line;
+}
 
 u32 PlatFullPath(const char* name, char* buffer, u32 size) {
-    char* filePart = 0;
-    return Fitted(GetFullPathNameA(name, size, buffer, &filePart), buffer, size);
+    wchar_t wide[WideSize];
+    return FromSystem(wide, GetFullPathNameW(Win32Wide(name)(), WideSize, wide, 0), WideSize, buffer, size);
 }
 
 int PlatIsRemovableDrive(s32 driveIndex) {
     if (driveIndex < 0 || driveIndex > 25) return 0;
-    char root[4] = {(char)('A' + driveIndex), ':', '\\', 0};
-    UINT type = GetDriveTypeA(root);
+    wchar_t root[4] = {(wchar_t)('A' + driveIndex), ':', '\\', 0};
+    UINT type = GetDriveTypeW(root);
     return type == DRIVE_REMOVABLE || type == DRIVE_CDROM;
 }
 
 // ------------------------------------------------------ code pages
 
 u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
+    // OEM to UTF-16, then one character at a time to UTF-8: the text may
+    // grow, and a character that does not fit whole ends it.
     if (dstSize == 0) return 0;
-    // Both pages have one byte per character, so the text keeps its length.
-    if (count > dstSize - 1) count = dstSize - 1;
-    OemToCharBuffA(src, dst, count);
-    dst[count] = 0;
-    return count;
+    dst[0] = 0;
+    if (count == 0) return 0;
+    wchar_t* wide = (wchar_t*)PlatAlloc(count * sizeof(wchar_t));
+    if (!wide) return 0;
+    int units = MultiByteToWideChar(CP_OEMCP, 0, src, (int)count, wide, (int)count);
+    u32 length = 0;
+    for (int i = 0; i < units; ++i) {
+        u32 n = Win32Narrow(wide + i, 1, dst + length, dstSize - length);
+        if (n == 0) break;
+        length += n;
+    }
+    PlatFree(wide);
+    dst[length] = 0;
+    return length;
 }
 
 u8 PlatUpperChar(u8 c) {
-    // OEM to ANSI, upper case in the user's locale, back to OEM.
+    // OEM to UTF-16, upper case in the user's locale, back to OEM.
     char oem = (char)c;
-    char ansi = 0;
-    OemToCharBuffA(&oem, &ansi, 1);
+    wchar_t wide = 0;
+    if (MultiByteToWideChar(CP_OEMCP, 0, &oem, 1, &wide, 1) != 1) return c;
     // The one-character form: the character in the low word, high word zero.
-    ansi = (char)(u8)(uintptr_t)CharUpperA((LPSTR)(uintptr_t)(u8)ansi);
+    wide = (wchar_t)(uintptr_t)CharUpperW((LPWSTR)(uintptr_t)(u16)wide);
     char back = 0;
-    CharToOemBuffA(&ansi, &back, 1);
+    if (WideCharToMultiByte(CP_OEMCP, 0, &wide, 1, &back, 1, 0, 0) != 1) return c;
     return (u8)back;
 }
 
@@ -116,21 +150,22 @@ u8 PlatUpperChar(u8 c) {
 // A program the shell started without giving a process (a document opened
 // in a running program, say): it counts as started, and there is nothing to
 // wait for or close.
-static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOA) == 60,
+static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOW) == 60,
               "the launch record of the 32-bit module is 60 bytes");
 
 static const ProcessRef StartedWithoutProcess = (ProcessRef)(intptr_t)1;
 
 ProcessRef PlatStartProgram(const char* program, const char* parameters) {
-    SHELLEXECUTEINFOA info;
+    Win32Wide file(program), words(parameters);
+    SHELLEXECUTEINFOW info;
     char* bytes = (char*)&info;
     for (u32 i = 0; i < sizeof info; ++i) bytes[i] = 0;
     info.cbSize = sizeof info;  // 60 in the 32-bit module
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT;
-    info.lpFile = program;
-    info.lpParameters = parameters;
+    info.lpFile = file();
+    info.lpParameters = parameters ? words() : 0;
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExA(&info)) return 0;
+    if (!ShellExecuteExW(&info)) return 0;
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
 
@@ -166,16 +201,18 @@ void PlatSleep(u32 milliseconds) { Sleep(milliseconds); }
 
 void PlatRemoveTree(const char* path) {
     // pFrom is a list of names ended by an empty one: two terminators.
-    char from[MaxPath + 1];
-    for (u32 i = 0; i < sizeof from; ++i) from[i] = 0;
-    CopyCut(from, path, MaxPath);
-    SHFILEOPSTRUCTA op;
+    Win32Wide wide(path);
+    wchar_t from[WideSize + 1];
+    u32 i = 0;
+    for (; i < WideSize - 1 && wide()[i] != 0; ++i) from[i] = wide()[i];
+    from[i] = from[i + 1] = 0;
+    SHFILEOPSTRUCTW op;
     char* bytes = (char*)&op;
-    for (u32 i = 0; i < sizeof op; ++i) bytes[i] = 0;
+    for (i = 0; i < sizeof op; ++i) bytes[i] = 0;
     op.wFunc = FO_DELETE;
     op.pFrom = from;
     op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationA(&op);
+    SHFileOperationW(&op);
 }
 
 void PlatExit(int code) { ExitProcess((UINT)code); }
@@ -183,8 +220,8 @@ void PlatExit(int code) { ExitProcess((UINT)code); }
 // ------------------------------------------------------ dates and numbers
 
 int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFolder) {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(path, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Win32Wide::Path(path)(), &found);
     if (find == INVALID_HANDLE_VALUE) return 0;
     FindClose(find);
     *size = found.nFileSizeLow;
@@ -217,31 +254,38 @@ static SYSTEMTIME ToSystemTime(const CalendarTime* time) {
 
 void PlatFormatDate(const CalendarTime* time, char* out, u32 size) {
     SYSTEMTIME fields = ToSystemTime(time);
-    if (size > 0) out[0] = 0;
-    GetDateFormatA(LOCALE_USER_DEFAULT, 0, &fields, 0, out, (int)size);
+    wchar_t wide[80];
+    int n = GetDateFormatW(LOCALE_USER_DEFAULT, 0, &fields, 0, wide, 80);
+    FromSystem(wide, n > 0 ? (u32)n - 1 : 0, 80, out, size);
 }
 
 void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
     SYSTEMTIME fields = ToSystemTime(time);
-    if (size > 0) out[0] = 0;
-    GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &fields, 0, out, (int)size);
+    wchar_t wide[80];
+    int n = GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &fields, 0, wide, 80);
+    FromSystem(wide, n > 0 ? (u32)n - 1 : 0, 80, out, size);
 }
 
 void PlatThousandSeparator(char* out, u32 size) {
-    if (size > 0) out[0] = 0;
-    GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, out, (int)size);
+    // One byte is used: a separator beyond ASCII (a no-break space) is
+    // given as a plain space.
+    wchar_t wide[8];
+    int n = GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, wide, 8);
+    if (n > 1 && wide[0] >= 0x80) wide[0] = ' ';
+    FromSystem(wide, n > 0 ? (u32)n - 1 : 0, 8, out, size);
 }
 
 int PlatFormatNumber(const char* digits, char separator, char* out, u32 size) {
-    char thousands[2] = {separator, 0};
-    char decimal[2] = {'.', 0};
-    NUMBERFMTA format;
+    wchar_t thousands[2] = {(wchar_t)(u8)separator, 0};
+    wchar_t decimal[2] = {'.', 0};
+    NUMBERFMTW format;
     format.NumDigits = 0;
     format.LeadingZero = 0;
     format.Grouping = 3;
     format.lpDecimalSep = decimal;
     format.lpThousandSep = thousands;
     format.NegativeOrder = 0;
-    if (size > 0) out[0] = 0;
-    return GetNumberFormatA(LOCALE_USER_DEFAULT, 0, digits, &format, out, (int)size) != 0;
+    wchar_t wide[64];
+    int n = GetNumberFormatW(LOCALE_USER_DEFAULT, 0, Win32Wide(digits)(), &format, wide, 64);
+    return FromSystem(wide, n > 0 ? (u32)n - 1 : 0, 64, out, size) != 0;
 }

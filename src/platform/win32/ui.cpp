@@ -1,6 +1,7 @@
 // The user interface half: the dialogs from the module's resources, the
 // list box of the progress log, message boxes, the message pump, the folder
-// browser, the string table and the icons.
+// browser, the string table and the icons.  Texts cross in the system's wide
+// form (see Win32Wide).
 #include "win32.h"
 
 #include <shellapi.h>
@@ -9,24 +10,27 @@
 intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param) {
     // The dialog procedures are declared with the system's calling
     // convention; only the spelling of their parameter types differs.
-    return DialogBoxParamA(Win32Instance(), name, Win32Window(owner), (DLGPROC)(void*)proc, (LPARAM)param);
+    return DialogBoxParamW(Win32Instance(), Win32Wide(name)(), Win32Window(owner), (DLGPROC)(void*)proc,
+                           (LPARAM)param);
 }
 
 void PlatEndDialog(WindowRef window, intptr_t result) { EndDialog(Win32Window(window), result); }
 
 void PlatSendCommand(WindowRef window, int id) {
-    SendMessageA(Win32Window(window), WM_COMMAND, (WPARAM)id, 0);
+    SendMessageW(Win32Window(window), WM_COMMAND, (WPARAM)id, 0);
 }
 
-void PlatSetCaption(WindowRef window, const char* text) { SetWindowTextA(Win32Window(window), text); }
+void PlatSetCaption(WindowRef window, const char* text) { SetWindowTextW(Win32Window(window), Win32Wide(text)()); }
 
 void PlatSetItemText(WindowRef window, int id, const char* text) {
-    SetDlgItemTextA(Win32Window(window), id, text);
+    SetDlgItemTextW(Win32Window(window), id, Win32Wide(text)());
 }
 
 u32 PlatGetItemText(WindowRef window, int id, char* buffer, u32 size) {
     if (size > 0) buffer[0] = 0;
-    return GetDlgItemTextA(Win32Window(window), id, buffer, (int)size);
+    wchar_t wide[1024];
+    UINT length = GetDlgItemTextW(Win32Window(window), id, wide, 1024);
+    return Win32Narrow(wide, (int)length, buffer, size);
 }
 
 void PlatEnableItem(WindowRef window, int id, int enable) {
@@ -36,76 +40,101 @@ void PlatEnableItem(WindowRef window, int id, int enable) {
 void PlatShowWindow(WindowRef window) { ShowWindow(Win32Window(window), SW_SHOW); }
 
 void PlatSetDialogIcon(WindowRef window, IconRef icon) {
-    SendMessageA(Win32Window(window), WM_SETICON, ICON_BIG, (LPARAM)icon);
+    SendMessageW(Win32Window(window), WM_SETICON, ICON_BIG, (LPARAM)icon);
 }
 
 void PlatSetFileIcon(WindowRef window, int id, const char* path) {
-    SHFILEINFOA info;
+    SHFILEINFOW info;
     for (u32 i = 0; i < sizeof info; ++i) ((char*)&info)[i] = 0;
-    if (!SHGetFileInfoA(path, 0, &info, sizeof info, SHGFI_ICON) || info.hIcon == 0) return;
+    if (!SHGetFileInfoW(Win32Wide::Path(path)(), 0, &info, sizeof info, SHGFI_ICON) || info.hIcon == 0) return;
     // The control keeps the icon for as long as the dialog lives; the one it
     // showed before came from an earlier call here and is no longer needed.
-    HICON previous = (HICON)SendDlgItemMessageA(Win32Window(window), id, STM_SETICON, (WPARAM)info.hIcon, 0);
+    HICON previous = (HICON)SendDlgItemMessageW(Win32Window(window), id, STM_SETICON, (WPARAM)info.hIcon, 0);
     if (previous != 0) DestroyIcon(previous);
 }
 
 // ------------------------------------------------------ the log's list box
 
 void PlatListReset(WindowRef window, int id) {
-    SendDlgItemMessageA(Win32Window(window), id, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageW(Win32Window(window), id, LB_RESETCONTENT, 0, 0);
+    SendDlgItemMessageW(Win32Window(window), id, LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
+// Every line is kept whole: the list's horizontal extent grows to the widest
+// line, so that its scroll bar reaches the end of each one.
 void PlatListAdd(WindowRef window, int id, const char* line) {
-    SendDlgItemMessageA(Win32Window(window), id, LB_ADDSTRING, 0, (LPARAM)line);
+    HWND list = GetDlgItem(Win32Window(window), id);
+    Win32Wide text(line);
+    SendMessageW(list, LB_ADDSTRING, 0, (LPARAM)text());
+    HDC dc = GetDC(list);
+    if (!dc) return;
+    HGDIOBJ font = (HGDIOBJ)SendMessageW(list, WM_GETFONT, 0, 0);
+    HGDIOBJ previous = font ? SelectObject(dc, font) : 0;
+    SIZE extent = {0, 0};
+    int length = 0;
+    while (text()[length] != 0) ++length;
+    GetTextExtentPoint32W(dc, text(), length, &extent);
+    if (previous) SelectObject(dc, previous);
+    ReleaseDC(list, dc);
+    // A few pixels for the margin the list box leaves before each line.
+    LONG width = extent.cx + 8;
+    if (width > (LONG)SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0))
+        SendMessageW(list, LB_SETHORIZONTALEXTENT, (WPARAM)width, 0);
 }
 
 s32 PlatListCount(WindowRef window, int id) {
-    return (s32)SendDlgItemMessageA(Win32Window(window), id, LB_GETCOUNT, 0, 0);
+    return (s32)SendDlgItemMessageW(Win32Window(window), id, LB_GETCOUNT, 0, 0);
 }
 
 void PlatListSetCaret(WindowRef window, int id, s32 index) {
     // FALSE: scroll until the line is fully visible.
-    SendDlgItemMessageA(Win32Window(window), id, LB_SETCARETINDEX, (WPARAM)index, FALSE);
+    SendDlgItemMessageW(Win32Window(window), id, LB_SETCARETINDEX, (WPARAM)index, FALSE);
 }
 
 // ------------------------------------------------------ messages
 
 int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags) {
-    return MessageBoxA(Win32Window(owner), text, caption, flags);
+    return MessageBoxW(Win32Window(owner), Win32Wide(text)(), Win32Wide(caption)(), flags);
 }
 
 void PlatPumpMessage() {
-    // At most one message, and never a wait.  No dialog keyboard handling:
-    // Tab, Enter and Esc do not act on the start dialog while work runs.
+    // At most one message, and never a wait.  Of the dialog keyboard only
+    // Esc acts while work runs: it is the Cancel button of the window it was
+    // typed in (Tab and Enter would reach buttons that must not act now).
     MSG message;
-    if (!PeekMessageA(&message, 0, 0, 0, PM_NOREMOVE)) return;
-    if (GetMessageA(&message, 0, 0, 0) <= 0) return;
+    if (!PeekMessageW(&message, 0, 0, 0, PM_NOREMOVE)) return;
+    if (GetMessageW(&message, 0, 0, 0) <= 0) return;
+    if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE) {
+        HWND dialog = GetAncestor(message.hwnd, GA_ROOT);
+        if (dialog) {
+            SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+    }
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
 }
 
 int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
     IMalloc* allocator = 0;
     if (SHGetMalloc(&allocator) != S_OK || allocator == 0) return 0;
-    char display[MaxPath];
-    BROWSEINFOA info;
+    wchar_t display[MAX_PATH];
+    Win32Wide caption(title);
+    BROWSEINFOW info;
     for (u32 i = 0; i < sizeof info; ++i) ((char*)&info)[i] = 0;
     info.hwndOwner = Win32Window(owner);
     info.pidlRoot = 0;
     info.pszDisplayName = display;
-    info.lpszTitle = title;
+    info.lpszTitle = caption();
     info.ulFlags = BIF_RETURNONLYFSDIRS;
-    LPITEMIDLIST item = SHBrowseForFolderA(&info);
+    LPITEMIDLIST item = SHBrowseForFolderW(&info);
     int found = 0;
     if (item != 0) {
-        char chosen[MaxPath];
+        wchar_t chosen[MAX_PATH];
         chosen[0] = 0;
-        if (SHGetPathFromIDListA(item, chosen) && chosen[0] != 0) {
-            u32 i = 0;
-            for (; i + 1 < MaxPath && chosen[i] != 0; ++i) path[i] = chosen[i];
-            path[i] = 0;
+        // A folder whose name does not fit the module's paths is not taken.
+        if (SHGetPathFromIDListW(item, chosen) && chosen[0] != 0 && Win32Narrow(chosen, -1, path, MaxPath) != 0)
             found = 1;
-        }
         allocator->Free(item);
     }
     allocator->Release();
@@ -116,12 +145,13 @@ int PlatBrowseForFolder(WindowRef owner, const char* title, char* path) {
 
 u32 PlatLoadText(int id, char* buffer, u32 size) {
     if (size > 0) buffer[0] = 0;
-    int length = LoadStringA(Win32Instance(), (UINT)id, buffer, (int)size);
-    return length > 0 ? (u32)length : 0;
+    wchar_t wide[512];
+    int length = LoadStringW(Win32Instance(), (UINT)id, wide, 512);
+    return length > 0 ? Win32Narrow(wide, length, buffer, size) : 0;
 }
 
-IconRef PlatLoadIcon() { return (IconRef)LoadIconA(Win32Instance(), MAKEINTRESOURCEA(100)); }
+IconRef PlatLoadIcon() { return (IconRef)LoadIconW(Win32Instance(), MAKEINTRESOURCEW(100)); }
 
-// The icon comes from LoadIconA and is shared by the system: releasing it
+// The icon comes from LoadIconW and is shared by the system: releasing it
 // as a graphics object frees nothing the system still needs.
 void PlatReleaseIcon(IconRef icon) { DeleteObject((HGDIOBJ)icon); }

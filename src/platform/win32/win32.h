@@ -10,6 +10,36 @@
 // The module's own instance: dialogs, texts and the icon come from it.
 HINSTANCE Win32Instance();
 
+// Texts inside the module are UTF-8; the system is called through its wide
+// functions, and every text is converted where it crosses.
+//
+// Win32Wide holds one text in UTF-16 for the length of a call: in place when
+// it is short, in a block of its own otherwise.  As a path (Win32Wide::Path)
+// a name whose full form is too long for the classic limit is passed as that
+// full form behind the \\?\ prefix, so that long paths work wherever the file
+// system allows them.
+class Win32Wide {
+public:
+    explicit Win32Wide(const char* text);
+    static Win32Wide Path(const char* path);
+    ~Win32Wide();
+    Win32Wide(Win32Wide&& other);
+    const wchar_t* operator()() const { return Text; }
+
+private:
+    Win32Wide() : Text(Local), Length(0) { Local[0] = 0; }
+    void Take(const wchar_t* text, u32 length);
+    enum { LocalSize = 300 };
+    wchar_t Local[LocalSize];
+    wchar_t* Text;
+    u32 Length;
+};
+
+// UTF-16 to UTF-8 into `out` of `size` bytes, `count` characters or up to the
+// terminator when it is -1.  Returns the bytes written; when the text does
+// not fit whole, 0 and an empty `out`.
+u32 Win32Narrow(const wchar_t* text, int count, char* out, u32 size);
+
 static inline HANDLE Win32Handle(NativeFile file) { return (HANDLE)(intptr_t)file; }
 static inline HWND Win32Window(WindowRef window) { return (HWND)window; }
 
