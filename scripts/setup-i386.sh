@@ -29,8 +29,9 @@ if runs32; then
     # emulator older than qemu 9 works, but each start of 32-bit Wine then
     # takes about a minute of processor time.
     for entry in "$binfmt"/*; do
+        case ${entry##*/} in register | status) continue ;; esac
         [ -f "$entry" ] || continue
-        interpreter=$(sed -n 's/^interpreter //p' "$entry" 2>/dev/null)
+        interpreter=$(sed -n 's/^interpreter //p' "$entry" 2>/dev/null || true)
         case $interpreter in *qemu-i386*) ;; *) continue ;; esac
         grep -qx enabled "$entry" || continue
         major=$("$interpreter" --version 2>/dev/null | sed -n 's/.*version \([0-9][0-9]*\)\..*/\1/p;q')
