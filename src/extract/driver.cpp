@@ -38,6 +38,7 @@ struct DriverRun {
 // Tells the caller what became of the current entry.
 void TellEntry(DriverRun& run, int folder, int checked) {
     if (ArchiveState.FileBroken) run.Faults |= FaultHeader;
+    if (ArchiveState.NameBroken) run.Faults |= FaultName;
     if (!run.Options->OnEntry) return;
     EntryResult result;
     result.Name = run.EntryName;
@@ -50,12 +51,16 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
-// Names come in the OEM code page with '\' separators; the output path is
-// the system's text, cleaned of drive and leading dot parts.
+// Names come in the OEM code page with '\' separators, those beyond it
+// with a UTF-8 form too, which wins where the system's text holds it; the
+// output path is the system's text, cleaned of drive and leading dot parts.
 void ConvertName() {
     char converted[MaxPath];
     char* name = ArchiveState.FileName;
-    OemToAnsi(name, TextLength(name), converted, MaxPath);
+    const char* utf8 = name + ArchiveState.Utf8NameAt;
+    if (!ArchiveState.Utf8NameAt || !Utf8ToText(utf8, TextLength(utf8), converted, MaxPath))
+        OemToAnsi(name, TextLength(name), converted, MaxPath);
+    ArchiveState.Utf8NameAt = 0;  // FileName holds the converted name now
     StripLeadingParts(name, converted);
 }
 
@@ -216,6 +221,12 @@ Flow HandleEntry(DriverRun& run, s32 read) {
 
         CopyText(run.Output, archive.FileName);
         produce = !decodeOnly;
+        if (archive.NameBroken) {
+            // Its UTF-8 form is no sound name: nothing is made under either
+            // name (a solid stream still decodes it, below).
+            if (!archive.FileBroken) LogError(LoadText(TextFileHeaderBroken), run.EntryName);
+            produce = 0;
+        }
         if (file.NeededVersion < 13 || file.NeededVersion > 20) {
             LogError(LoadText(TextUnknownMethod), run.EntryName);
             run.Faults |= FaultMethod;
@@ -223,7 +234,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         }
 
         if (IsDirectoryEntry()) {
-            if (!decodeOnly && mode == DriveExtract) MakeFolderEntry(run);
+            if (!decodeOnly && mode == DriveExtract && !archive.NameBroken) MakeFolderEntry(run);
             if (run.Reported) TellEntry(run, 1, 0);
             // A folder has no data to produce; step over whatever it carries.
             SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);

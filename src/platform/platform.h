@@ -101,6 +101,9 @@ int PlatIsRemovableDrive(s32 driveIndex);
 // Code pages: OEM (CP437 on POSIX) to the system's text; one-character case
 // folding in the OEM page.
 u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
+// UTF-8 to the system's text; 0 when the result would not be exact or would
+// not fit.
+u32 PlatUtf8ToText(const char* src, u32 count, char* dst, u32 dstSize);
 u8 PlatUpperChar(u8 c);
 
 // --------------------------------------------------------- processes

@@ -45,6 +45,14 @@ u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     return length;
 }
 
+// The system's text is UTF-8 already.
+u32 PlatUtf8ToText(const char* src, u32 count, char* dst, u32 dstSize) {
+    if (count >= dstSize) return 0;
+    memcpy(dst, src, count);
+    dst[count] = 0;
+    return count;
+}
+
 // Lower-case letters of the upper half that have an upper-case partner in
 // the same page, as (lower, upper) pairs.
 static const u8 Cp437CasePairs[][2] = {

@@ -99,6 +99,27 @@ u32 PlatOemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     return count;
 }
 
+// Until the module keeps its texts in UTF-8 and calls the wide functions,
+// a UTF-8 name or comment becomes ANSI text only where the ANSI page has one
+// byte per character (a double-byte page can put a '\' byte inside a
+// character) and holds every character exactly (no best-fit look-alikes);
+// otherwise the caller uses the OEM form.
+u32 PlatUtf8ToText(const char* src, u32 count, char* dst, u32 dstSize) {
+    CPINFO page;
+    if (dstSize == 0 || count == 0 || !GetCPInfo(CP_ACP, &page) || page.MaxCharSize != 1) return 0;
+    int wideCount = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, src, (int)count, 0, 0);
+    if (wideCount <= 0) return 0;
+    WCHAR* wide = (WCHAR*)PlatAlloc((u32)wideCount * sizeof(WCHAR));
+    if (!wide) return 0;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, src, (int)count, wide, wideCount);
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideCount, dst, (int)dstSize - 1, 0, &lossy);
+    PlatFree(wide);
+    if (n <= 0 || lossy) return 0;
+    dst[n] = 0;
+    return (u32)n;
+}
+
 u8 PlatUpperChar(u8 c) {
     // OEM to ANSI, upper case in the user's locale, back to OEM.
     char oem = (char)c;
