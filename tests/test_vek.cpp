@@ -679,7 +679,7 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
     chmod((dir / "tree/run.sh").c_str(), 0755);
     RunResult r = RunVek("create -q -m 5 " + Quoted(dir / "t.vek") + " " + Quoted(dir / "tree/"));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("caf\xC3\xA9 _.txt"), std::string::npos) << r.err;  // the archiver says so
+    EXPECT_NE(r.err.find("1 name goes beyond CP437"), std::string::npos) << r.err;  // the archiver says so
 
     SeenArchive seen = ReadHeaders(dir / "t.vek");
     std::vector<std::string> names;
@@ -696,7 +696,8 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
 
     r = RunVek("list " + Quoted(dir / "t.vek"));
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("tree\\caf\xC3\xA9 _.txt"), std::string::npos) << r.out;
+    // The UTF-8 name, not the CP437 form the headers above hold first.
+    EXPECT_NE(r.out.find("tree\\caf\xC3\xA9 \xE2\x82\xAC.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rwxr-xr-x"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 files, 2 folders"), std::string::npos) << r.out;
     r = RunVek("test " + Quoted(dir / "t.vek"));
