@@ -208,7 +208,6 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
         // check can miss (it then covers bytes of the data that follows).
         state.FileBroken =
             typeDamaged || HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
-        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName);
         // A name beyond the OEM page: its UTF-8 form follows the OEM name's NUL.
         u32 oem = TextLength(state.FileName);
         state.Utf8NameAt = 0;
@@ -219,6 +218,8 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
             else
                 state.NameBroken = 1;
         }
+        // Named as it will be extracted: by its UTF-8 form where it has one.
+        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName + state.Utf8NameAt);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
         NormaliseFileHeader();
