@@ -304,7 +304,7 @@ class Suite:
         env = dict(os.environ)
         if comment is not None:
             comment_file = os.path.join(folder, 'comment.txt')
-            with open(comment_file, 'w', newline='') as f:
+            with open(comment_file, 'w', newline='', encoding='utf-8') as f:
                 f.write(comment)
             cmd += ['--comment', comment_file]
         if password is not None:
@@ -408,6 +408,38 @@ class Suite:
         code = finish(process)
         assert code == 0, 'exit code %d' % code
         check_tree(os.path.join(dest, 'target', 'here'), SAMPLE)
+
+    def test_names_and_script_beyond_cp437(self):
+        # Names and a script with characters CP437 lacks carry a UTF-8 form.
+        # The module uses it where the system's text holds every character:
+        # the euro sign and the ligature are in the ANSI page here (1252), so
+        # that caption and those names come out exactly.  Russian and
+        # Japanese come out exactly where the module calls the wide
+        # functions, else in their CP437 form, never as a third text.
+        russian = '\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442.txt'   # Документ.txt
+        japanese = '\u65e5\u672c\u8a9e.txt'                                    # 日本語.txt
+        files = {'\u20acuro.txt': b'euro\n', '\u0152uvre.txt': b'oe\n', 'plain.txt': b'plain\n',
+                 russian: b'ru\n', japanese: b'ja\n'}
+        titles = (('\u0152uvre \u20ac', None),
+                  ('\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430', '_________'),   # Установка
+                  ('\u3088\u3046\u3053\u305d', '____'))                                         # ようこそ
+        for i, (title, fallback) in enumerate(titles):
+            folder = self.fresh('beyond-cp437-%d' % i)
+            sfx = self.make_sfx(folder, files, comment='Title=%s\r\nPath=.\\target\r\n' % title)
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, [], dest)
+            answer(title if fallback is None else '(%s|%s)' % (title, fallback), 'Return')
+            code = finish(process)
+            assert code == 0, 'exit code %d' % code
+            target = os.path.join(dest, 'target')
+            got = sorted(os.listdir(target))
+            for name in ('\u20acuro.txt', '\u0152uvre.txt', 'plain.txt'):
+                assert name in got, 'missing %s in %s' % (name, got)
+            for name, cp437 in ((russian, '________.txt'), (japanese, '___.txt')):
+                assert name in got or cp437 in got, 'neither %s nor %s in %s' % (name, cp437, got)
+            assert len(got) == len(files) + 1, 'unexpected names: %s' % got   # and the empty folder
+            with open(os.path.join(target, '\u20acuro.txt'), 'rb') as f:
+                assert f.read() == b'euro\n'
 
     def test_path_under_program_files(self):
         # A Path without a drive or ".\" goes below the programs folder that
