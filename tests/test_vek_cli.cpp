@@ -639,6 +639,30 @@ std::string Slashed(std::string text) {
     return text;
 }
 
+// An archive whose names and script CP437 holds carries no UTF-8 form: its
+// bytes are those the archiver wrote before names beyond CP437 were kept
+// (stored, so that only the headers count).
+TEST(Names, ArchivesOfCp437NamesKeepTheirBytes) {
+    TempFolder dir;
+    mkdir((dir / "in").c_str(), 0755);
+    mkdir((dir / "in/docs").c_str(), 0755);
+    WriteFile(dir / "in/docs/readme.txt", "readme of the docs\n");
+    WriteFile(dir / "in/caf\xC3\xA9 \xC2\xBD.txt", "half");
+    WriteFile(dir / "in/\xCE\xA3x.txt", "sigma");
+    WriteFile(dir / "script.txt", "Title=Caf\xC3\xA9 \xC2\xBD\r\nText=\xC3\x87" "a va\r\n");
+    for (const char* path : {"in/docs/readme.txt", "in/caf\xC3\xA9 \xC2\xBD.txt", "in/\xCE\xA3x.txt", "in/docs",
+                             "in"}) {
+        chmod((dir / path).c_str(), fixtures::IsFolder(dir / path) ? 0755 : 0644);
+        struct timespec times[2] = {{1262349000, 0}, {1262349000, 0}};
+        utimensat(AT_FDCWD, (dir / path).c_str(), times, 0);
+    }
+    RunResult r = RunVek("create -q -m0 --comment script.txt x.vek in", "cd " + Q(dir.Path()) + " && TZ=UTC");
+    ASSERT_EQ(r.code, 0) << r.err;
+    fixtures::Bytes bytes = fixtures::ReadBytes(dir / "x.vek");
+    EXPECT_EQ(bytes.size(), 296u);
+    EXPECT_EQ(fixtures::Crc32(bytes), 0x69DCA613u);
+}
+
 // A table of names through `vek create`, the POSIX module, `vek extract`,
 // `list` and `test`: each comes out exactly.  A reader that knows only CP437
 // names finds sound headers and the CP437 form, and extracts under it.
