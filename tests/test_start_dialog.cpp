@@ -117,11 +117,9 @@ TEST_F(StartDialog, ScriptBeyondCp437RunsFromItsUtf8Text) {
     EXPECT_EQ(Dialog().Items.at(IdDestination), folder);
     EXPECT_EQ(UiState.ErrorCount, 0);
 
+    if (CommentLength > 0) FreeBlock(CommentText);
     fixtures::ResetShell();
     folder_.Enter();
-    if (CommentLength > 0) FreeBlock(CommentText);
-    CommentText = nullptr;
-    CommentLength = 0;
     fixtures::ArchiveBuilder()
         .MainFlags(MainUtf8Comment)
         .Comment(std::string("Title=_\0Title=\xC0\xBF", 16))
