@@ -333,14 +333,18 @@ TEST_F(Driver, BrokenUtf8NamesAreReportedAndNothingIsMade) {
         std::string cp437, utf8;
     } cases[] = {
         {"not UTF-8", "__.txt", "\xFF\xFE.txt"},
-        {"overlong slash", "a__b.txt", "a\xC0\xAF" "b.txt"},
+        {"overlong slash", "a__b.txt",
+         "a\xC0\xAF"
+         "b.txt"},
         {"overlong dots", "__\\__\\evil1", "\xC0\xAE\xC0\xAE\\\xC0\xAE\xC0\xAE\\evil1"},
         {"a NUL inside", "_x.txt", std::string("\xD0\xB6\0x.txt", 7)},
         {"a control character", "_\x1b[2J.txt", "\xD0\xB6\x1b[2J.txt"},
         {"a C1 control character", "__.txt", "\xD0\xB6\xC2\x9B.txt"},
         {"a separator where CP437 has none", "__evil2", "\xD0\xB6/evil2"},
         {"dots where CP437 has none", "_____\\evil3", "..\\..\\evil3"},
-        {"a look-alike for a separator", "a\\b.txt", "a\xEF\xBC\xBC" "b.txt"},
+        {"a look-alike for a separator", "a\\b.txt",
+         "a\xEF\xBC\xBC"
+         "b.txt"},
         {"a surrogate", "_.txt", "\xED\xA0\x80.txt"},
         {"past U+10FFFF", "_.txt", "\xF4\x90\x80\x80.txt"},
         {"a cut character", "_", "\xD0"},

@@ -757,20 +757,22 @@ TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
 // the destination in their own letters, and names beyond CP437 extracted as
 // they were archived.
 TEST(ModuleOnTerminal, RussianAndJapaneseScriptAndNames) {
-    const std::string russian = "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";  // Установка
+    // Установка, ようこそ。日本語, Папка, Документ.txt, 説明書.txt
+    const std::string russian = "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";
     const std::string japanese =
-        "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // ようこそ。日本語
-    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";                                  // Папка
-    const std::string document = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.txt";     // Документ.txt
-    const std::string manual = "\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt";                                 // 説明書.txt
+        "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
+    const std::string document = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.txt";
+    const std::string manual = "\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt";
     for (const std::string& title : {russian, japanese}) {
         SCOPED_TRACE(title);
         Scratch s;
         vek::InputEntry ru = File("", "ru"), ja = File("", "ja");
         ru.utf8Name = document;
         ja.utf8Name = manual;
-        MakeSfx(s / "setup.run", {ru, ja},
-                "Title=" + title + "\r\nText=" + japanese + " / " + russian + "\r\nPath=.\\" + folder + "\r\n");
+        MakeSfx(
+            s / "setup.run", {ru, ja},
+            "Title=" + title + "\r\nText=" + japanese + " / " + russian + "\r\nPath=.\\" + folder + "\r\n");
         Terminal t(s, s / "setup.run", {}, s.Path());
         ASSERT_TRUE(t.Expect("== " + title + " ==")) << t.Screen();
         ASSERT_TRUE(t.Expect(japanese + " / " + russian)) << t.Screen();
@@ -857,7 +859,8 @@ TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
 TEST(ModuleOnTerminal, WideCharactersWrapByTheirColumns) {
     Scratch s;
     std::string words;
-    for (int i = 0; i < 8; ++i) words += "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82 ";  // ようこそ。
+    for (int i = 0; i < 8; ++i)
+        words += "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82 ";  // ようこそ。
     MakeSfx(s / "setup.run", {File("a.txt", "alpha")}, "Text=" + words + "\r\n");
     Terminal t(s, s / "setup.run", {}, s.Path(), 30);
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();

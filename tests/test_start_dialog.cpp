@@ -105,9 +105,10 @@ TEST_F(StartDialog, ScriptSetsCaptionTextAndDestination) {
 // takes its value from the UTF-8 text.  One whose UTF-8 text is broken runs
 // no command at all (the log says so).
 TEST_F(StartDialog, ScriptBeyondCp437RunsFromItsUtf8Text) {
-    const std::string title = "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";  // Установка
-    const std::string text = "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D";                      // ようこそ
-    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";                                // Папка
+    const std::string title =
+        "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";  // Установка
+    const std::string text = "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D";     // ようこそ
+    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";           // Папка
     Archive({fixtures::MemoryFile("a.txt", "alpha")},
             "Title=" + title + "\r\nText=" + text + " caf\xC3\xA9\r\nPath=.\\" + folder + "\r\n");
     scripted::QueueDialog(DialogStart, IdCancel);

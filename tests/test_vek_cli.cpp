@@ -327,8 +327,9 @@ TEST(Names, CollisionsAreJudgedOnTheUtf8Name) {
     WriteFile(dir / "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt", "ja");  // 日本.txt
     RunResult r = RunVek("create -q x.vek uc", "cd " + Q(dir.Path()) + " &&");
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "uc/\xE4\xB8\xAD\xE6\x96\x87.txt and uc/\xE6\x97\xA5\xE6\x9C\xAC.txt are both "
-                           "uc\\__.txt to readers that know only CP437 names"))
+    EXPECT_TRUE(Has(r.err,
+                    "uc/\xE4\xB8\xAD\xE6\x96\x87.txt and uc/\xE6\x97\xA5\xE6\x9C\xAC.txt are both "
+                    "uc\\__.txt to readers that know only CP437 names"))
         << r.err;
     r = RunVek("extract -q -C out x.vek", "cd " + Q(dir.Path()) + " &&");
     EXPECT_EQ(r.code, 0) << r.err;
@@ -615,15 +616,15 @@ std::vector<FormatHeader> WalkAsTheFormatSays(const fixtures::Bytes& b, uint16_t
     *mainFlags = le16(p + 10);
     for (size_t at = p + 7 + le16(p + 12); at + 7 <= b.size();) {
         uint16_t flags = le16(at + 3), headLength = le16(at + 5);
-        uint32_t data = (flags & 0x8000) && at + 11 <= b.size() ? uint32_t(b[at + 7] | b[at + 8] << 8 |
-                                                                           b[at + 9] << 16 | b[at + 10] << 24)
-                                                                 : 0;
+        uint32_t data = (flags & 0x8000) && at + 11 <= b.size()
+                            ? uint32_t(b[at + 7] | b[at + 8] << 8 | b[at + 9] << 16 | b[at + 10] << 24)
+                            : 0;
         if (headLength < 7) break;
         if (b[at + 2] == 0x74 && at + 32 <= b.size()) {
             FormatHeader h{at, flags, headLength, le16(at + 26), false, ""};
             size_t count = std::min<size_t>(h.nameLength, 259);
-            h.checked = at + 32 + count <= b.size() &&
-                        uint16_t(fixtures::Crc32(&b[at + 2], 30 + count)) == le16(at);
+            h.checked =
+                at + 32 + count <= b.size() && uint16_t(fixtures::Crc32(&b[at + 2], 30 + count)) == le16(at);
             h.name.assign(reinterpret_cast<const char*>(&b[at + 32]), count);
             h.name = h.name.substr(0, h.name.find('\0'));
             out.push_back(h);
@@ -649,9 +650,11 @@ TEST(Names, ArchivesOfCp437NamesKeepTheirBytes) {
     WriteFile(dir / "in/docs/readme.txt", "readme of the docs\n");
     WriteFile(dir / "in/caf\xC3\xA9 \xC2\xBD.txt", "half");
     WriteFile(dir / "in/\xCE\xA3x.txt", "sigma");
-    WriteFile(dir / "script.txt", "Title=Caf\xC3\xA9 \xC2\xBD\r\nText=\xC3\x87" "a va\r\n");
-    for (const char* path : {"in/docs/readme.txt", "in/caf\xC3\xA9 \xC2\xBD.txt", "in/\xCE\xA3x.txt", "in/docs",
-                             "in"}) {
+    WriteFile(dir / "script.txt",
+              "Title=Caf\xC3\xA9 \xC2\xBD\r\nText=\xC3\x87"
+              "a va\r\n");
+    for (const char* path :
+         {"in/docs/readme.txt", "in/caf\xC3\xA9 \xC2\xBD.txt", "in/\xCE\xA3x.txt", "in/docs", "in"}) {
         chmod((dir / path).c_str(), fixtures::IsFolder(dir / path) ? 0755 : 0644);
         struct timespec times[2] = {{1262349000, 0}, {1262349000, 0}};
         utimensat(AT_FDCWD, (dir / path).c_str(), times, 0);
@@ -678,7 +681,10 @@ TEST(Names, NamesBeyondCp437ComeOutExactlyAndFallBackForOtherReaders) {
         {"emoji", "\xF0\x9F\x98\x80 smile.txt", "_ smile.txt"},
         {"combining accent", "Cafe\xCC\x81.txt", "Cafe_.txt"},
         {"fits CP437", "caf\xC3\xA9.txt", "caf\x82.txt"},
-        {"euro sign", "\xE2\x82\xAC" "uro.txt", "_uro.txt"},
+        {"euro sign",
+         "\xE2\x82\xAC"
+         "uro.txt",
+         "_uro.txt"},
         {"folder", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "_____"},
         {"in that folder", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt",
          "_____/____.txt"},
@@ -715,7 +721,8 @@ TEST(Names, NamesBeyondCp437ComeOutExactlyAndFallBackForOtherReaders) {
         std::string stored = n.cp437;
         for (char& c : stored)
             if (c == '/') c = '\\';
-        auto h = std::find_if(headers.begin(), headers.end(), [&](const FormatHeader& f) { return f.name == stored; });
+        auto h = std::find_if(headers.begin(), headers.end(),
+                              [&](const FormatHeader& f) { return f.name == stored; });
         ASSERT_NE(h, headers.end());
         EXPECT_TRUE(h->checked);
         EXPECT_EQ(h->headLength, 32 + h->nameLength);
@@ -736,7 +743,8 @@ TEST(Names, NamesBeyondCp437ComeOutExactlyAndFallBackForOtherReaders) {
 
     // The module and vek extract: the exact names.
     mkdir((dir / "by-module").c_str(), 0755);
-    int status = system(("cd " + Q(dir / "by-module") + " && ../setup.run -s </dev/null >/dev/null 2>&1").c_str());
+    int status =
+        system(("cd " + Q(dir / "by-module") + " && ../setup.run -s </dev/null >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(fixtures::ListTree(dir / "by-module"), exact);
     EXPECT_EQ(ReadFile(dir / ("by-module/" + names[0].utf8)), names[0].utf8);
@@ -751,7 +759,8 @@ TEST(Names, NamesBeyondCp437ComeOutExactlyAndFallBackForOtherReaders) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, exact);
     r = RunVek("list " + Q(dir / "setup.run"));
-    EXPECT_TRUE(Has(r.out, "Title=\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0\n"))
+    EXPECT_TRUE(
+        Has(r.out, "Title=\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0\n"))
         << r.out;
     r = RunVek("test " + Q(dir / "setup.run"));
     EXPECT_EQ(r.code, 0) << r.out << r.err;

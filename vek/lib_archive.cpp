@@ -362,8 +362,9 @@ void SetStoredNames(Source& s, const std::string& exact, const std::string& show
     s.storedName = Utf8ToCp437(exact, nullptr);
     s.utf8Name = Cp437ToUtf8(s.storedName) == exact ? "" : exact;
     if (NameFieldSize(s) > kMaxStoredName)
-        throw Failure(shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) + " bytes" +
-                      (s.utf8Name.empty() ? "" : " (a name beyond CP437 is stored twice: in CP437 and in UTF-8)"));
+        throw Failure(
+            shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) + " bytes" +
+            (s.utf8Name.empty() ? "" : " (a name beyond CP437 is stored twice: in CP437 and in UTF-8)"));
 }
 
 // What the walk leaves out: the archive being written, which may lie inside
@@ -504,7 +505,8 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
         size_t replaced = 0;
         std::string stored = StoredComponent(name, &replaced);
         if (replaced)
-            Note(options, given + ": stored as " + stored + " ('_' for bytes that are not UTF-8 text, and for '\\')");
+            Note(options,
+                 given + ": stored as " + stored + " ('_' for bytes that are not UTF-8 text, and for '\\')");
         AddTree(full, stored, given, walk, true, out);
     }
 }
@@ -532,7 +534,8 @@ uint32_t UpperLetter(uint32_t c) {
     if (c == 0x3CD || c == 0x3CE) return c - 63;
     if (c >= 0x430 && c <= 0x44F) return c - 32;
     if (c >= 0x450 && c <= 0x45F) return c - 80;
-    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F)) return pair(true);
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+        return pair(true);
     if (c >= 0x4C1 && c <= 0x4CE) return pair(false);
     if (c >= 0x561 && c <= 0x586) return c - 48;
     if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return pair(true);
@@ -545,8 +548,10 @@ std::string UpperName(const std::string& utf8) {
     for (size_t i = 0; i < utf8.size();) {
         u32 c = uint8_t(utf8[i]);
         u32 n = DecodeUtf8(utf8.data() + i, u32(utf8.size() - i), &c);
-        if (n == 0) n = 1;  // not UTF-8: the byte as it is
-        else c = UpperLetter(c);
+        if (n == 0)
+            n = 1;  // not UTF-8: the byte as it is
+        else
+            c = UpperLetter(c);
         if (n == 1 && c < 0x80) {
             out += char(c);
         } else {
@@ -586,9 +591,10 @@ void CheckCollisions(const std::vector<Source>& sources, const Options& options)
         auto other = fallbacks.emplace(fallback, i);
         if (other.second) continue;
         if (++shared <= 5)
-            Note(options, sources[other.first->second].displayName + " and " + sources[i].displayName +
-                              " are both " + Cp437ToUtf8(sources[i].storedName) +
-                              " to readers that know only CP437 names, which will ask to replace one with the other");
+            Note(options,
+                 sources[other.first->second].displayName + " and " + sources[i].displayName + " are both " +
+                     Cp437ToUtf8(sources[i].storedName) +
+                     " to readers that know only CP437 names, which will ask to replace one with the other");
     }
     if (shared > 5) Note(options, std::to_string(shared - 5) + " more names share a CP437 form with another");
 }
@@ -633,8 +639,8 @@ CommentFields MakeComment(const std::string& given, const Options& options) {
 void WriteArchive(const std::string& output, const std::vector<Source>& sources, const Options& options,
                   std::vector<std::string>* created) {
     CheckCollisions(sources, options);
-    size_t exact = size_t(std::count_if(sources.begin(), sources.end(),
-                                        [](const Source& s) { return !s.utf8Name.empty(); }));
+    size_t exact = size_t(
+        std::count_if(sources.begin(), sources.end(), [](const Source& s) { return !s.utf8Name.empty(); }));
     if (exact)
         Note(options, std::to_string(exact) + (exact == 1 ? " name goes" : " names go") +
                           " beyond CP437: kept exactly in UTF-8, and with '_' for each character CP437 "
@@ -792,7 +798,8 @@ int CreateArchiveFromEntries(const std::string& output, const std::vector<InputE
                 const std::string& name = e.utf8Name.empty() ? e.storedName : e.utf8Name;
                 if (name.empty() || (e.utf8Name.empty() && name.size() > kMaxStoredName))
                     throw Failure("stored names must be 1 to 259 bytes long");
-                if (e.data.size() >= kTwoGiB) throw Failure(name + ": files of 2 GiB or more cannot be archived");
+                if (e.data.size() >= kTwoGiB)
+                    throw Failure(name + ": files of 2 GiB or more cannot be archived");
                 Source s;
                 if (e.utf8Name.empty())
                     s.storedName = e.storedName;

@@ -113,7 +113,8 @@ u32 PlatUtf8ToText(const char* src, u32 count, char* dst, u32 dstSize) {
     if (!wide) return 0;
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, src, (int)count, wide, wideCount);
     BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideCount, dst, (int)dstSize - 1, 0, &lossy);
+    int n =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, wideCount, dst, (int)dstSize - 1, 0, &lossy);
     PlatFree(wide);
     if (n <= 0 || lossy) return 0;
     dst[n] = 0;
