@@ -656,6 +656,16 @@ TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
     longComment.comment = std::string(70000, 'c');
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "c", {File("f", Text("f"))}, longComment, &error), 0);
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "d", {File(std::string(260, 'n'), {})}, o, &error), 0);
+    // A name beyond CP437 is held twice: 64 CJK characters fill 64 + 1 + 192
+    // bytes of the module's 259, 65 would need 261.
+    std::string cjk;
+    for (int i = 0; i < 65; ++i) cjk += "\xE4\xB8\xAD";
+    vek::InputEntry fits = File("", {}), tooLong = File("", {});
+    fits.utf8Name = cjk.substr(3);
+    tooLong.utf8Name = cjk;
+    EXPECT_EQ(vek::CreateArchiveFromEntries(dir / "f", {fits}, o, &error), 0) << error;
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "g", {tooLong}, o, &error), 0);
+    EXPECT_NE(error.find("stored twice"), std::string::npos) << error;
     vek::Options moduleTooBig;
     moduleTooBig.volumeSize = 50;
     moduleTooBig.sfxModule = dir / "module";
