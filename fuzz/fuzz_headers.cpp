@@ -23,6 +23,16 @@ void Comment(void* context) {
     ReadStartupComment(run->Path.c_str(), &text, &length);
     CommentText = text;
     CommentLength = length;
+    if (!text) return;
+    // The script as the start dialog takes it: its UTF-8 form, or the
+    // CP437 text converted; whole, ended, within its block.
+    u32 shown = 0;
+    char* converted = CommentAsText(text, length, CapturedUtf8At, &shown);
+    if (converted && (shown > (u32)length * 3 || converted[shown] != 0)) {
+        fprintf(stderr, "fuzz: the converted comment overran its block\n");
+        abort();
+    }
+    FreeBlock(converted);
 }
 
 void Walk(void* context) {
@@ -47,6 +57,22 @@ void Walk(void* context) {
         last = ArchiveState.NextBlock;
         if (ArchiveState.LastHead.BlockType != BlockSub) {
             char name[MaxPath];
+            // A sound UTF-8 name names the same path as its CP437 form: it
+            // leads out of the destination exactly when that one does.
+            if (ArchiveState.Utf8NameAt) {
+                char utf8[MaxPath], oem[MaxPath];
+                const char* part = ArchiveState.FileName + ArchiveState.Utf8NameAt;
+                if (ArchiveState.NameBroken || !Utf8ToText(part, TextLength(part), utf8, MaxPath)) {
+                    fprintf(stderr, "fuzz: a sound UTF-8 name could not be taken\n");
+                    abort();
+                }
+                StripLeadingParts(utf8, utf8);
+                StripLeadingParts(oem, ArchiveState.FileName);
+                if (LeadsOutside(utf8) != LeadsOutside(oem)) {
+                    fprintf(stderr, "fuzz: a UTF-8 name leads elsewhere than its CP437 form\n");
+                    abort();
+                }
+            }
             StripLeadingParts(ArchiveState.FileName, ArchiveState.FileName);
             CopyText(name, ArchiveState.FileName);
             (void)LeadsOutside(name);

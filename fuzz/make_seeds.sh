@@ -30,10 +30,19 @@ for i in range(600):
         frames += (s & 0xFFFF).to_bytes(2, "little")
 open("sound.raw", "wb").write(bytes(frames))
 open("comment.txt", "w").write("Title=Seed\r\nText=A comment\r\nOverwrite=2\r\nSetup=setup.sh -a\r\n")
+# Names and a script beyond CP437 (stored with their UTF-8 forms).
+import os
+os.makedirs("utf8/\u041f\u0430\u043f\u043a\u0430")
+open("utf8/\u041f\u0430\u043f\u043a\u0430/\u0444\u0430\u0439\u043b.txt", "w").write("ru " * 30)
+open("utf8/\u65e5\u672c.txt", "w").write("ja " * 20)
+open("utf8/\U0001F600 Cafe\u0301.txt", "w").close()
+open("comment-utf8.txt", "w", encoding="utf-8").write(
+    "Title=\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430\r\nText=\u3088\u3046\u3053\u305d\r\n"
+    "Path=.\\\u041f\u0430\u043f\u043a\u0430\r\n")
 open("pw", "w").write("pw\n")
 PY
 out=$root/fuzz/corpus
-mkdir -p "$out/fuzz_extract" "$out/fuzz_headers" "$out/fuzz_decode" "$out/fuzz_script"
+mkdir -p "$out/fuzz_extract" "$out/fuzz_headers" "$out/fuzz_decode" "$out/fuzz_script" "$out/fuzz_vek_read"
 c() { "$vek" create -q "$@" >/dev/null; }
 c -m 0 stored.vek in/docs in/empty.txt
 c -m 3 compressed.vek in/docs in/data.bin
@@ -43,6 +52,8 @@ c --password-file pw encrypted.vek in/docs in/data.bin
 c -m 0 --password-file pw encrypted-stored.vek in/empty.txt in/docs
 c --comment comment.txt comment.vek in/docs
 c -m 0 --volume-size 300 split.vek in/docs in/data.bin
+c --comment comment-utf8.txt utf8-names.vek utf8/.
+cp utf8-names.vek "$out/fuzz_vek_read/utf8-names.vek"
 for f in *.vek *.v0?; do
     cp "$f" "$out/fuzz_extract/$f"
     cp "$f" "$out/fuzz_headers/$f"
@@ -73,6 +84,7 @@ if len(solid) >= 2:
     open(f"{out}/solid-pair", "wb").write(head + d1 + d2)
 PY
 cp comment.txt "$out/fuzz_script/comment"
+cp comment-utf8.txt "$out/fuzz_script/comment-utf8"
 printf 'TempMode=Install now?@Setup\nPath=.\\sub\nDelete=old.txt\nDelete=..\\outside.txt\n' >"$out/fuzz_script/tempmode"
 printf 'Silent\r\nPath=%%HOME%%\\x\r\nText=%%s%%n\r\nDelete=/etc/passwd\r\n' >"$out/fuzz_script/paths"
 echo "make_seeds: $(find "$out" -type f | wc -l) seeds under $out"

@@ -36,6 +36,8 @@ uint16_t Check(const std::string& text) { return static_cast<uint16_t>(Crc32(ToB
 
 TEST_F(Comment, StoredCommentsAndTheirChecks) {
     const std::string twelve = "Title=Setup!";
+    const std::string cp437 = "Title=______";
+    const std::string withUtf8 = cp437 + '\0' + "Title=\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
     struct Case {
         const char* What;
         ArchiveBuilder Archive;
@@ -70,6 +72,30 @@ TEST_F(Comment, StoredCommentsAndTheirChecks) {
          ArchiveBuilder().RawComment(BlockComment, 25, 12, 20, '6', Check(twelve), Bytes(12, 0xAA)),
          "<none>",
          {}},
+        // Beside the CP437 text, a NUL and the text in UTF-8 when the main
+        // header says so; without the flag the bytes are only text.
+        {"a UTF-8 form", ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(withUtf8), withUtf8, {}},
+        {"a NUL without the flag", ArchiveBuilder().Comment(withUtf8), withUtf8, {}},
+        {"UTF-8 form not UTF-8",
+         ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(cp437 + '\0' + "T=\xFF"),
+         "<none>",
+         {"Archive comment broken"}},
+        {"UTF-8 form overlong",
+         ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(cp437 + '\0' + "T=\xC0\xBD"),
+         "<none>",
+         {"Archive comment broken"}},
+        {"UTF-8 form holding a NUL",
+         ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(withUtf8 + '\0' + "Setup=x"),
+         "<none>",
+         {"Archive comment broken"}},
+        {"UTF-8 form empty",
+         ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(cp437 + '\0'),
+         "<none>",
+         {"Archive comment broken"}},
+        {"flag without a NUL",
+         ArchiveBuilder().MainFlags(MainUtf8Comment).Comment(twelve),
+         "<none>",
+         {"Archive comment broken"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

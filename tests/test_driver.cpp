@@ -1,6 +1,8 @@
 // The extraction driver end to end: real archives (hand-made or from the
 // archiver) extracted into a temporary folder, the user's answers scripted.
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
+#include "lib_format.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -288,6 +291,121 @@ TEST_F(Driver, NamesLeadingOutsideAreRefused) {
     }
     EXPECT_EQ(ListTree(out.Path()), (Lines{"dest", "dest/fine.txt"}));
     EXPECT_FALSE(Exists(store / "evil1"));
+}
+
+// ------------------------------------------------------------ names beyond CP437
+
+// A name field of the CP437 name, a NUL and the UTF-8 name, as the archiver
+// writes one for a name CP437 cannot hold.
+RawEntry Utf8Named(RawEntry entry, const std::string& cp437, const std::string& utf8) {
+    entry.Name = cp437 + std::string(1, '\0') + utf8;
+    entry.Flags |= FileUtf8Name;
+    return entry;
+}
+
+TEST_F(Driver, Utf8NamesComeOutExactlyAndGoThroughTheSameChecks) {
+    ASSERT_EQ(mkdir((out / "dest").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((out / "dest").c_str()), 0);
+    ArchiveBuilder()
+        .Add(Utf8Named(FolderEntry("_____"), "_____", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0"))
+        .Add(Utf8Named(StoredFile("", "ru"), "_____/__.txt",
+                       "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x8F\xD0\xB1.txt"))
+        .Add(Utf8Named(StoredFile("", "ja"), "..\\__.txt", "..\\\xE6\x97\xA5\xE6\x9C\xAC.txt"))
+        .WriteTo(Store());
+    Extract();
+    // The leading ".." goes as it does for any name; the folder gets the file.
+    EXPECT_EQ(ErrorLines(), Lines{});
+    EXPECT_EQ(LogLines(), (Lines{"Extracting \xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0",
+                                 "Extracting \xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xD1\x8F\xD0\xB1.txt",
+                                 "Extracting \xE6\x97\xA5\xE6\x9C\xAC.txt"}));
+    EXPECT_EQ(ReadFile(out / "dest/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x8F\xD0\xB1.txt"), "ru");
+    EXPECT_EQ(ReadFile(out / "dest/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "ja");
+    EXPECT_EQ(ListTree(out.Path()).size(), 4u);
+}
+
+// A UTF-8 name that is not valid, holds a NUL or a control character, or
+// names another path than its CP437 form, is a broken name: reported and
+// counted, and nothing is made under either name.  The entries after it
+// come out, in a solid archive too.
+TEST_F(Driver, BrokenUtf8NamesAreReportedAndNothingIsMade) {
+    const struct {
+        const char* what;
+        std::string cp437, utf8;
+    } cases[] = {
+        {"not UTF-8", "__.txt", "\xFF\xFE.txt"},
+        {"overlong slash", "a__b.txt",
+         "a\xC0\xAF"
+         "b.txt"},
+        {"overlong dots", "__\\__\\evil1", "\xC0\xAE\xC0\xAE\\\xC0\xAE\xC0\xAE\\evil1"},
+        {"a NUL inside", "_x.txt", std::string("\xD0\xB6\0x.txt", 7)},
+        {"a control character", "_\x1b[2J.txt", "\xD0\xB6\x1b[2J.txt"},
+        {"a C1 control character", "__.txt", "\xD0\xB6\xC2\x9B.txt"},
+        {"a separator where CP437 has none", "__evil2", "\xD0\xB6/evil2"},
+        {"dots where CP437 has none", "_____\\evil3", "..\\..\\evil3"},
+        {"a look-alike for a separator", "a\\b.txt",
+         "a\xEF\xBC\xBC"
+         "b.txt"},
+        {"a surrogate", "_.txt", "\xED\xA0\x80.txt"},
+        {"past U+10FFFF", "_.txt", "\xF4\x90\x80\x80.txt"},
+        {"a cut character", "_", "\xD0"},
+        {"one character more than CP437", "_.txt", "\xD0\xB6\xD0\xB6.txt"},
+        {"empty", "x.txt", ""},
+    };
+    ASSERT_EQ(mkdir((out / "dest").c_str(), 0755), 0);
+    ASSERT_EQ(chdir((out / "dest").c_str()), 0);
+    for (bool solid : {false, true}) {
+        SCOPED_TRACE(solid ? "solid" : "plain");
+        ResetShell();
+        ArchiveBuilder archive;
+        archive.MainFlags(solid ? MainSolid : 0);
+        Lines expected;
+        for (const auto& c : cases) {
+            archive.Add(Utf8Named(StoredFile("", c.what), c.cp437, c.utf8));
+            expected.push_back("File \"" + vek::Cp437ToUtf8(c.cp437) + "\" header broken");
+        }
+        RawEntry noNul = StoredFile("nonul.txt", "x");
+        noNul.Flags |= FileUtf8Name;
+        RawEntry folder = Utf8Named(FolderEntry(""), "__", "\xFF\xFF");
+        archive.Add(noNul).Add(folder).Add(StoredFile("fine.txt", "kept"));
+        expected.push_back("File \"nonul.txt\" header broken");
+        expected.push_back("File \"__\" header broken");
+        archive.WriteTo(Store());
+        Extract();
+        EXPECT_EQ(ErrorLines(), expected);
+        EXPECT_EQ(UiState.ErrorCount, (int)expected.size());
+        EXPECT_EQ(ReadFile(out / "dest/fine.txt"), "kept");
+        EXPECT_EQ(ListTree(out.Path()), (Lines{"dest", "dest/fine.txt"}));
+    }
+}
+
+// In a solid archive of the archiver, an entry whose UTF-8 name is broken
+// is still decoded, so that the entries after it come out whole.
+TEST_F(Driver, BrokenUtf8NameInASolidStreamKeepsTheStreamWhole) {
+    vek::InputEntry named = MemoryFile("", Noise(20000, 5));
+    named.utf8Name = "\xD0\xB6\xD0\xB6.txt";
+    vek::Options options;
+    options.solid = true;
+    MakeArchive(Store(), {MemoryFile("a.txt", Noise(20000, 4)), named, MemoryFile("b.txt", Noise(20000, 6))},
+                options);
+    // Spoil the UTF-8 name (its check made good again): an overlong form.
+    Bytes bytes = ReadBytes(Store());
+    const Bytes utf8 = ToBytes(std::string(1, '\0') + named.utf8Name);
+    auto at = std::search(bytes.begin(), bytes.end(), utf8.begin(), utf8.end());
+    ASSERT_NE(at, bytes.end());
+    size_t name = size_t(at - bytes.begin()) - 6;  // the CP437 form "__.txt" comes first
+    size_t header = name - 32;
+    ASSERT_EQ(bytes[header + 2], BlockFile);
+    bytes[name + 7] = 0xC0;
+    bytes[name + 8] = 0xAE;
+    uint16_t check = uint16_t(Crc32(bytes.data() + header + 2, 30 + 6 + utf8.size()));
+    bytes[header] = uint8_t(check);
+    bytes[header + 1] = uint8_t(check >> 8);
+    WriteFile(Store(), bytes);
+    Extract();
+    EXPECT_EQ(ErrorLines(), (Lines{"File \"__.txt\" header broken"}));
+    EXPECT_EQ(ReadFile(out / "a.txt"), Noise(20000, 4));
+    EXPECT_EQ(ReadFile(out / "b.txt"), Noise(20000, 6));
+    EXPECT_EQ(ListTree(out.Path()), (Lines{"a.txt", "b.txt"}));
 }
 
 TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed) {

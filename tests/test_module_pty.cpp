@@ -1038,6 +1038,40 @@ TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
     EXPECT_NE(screen.find("bell\\x07\\x1b[31mred.txt"), std::string::npos) << screen;
 }
 
+// A Russian and a Japanese script on the terminal: the caption, the text and
+// the destination in their own letters, and names beyond CP437 extracted as
+// they were archived.
+TEST(ModuleOnTerminal, RussianAndJapaneseScriptAndNames) {
+    // Установка, ようこそ。日本語, Папка, Документ.txt, 説明書.txt
+    const std::string russian = "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";
+    const std::string japanese =
+        "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
+    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
+    const std::string document = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.txt";
+    const std::string manual = "\xE8\xAA\xAC\xE6\x98\x8E\xE6\x9B\xB8.txt";
+    for (const std::string& title : {russian, japanese}) {
+        SCOPED_TRACE(title);
+        Scratch s;
+        vek::InputEntry ru = File("", "ru"), ja = File("", "ja");
+        ru.utf8Name = document;
+        ja.utf8Name = manual;
+        MakeSfx(
+            s / "setup.run", {ru, ja},
+            "Title=" + title + "\r\nText=" + japanese + " / " + russian + "\r\nPath=.\\" + folder + "\r\n");
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("== " + title + " ==")) << t.Screen();
+        ASSERT_TRUE(t.Expect(japanese + " / " + russian)) << t.Screen();
+        ASSERT_TRUE(t.Expect("Extract to: " + folder)) << t.Screen();
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        t.Send("\r");
+        ASSERT_TRUE(t.Expect("Extracting " + document)) << t.Screen();
+        ASSERT_TRUE(t.Expect("Extracting " + manual)) << t.Screen();
+        EXPECT_EQ(t.Wait(), 0) << t.Screen();
+        EXPECT_EQ(ReadFile(s / (folder + "/" + document)), "ru");
+        EXPECT_EQ(ReadFile(s / (folder + "/" + manual)), "ja");
+    }
+}
+
 TEST(ModuleOnTerminal, TempModeQuestionAnsweredNo) {
     Scratch s;
     MakeSfx(s / "setup.run", {File("a.txt", "alpha")}, "TempMode=Install the demo?@Demo setup\r\n");
@@ -1103,6 +1137,31 @@ TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
     }
     EXPECT_TRUE(sawExtraction) << t.Screen();
     EXPECT_NE(t.Screen().find("No to A[l]l"), std::string::npos) << t.Screen();
+}
+
+// Japanese text wraps by what the terminal shows: two columns for each
+// ideograph or kana.
+TEST(ModuleOnTerminal, WideCharactersWrapByTheirColumns) {
+    Scratch s;
+    std::string words;
+    for (int i = 0; i < 8; ++i)
+        words += "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\xE3\x80\x82 ";  // ようこそ。
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")}, "Text=" + words + "\r\n");
+    Terminal t(s, s / "setup.run", {}, s.Path(), 30);
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\x1b");
+    EXPECT_EQ(t.Wait(), 3) << t.Screen();
+    std::istringstream lines(t.Screen());
+    std::string line;
+    int wrapped = 0;
+    while (std::getline(lines, line)) {
+        size_t columns = 0;
+        for (unsigned char c : line)
+            if ((c & 0xC0) != 0x80 && c != '\r') columns += (c >= 0xE3 && c <= 0xED) || c >= 0xF0 ? 2 : 1;
+        EXPECT_LE(columns, 30u) << line;
+        if (line.rfind("\xE3\x82\x88", 0) == 0) ++wrapped;
+    }
+    EXPECT_GE(wrapped, 3) << t.Screen();
 }
 
 // A stop and `fg` (here: stop, the mode changed behind the module's back as

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 #include "shell/shell.h"
@@ -98,6 +99,37 @@ TEST_F(StartDialog, ScriptSetsCaptionTextAndDestination) {
     EXPECT_EQ(UiState.RunState, Leave);
     EXPECT_FALSE(Exists(folder_ / "chosen"));
     EXPECT_FALSE(Exists(folder_ / "a.txt"));
+}
+
+// A script beyond CP437 is stored in CP437 and in UTF-8: every command
+// takes its value from the UTF-8 text.  One whose UTF-8 text is broken runs
+// no command at all (the log says so).
+TEST_F(StartDialog, ScriptBeyondCp437RunsFromItsUtf8Text) {
+    const std::string title =
+        "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0";  // Установка
+    const std::string text = "\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D";     // ようこそ
+    const std::string folder = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";           // Папка
+    Archive({fixtures::MemoryFile("a.txt", "alpha")},
+            "Title=" + title + "\r\nText=" + text + " caf\xC3\xA9\r\nPath=.\\" + folder + "\r\n");
+    scripted::QueueDialog(DialogStart, IdCancel);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Dialog().Caption, title);
+    EXPECT_EQ(Dialog().Lists.at(IdLog), std::vector<std::string>{text + " caf\xC3\xA9"});
+    EXPECT_EQ(Dialog().Items.at(IdDestination), folder);
+    EXPECT_EQ(UiState.ErrorCount, 0);
+
+    if (CommentLength > 0) FreeBlock(CommentText);
+    fixtures::ResetShell();
+    folder_.Enter();
+    fixtures::ArchiveBuilder()
+        .MainFlags(MainUtf8Comment)
+        .Comment(std::string("Title=_\0Title=\xC0\xBF", 16))
+        .Add(fixtures::StoredFile("a.txt", "alpha"))
+        .WriteTo(folder_ / "module.vek");
+    scripted::QueueDialog(DialogStart, IdCancel);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_NE(Dialog().Caption, "_");
+    EXPECT_EQ(fixtures::ErrorLines(), std::vector<std::string>{"Archive comment broken"});
 }
 
 TEST_F(StartDialog, MissingDestinationFoldersAreCreatedAndEntered) {

@@ -99,6 +99,19 @@ std::vector<Kind> Kinds() {
         o.hasComment = true;
         o.comment = "Title=Sweep\r\nText=A comment that is also a script\r\nOverwrite=1\r\n";
     });
+    // Names and a script beyond CP437: their UTF-8 forms beside the CP437 ones.
+    std::vector<vek::InputEntry> utf8 = {fixtures::MemoryFolder(""),
+                                         fixtures::MemoryFile("", fixtures::Noise(200, 8)),
+                                         fixtures::MemoryFile("", fixtures::Noise(150, 9))};
+    utf8[0].utf8Name = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";
+    utf8[1].utf8Name = utf8[0].utf8Name + "\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+    utf8[2].utf8Name = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+    add("utf8-names", utf8, [](vek::Options& o) {
+        o.hasComment = true;
+        o.comment =
+            "Title=\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0\r\n"
+            "Overwrite=1\r\n";
+    });
     return kinds;
 }
 
@@ -150,7 +163,7 @@ protected:
         ASSERT_TRUE(clean.Exited && clean.Code == 0) << "clean run: " << clean.Text() << "\n" << clean.Output;
         expected_ = rel::Snapshot(dest_);
         for (const vek::InputEntry& e : kind.Entries) {
-            std::string name = e.storedName;
+            std::string name = e.utf8Name.empty() ? e.storedName : e.utf8Name;
             std::replace(name.begin(), name.end(), '\\', '/');
             auto it = expected_.find(name);
             ASSERT_NE(it, expected_.end()) << name << " missing after a clean run\n"

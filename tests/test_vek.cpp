@@ -691,6 +691,16 @@ TEST(LibraryRoundTrip, RefusesWhatTheFormatCannotHold) {
     longComment.comment = std::string(70000, 'c');
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "c", {File("f", Text("f"))}, longComment, &error), 0);
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "d", {File(std::string(260, 'n'), {})}, o, &error), 0);
+    // A name beyond CP437 is held twice: 64 CJK characters fill 64 + 1 + 192
+    // bytes of the module's 259, 65 would need 261.
+    std::string cjk;
+    for (int i = 0; i < 65; ++i) cjk += "\xE4\xB8\xAD";
+    vek::InputEntry fits = File("", {}), tooLong = File("", {});
+    fits.utf8Name = cjk.substr(3);
+    tooLong.utf8Name = cjk;
+    EXPECT_EQ(vek::CreateArchiveFromEntries(dir / "f", {fits}, o, &error), 0) << error;
+    EXPECT_NE(vek::CreateArchiveFromEntries(dir / "g", {tooLong}, o, &error), 0);
+    EXPECT_NE(error.find("stored twice"), std::string::npos) << error;
     vek::Options moduleTooBig;
     moduleTooBig.volumeSize = 50;
     moduleTooBig.sfxModule = dir / "module";
@@ -714,7 +724,7 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
     chmod((dir / "tree/run.sh").c_str(), 0755);
     RunResult r = RunVek("create -q -m 5 " + Quoted(dir / "t.vek") + " " + Quoted(dir / "tree/"));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("caf\xC3\xA9 _.txt"), std::string::npos) << r.err;  // the archiver says so
+    EXPECT_NE(r.err.find("1 name goes beyond CP437"), std::string::npos) << r.err;  // the archiver says so
 
     SeenArchive seen = ReadHeaders(dir / "t.vek");
     std::vector<std::string> names;
@@ -731,7 +741,8 @@ TEST(Cli, CreatesListsAndTestsAFolderTree) {
 
     r = RunVek("list " + Quoted(dir / "t.vek"));
     EXPECT_EQ(r.code, 0);
-    EXPECT_NE(r.out.find("tree/caf\xC3\xA9 _.txt"), std::string::npos) << r.out;
+    // The UTF-8 name, not the CP437 form the headers above hold first.
+    EXPECT_NE(r.out.find("tree/caf\xC3\xA9 \xE2\x82\xAC.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rwxr-xr-x"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 files, 2 folders"), std::string::npos) << r.out;
     r = RunVek("test " + Quoted(dir / "t.vek"));

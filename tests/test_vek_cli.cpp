@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,11 +15,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
 #include "extract/extract.h"
+#include "lib_format.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
 
@@ -261,11 +265,12 @@ TEST(Names, EntriesThatWouldBeOneFileAtExtractionAreRefused) {
         std::vector<std::string> args;   // paths given, relative to the folder
         std::string first, second;       // inputs the message names
     } cases[] = {
-        {"mapping to '_'",
-         {"uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
-         {"in/uc"},
-         "in/uc/\xE4\xB8\xAD\xE6\x96\x87.txt",
-         "in/uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"},
+        {"one UTF-8 name",
+         {"da/\xD0\xB6.txt", "db/\xD0\xB6.txt"},
+         {"in/da/\xD0\xB6.txt", "in/db/\xD0\xB6.txt"},
+         "in/da/\xD0\xB6.txt",
+         "in/db/\xD0\xB6.txt"},
+        {"not UTF-8, made '_'", {"d/a\xFF", "d/a\xFE"}, {"in/d"}, "", ""},
         {"two inputs, one name",
          {"da/f.txt", "db/f.txt"},
          {"in/da/f.txt", "in/db/f.txt"},
@@ -316,15 +321,66 @@ TEST(Names, CaseTwinsAreStoredWithANote) {
     }
 }
 
-TEST(Names, NamesChangedForCp437AreListedOnce) {
+
+TEST(Names, NamesChangedOnStoringAreListedOnce) {
     TempFolder dir;
     mkdir((dir / "uc").c_str(), 0755);
-    WriteFile(dir / "uc/\xE4\xB8\xAD.txt", "a");
+    WriteFile(dir / "uc/bad\xFF.txt", "a");
+    WriteFile(dir / "uc/\xE4\xB8\xAD.txt", "b");  // kept exactly: only counted
     RunResult r = RunVek("create -q " + Q(dir / "x.vek") + " " + Q(dir / "uc"));
     ASSERT_EQ(r.code, 0) << r.err;
-    size_t first = r.err.find("\xE4\xB8\xAD.txt");
+    size_t first = r.err.find("bad\xFF.txt");
     ASSERT_NE(first, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("\xE4\xB8\xAD.txt", first + 1), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("bad\xFF.txt", first + 1), std::string::npos) << r.err;
+    EXPECT_TRUE(Has(r.err, "stored as uc\\bad_.txt")) << r.err;
+    EXPECT_FALSE(Has(r.err, "\xE4\xB8\xAD.txt")) << r.err;
+    EXPECT_TRUE(Has(r.err, "1 name goes beyond CP437")) << r.err;
+}
+
+// Collisions are judged on the names our readers write: the UTF-8 name where
+// there is one.  Names that differ there but share their CP437 form are
+// stored, with a note for readers that know only CP437 names; names equal but
+// for case fare as CP437 names equal but for case do.
+TEST(Names, CollisionsAreJudgedOnTheUtf8Name) {
+    TempFolder dir;
+    mkdir((dir / "uc").c_str(), 0755);
+    WriteFile(dir / "uc/\xE4\xB8\xAD\xE6\x96\x87.txt", "zh");  // 中文.txt
+    WriteFile(dir / "uc/\xE6\x97\xA5\xE6\x9C\xAC.txt", "ja");  // 日本.txt
+    RunResult r = RunVek("create -q x.vek uc", "cd " + Q(dir.Path()) + " &&");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err,
+                    "uc/\xE4\xB8\xAD\xE6\x96\x87.txt and uc/\xE6\x97\xA5\xE6\x9C\xAC.txt are both "
+                    "uc\\__.txt to readers that know only CP437 names"))
+        << r.err;
+    r = RunVek("extract -q -C out x.vek", "cd " + Q(dir.Path()) + " &&");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/uc/\xE4\xB8\xAD\xE6\x96\x87.txt"), "zh");
+    EXPECT_EQ(ReadFile(dir / "out/uc/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "ja");
+
+    // Документ.txt and ДОКУМЕНТ.txt, as Read.me and READ.ME.
+    const struct {
+        const char* what;
+        std::string a, b;
+    } pairs[] = {
+        {"CP437", "Read.me", "READ.ME"},
+        {"Cyrillic", "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.txt",
+         "\xD0\x94\xD0\x9E\xD0\x9A\xD0\xA3\xD0\x9C\xD0\x95\xD0\x9D\xD0\xA2.txt"},
+        {"Greek", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},
+    };
+    int cp437Code = -1;
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(p.what);
+        TempFolder twin;
+        mkdir((twin / "d").c_str(), 0755);
+        WriteFile(twin / ("d/" + p.a), "a");
+        WriteFile(twin / ("d/" + p.b), "b");
+        r = RunVek("create -q x.vek d", "cd " + Q(twin.Path()) + " &&");
+        if (cp437Code < 0) cp437Code = r.code;
+        EXPECT_EQ(r.code, cp437Code) << r.err;
+        EXPECT_TRUE(Has(r.err, "d/" + p.a)) << r.err;
+        EXPECT_TRUE(Has(r.err, "d/" + p.b)) << r.err;
+        EXPECT_TRUE(Has(r.err, "case")) << r.err;
+    }
 }
 
 TEST(Names, DashCAndDotStoreAFoldersContentsWithoutItsName) {
@@ -564,6 +620,194 @@ TEST(Extract, ReplaceAnswersAndNoSetupScript) {
     EXPECT_EQ(ReadFile(dir / "out/keep.txt"), "mine");
     EXPECT_FALSE(fixtures::Exists(dir / "out/ran"));
     EXPECT_EQ(RunVek("extract -y -n " + Q(dir / "x.vek")).code, 2);
+}
+
+// ------------------------------------------------------------ names beyond CP437
+
+// The file headers of an archive as a reader that knows only CP437 names
+// walks them: the marker with a main header behind it, then block after
+// block by HeadLength and DataLength; a name is its first NameLength bytes
+// (259 at most), used up to a NUL, under a check over the whole field.
+struct FormatHeader {
+    size_t at;  // where the header starts
+    uint16_t flags, headLength, nameLength;
+    bool checked;      // its check matches
+    std::string name;  // up to the first NUL
+};
+std::vector<FormatHeader> WalkAsTheFormatSays(const fixtures::Bytes& b, uint16_t* mainFlags) {
+    std::vector<FormatHeader> out;
+    auto le16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+    size_t p = 0;
+    while (p + 10 < b.size() && !(memcmp(&b[p], "Vek!\x1A\x07\x00", 7) == 0 && b[p + 9] == 0x73)) ++p;
+    if (p + 20 > b.size()) return out;
+    *mainFlags = le16(p + 10);
+    for (size_t at = p + 7 + le16(p + 12); at + 7 <= b.size();) {
+        uint16_t flags = le16(at + 3), headLength = le16(at + 5);
+        uint32_t data = (flags & 0x8000) && at + 11 <= b.size()
+                            ? uint32_t(b[at + 7] | b[at + 8] << 8 | b[at + 9] << 16 | b[at + 10] << 24)
+                            : 0;
+        if (headLength < 7) break;
+        if (b[at + 2] == 0x74 && at + 32 <= b.size()) {
+            FormatHeader h{at, flags, headLength, le16(at + 26), false, ""};
+            size_t count = std::min<size_t>(h.nameLength, 259);
+            h.checked =
+                at + 32 + count <= b.size() && uint16_t(fixtures::Crc32(&b[at + 2], 30 + count)) == le16(at);
+            h.name.assign(reinterpret_cast<const char*>(&b[at + 32]), count);
+            h.name = h.name.substr(0, h.name.find('\0'));
+            out.push_back(h);
+        }
+        at += headLength + data;
+    }
+    return out;
+}
+
+std::string Slashed(std::string text) {
+    for (char& c : text)
+        if (c == '\\') c = '/';
+    return text;
+}
+
+// An archive whose names and script CP437 holds carries no UTF-8 form: its
+// bytes are those the archiver wrote before names beyond CP437 were kept
+// (stored, so that only the headers count).
+TEST(Names, ArchivesOfCp437NamesKeepTheirBytes) {
+    TempFolder dir;
+    mkdir((dir / "in").c_str(), 0755);
+    mkdir((dir / "in/docs").c_str(), 0755);
+    WriteFile(dir / "in/docs/readme.txt", "readme of the docs\n");
+    WriteFile(dir / "in/caf\xC3\xA9 \xC2\xBD.txt", "half");
+    WriteFile(dir / "in/\xCE\xA3x.txt", "sigma");
+    WriteFile(dir / "script.txt",
+              "Title=Caf\xC3\xA9 \xC2\xBD\r\nText=\xC3\x87"
+              "a va\r\n");
+    for (const char* path :
+         {"in/docs/readme.txt", "in/caf\xC3\xA9 \xC2\xBD.txt", "in/\xCE\xA3x.txt", "in/docs", "in"}) {
+        chmod((dir / path).c_str(), fixtures::IsFolder(dir / path) ? 0755 : 0644);
+        struct timespec times[2] = {{1262349000, 0}, {1262349000, 0}};
+        utimensat(AT_FDCWD, (dir / path).c_str(), times, 0);
+    }
+    RunResult r = RunVek("create -q -m0 --comment script.txt x.vek in", "cd " + Q(dir.Path()) + " && TZ=UTC");
+    ASSERT_EQ(r.code, 0) << r.err;
+    fixtures::Bytes bytes = fixtures::ReadBytes(dir / "x.vek");
+    EXPECT_EQ(bytes.size(), 296u);
+    EXPECT_EQ(fixtures::Crc32(bytes), 0x69DCA613u);
+}
+
+// A table of names through `vek create`, the POSIX module, `vek extract`,
+// `list` and `test`: each comes out exactly.  A reader that knows only CP437
+// names finds sound headers and the CP437 form, and extracts under it.
+TEST(Names, NamesBeyondCp437ComeOutExactlyAndFallBackForOtherReaders) {
+    std::string module = ShippedModule();
+    if (module.empty()) GTEST_SKIP() << "no module built";
+    const struct {
+        const char* what;
+        std::string utf8, cp437;  // '/' between folders
+    } names[] = {
+        {"Cyrillic", "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82.txt", "________.txt"},
+        {"CJK", "\xE4\xB8\xAD\xE6\x96\x87\xE8\xAF\xB4\xE6\x98\x8E.txt", "____.txt"},
+        {"emoji", "\xF0\x9F\x98\x80 smile.txt", "_ smile.txt"},
+        {"combining accent", "Cafe\xCC\x81.txt", "Cafe_.txt"},
+        {"fits CP437", "caf\xC3\xA9.txt", "caf\x82.txt"},
+        {"euro sign",
+         "\xE2\x82\xAC"
+         "uro.txt",
+         "_uro.txt"},
+        {"folder", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", "_____"},
+        {"in that folder", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt",
+         "_____/____.txt"},
+    };
+    TempFolder dir;
+    mkdir((dir / "in").c_str(), 0755);
+    std::vector<std::string> exact, fallback;
+    for (const auto& n : names) {
+        if (std::string(n.what) == "folder")
+            mkdir((dir / ("in/" + n.utf8)).c_str(), 0755);
+        else
+            WriteFile(dir / ("in/" + n.utf8), n.utf8);
+        exact.push_back(n.utf8);
+        fallback.push_back(vek::Cp437ToUtf8(n.cp437));
+    }
+    std::sort(exact.begin(), exact.end());
+    std::sort(fallback.begin(), fallback.end());
+    // Установка / ようこそ: CP437 holds none of their characters.
+    WriteFile(dir / "script.txt",
+              "Title=\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0\r\n"
+              "Text=\xE3\x82\x88\xE3\x81\x86\xE3\x81\x93\xE3\x81\x9D\r\n");
+    RunResult r = RunVek("create -q --sfx=" + Q(module) + " --comment script.txt setup.run in/.",
+                         "cd " + Q(dir.Path()) + " &&");
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    // A reader of the format alone: every header sound, the CP437 forms.
+    fixtures::Bytes bytes = fixtures::ReadBytes(dir / "setup.run");
+    uint16_t mainFlags = 0;
+    std::vector<FormatHeader> headers = WalkAsTheFormatSays(bytes, &mainFlags);
+    ASSERT_EQ(headers.size(), std::size(names));
+    EXPECT_EQ(mainFlags & MainUtf8Comment, MainUtf8Comment);
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        std::string stored = n.cp437;
+        for (char& c : stored)
+            if (c == '/') c = '\\';
+        auto h = std::find_if(headers.begin(), headers.end(),
+                              [&](const FormatHeader& f) { return f.name == stored; });
+        ASSERT_NE(h, headers.end());
+        EXPECT_TRUE(h->checked);
+        EXPECT_EQ(h->headLength, 32 + h->nameLength);
+        EXPECT_LE(h->nameLength, 259);
+        bool extended = vek::Cp437ToUtf8(n.cp437) != n.utf8;
+        EXPECT_EQ((h->flags & FileUtf8Name) != 0, extended);
+        EXPECT_EQ(h->nameLength, extended ? n.cp437.size() + 1 + n.utf8.size() : n.cp437.size());
+    }
+    // Its comment reader: the CP437 script up to the NUL, the check sound.
+    fixtures::ResetShell();
+    char* text = nullptr;
+    s32 length = 0;
+    ReadStartupComment((dir / "setup.run").c_str(), &text, &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), "Title=_________\r\nText=____\r\n");
+    EXPECT_EQ(fixtures::ErrorLines(), std::vector<std::string>{});
+    FreeBlock(text);
+
+    // The module and vek extract: the exact names.
+    mkdir((dir / "by-module").c_str(), 0755);
+    int status =
+        system(("cd " + Q(dir / "by-module") + " && ../setup.run -s </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fixtures::ListTree(dir / "by-module"), exact);
+    EXPECT_EQ(ReadFile(dir / ("by-module/" + names[0].utf8)), names[0].utf8);
+    r = RunVek("extract -q -C " + Q(dir / "by-vek") + " " + Q(dir / "setup.run"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fixtures::ListTree(dir / "by-vek"), exact);
+    r = RunVek("list -q " + Q(dir / "setup.run"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> listed;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        listed.push_back(Slashed(r.out.substr(at, end - at)));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, exact);
+    r = RunVek("list " + Q(dir / "setup.run"));
+    EXPECT_TRUE(
+        Has(r.out, "Title=\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0\n"))
+        << r.out;
+    r = RunVek("test " + Q(dir / "setup.run"));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+
+    // A reader that knows only CP437 names: the same archive with the two
+    // flags cleared (checks made good) extracts under the CP437 forms.
+    for (const FormatHeader& h : headers) {
+        uint16_t flags = h.flags & ~FileUtf8Name;
+        bytes[h.at + 3] = uint8_t(flags);
+        bytes[h.at + 4] = uint8_t(flags >> 8);
+        uint16_t check = uint16_t(fixtures::Crc32(&bytes[h.at + 2], 30 + h.nameLength));
+        bytes[h.at] = uint8_t(check);
+        bytes[h.at + 1] = uint8_t(check >> 8);
+    }
+    WriteFile(dir / "old.run", bytes);
+    chmod((dir / "old.run").c_str(), 0755);
+    mkdir((dir / "by-old").c_str(), 0755);
+    status = system(("cd " + Q(dir / "by-old") + " && ../old.run -s </dev/null >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(fixtures::ListTree(dir / "by-old"), fallback);
 }
 
 TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {

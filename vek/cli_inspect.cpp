@@ -109,6 +109,7 @@ std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
         {FaultIncomplete, "its data ends before its last volume"},
         {FaultPackedCrc, "a volume part failed its packed-data check"},
         {FaultNotCreated, "not created"},
+        {FaultName, "broken name (its UTF-8 form is no valid name): not extracted"},
     };
     std::string out;
     if (cut) out = "the archive ends inside its data";
@@ -283,8 +284,11 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     s32 length = 0;
     ReadStartupComment(path.c_str(), &text, &length);
     if (text) {
-        comment = Shown(text, size_t(length), true, true);
+        u32 size = 0;
+        char* converted = CommentAsText(text, length, CapturedUtf8At, &size);
+        comment = converted ? Shown(converted, size, false, true) : Shown(text, size_t(length), true, true);
         hasComment = true;
+        FreeBlock(converted);
         FreeBlock(text);
     }
     ShowPending(run, nullptr, "vek: ", stderr);

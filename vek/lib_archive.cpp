@@ -47,6 +47,7 @@ struct Failure : std::runtime_error {
 
 struct Source {
     std::string storedName;   // CP437, '\' separators
+    std::string utf8Name;     // the exact name in UTF-8 when CP437 cannot hold it, else empty
     std::string displayName;  // as the user knows it
     bool isFolder = false;
     std::string diskPath;  // empty: the data is in memory
@@ -328,17 +329,42 @@ Bytes ReadWholeFile(const std::string& path, uint64_t limit) {
     return data;
 }
 
-// Converts one name component from the system's UTF-8 into CP437.  A
-// backslash inside a component would read as a folder separator in the
-// archive, so it becomes '_' as well.
+// One name component as it is stored, in UTF-8: a byte that does not begin
+// a whole UTF-8 character becomes '_', and so does a backslash, which would
+// read as a folder separator in the archive.  `replaced` counts them.
 std::string StoredComponent(const std::string& component, size_t* replaced) {
-    std::string out = Utf8ToCp437(component, replaced);
-    for (char& c : out)
-        if (c == '\\') {
-            c = '_';
+    std::string out;
+    *replaced = 0;
+    for (size_t i = 0; i < component.size();) {
+        u32 c;
+        u32 n = DecodeUtf8(component.data() + i, u32(component.size() - i), &c);
+        if (n == 0 || c == '\\') {
+            out += '_';
             ++*replaced;
+            ++i;
+        } else {
+            out.append(component, i, n);
+            i += n;
         }
+    }
     return out;
+}
+
+// The name field of a header: the CP437 name, and when CP437 cannot hold the
+// name, a NUL and the name in UTF-8 after it.
+size_t NameFieldSize(const Source& s) {
+    return s.storedName.size() + (s.utf8Name.empty() ? 0 : 1 + s.utf8Name.size());
+}
+
+// Gives `s` the stored forms of the UTF-8 name `exact` ('\\' separators);
+// fails when the name field would not fit the module's name buffer.
+void SetStoredNames(Source& s, const std::string& exact, const std::string& shown) {
+    s.storedName = Utf8ToCp437(exact, nullptr);
+    s.utf8Name = Cp437ToUtf8(s.storedName) == exact ? "" : exact;
+    if (NameFieldSize(s) > kMaxStoredName)
+        throw Failure(
+            shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) + " bytes" +
+            (s.utf8Name.empty() ? "" : " (a name beyond CP437 is stored twice: in CP437 and in UTF-8)"));
 }
 
 // What the walk leaves out: the archive being written, which may lie inside
@@ -358,7 +384,7 @@ void AddLink(const fs::path& path, const std::string& stored, const std::string&
     ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || size_t(n) >= target.size()) throw Failure("cannot read the link " + shown);
     Source s;
-    s.storedName = stored;
+    SetStoredNames(s, stored, shown);
     s.displayName = shown;
     s.dosTime = DosTimeFromUnix(int64_t(link.st_mtime));
     s.attributes = 0120777;
@@ -388,8 +414,8 @@ void AddChildren(const fs::path& path, const std::string& stored, const std::str
         std::string storedChild = (stored.empty() ? "" : stored + "\\") + StoredComponent(name, &replaced);
         std::string shownChild = shown.empty() ? name : shown + "/" + name;
         if (replaced)
-            Note(walk.options, shownChild + ": stored as " + Cp437ToUtf8(storedChild) +
-                                   " ('_' for characters CP437 cannot hold)");
+            Note(walk.options, shownChild + ": stored as " + storedChild +
+                                   " ('_' for bytes that are not UTF-8 text, and for '\\')");
         AddTree(child, storedChild, shownChild, walk, false, out);
     }
 }
@@ -401,9 +427,6 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     // A link given as a path is followed, as asked; inside a tree a link is
     // stored as a link unless its target is wanted instead.
     if (!topLevel && !options.dereference && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (stored.size() > kMaxStoredName)
-            throw Failure(shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) +
-                          " bytes");
         AddLink(path, stored, shown, st, out);
         return;
     }
@@ -425,11 +448,8 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
         Note(options, "skipping " + shown + ": the archive being written");
         return;
     }
-    if (stored.size() > kMaxStoredName)
-        throw Failure(shown + ": the stored name is longer than " + std::to_string(kMaxStoredName) +
-                      " bytes");
     Source s;
-    s.storedName = stored;
+    SetStoredNames(s, stored, shown);
     s.displayName = shown;
     s.dosTime = DosTimeFromUnix(int64_t(st.st_mtime));
     s.attributes = uint32_t(st.st_mode) & 0170777;
@@ -486,39 +506,104 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
         std::string stored = StoredComponent(name, &replaced);
         if (replaced)
             Note(options,
-                 given + ": stored as " + Cp437ToUtf8(stored) + " ('_' for characters CP437 cannot hold)");
+                 given + ": stored as " + stored + " ('_' for bytes that are not UTF-8 text, and for '\\')");
         AddTree(full, stored, given, walk, true, out);
     }
 }
 
 // ------------------------------------------------------------ the writer
 
-// Two entries whose stored names are equal would be one file at extraction:
-// an error.  Names equal but for case (folded as the module folds them:
-// ASCII and the CP437 letter pairs) are both stored, as a POSIX system
-// keeps them apart, with a note: extracted on Windows, one replaces the
-// other.
+// The name our readers write: the UTF-8 name where there is one.
+std::string ExactName(const Source& s) { return s.utf8Name.empty() ? Cp437ToUtf8(s.storedName) : s.utf8Name; }
+
+// Upper case of the letters that have a simple partner: ASCII, Latin,
+// Greek, Cyrillic, Armenian and the full-width Latin letters.
+uint32_t UpperLetter(uint32_t c) {
+    auto pair = [c](bool evenUpper) { return (c & 1) == (evenUpper ? 1u : 0u) ? c - 1 : c; };
+    if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+    if (c == 0xFF) return 0x178;
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return pair(true);
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return pair(false);
+    if (c == 0x3C2) return 0x3A3;
+    if (c >= 0x3B1 && c <= 0x3CB) return c - 32;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 37;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 63;
+    if (c >= 0x430 && c <= 0x44F) return c - 32;
+    if (c >= 0x450 && c <= 0x45F) return c - 80;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+        return pair(true);
+    if (c >= 0x4C1 && c <= 0x4CE) return pair(false);
+    if (c >= 0x561 && c <= 0x586) return c - 48;
+    if ((c >= 0x1E00 && c <= 0x1E95) || (c >= 0x1EA0 && c <= 0x1EFF)) return pair(true);
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 32;
+    return c;
+}
+
+std::string UpperName(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        u32 c = uint8_t(utf8[i]);
+        u32 n = DecodeUtf8(utf8.data() + i, u32(utf8.size() - i), &c);
+        if (n == 0)
+            n = 1;  // not UTF-8: the byte as it is
+        else
+            c = UpperLetter(c);
+        if (n == 1 && c < 0x80) {
+            out += char(c);
+        } else {
+            // Any distinct value will do for comparing: the code point.
+            out += '\x01';
+            out += std::to_string(c);
+            out += ';';
+        }
+        i += n;
+    }
+    return out;
+}
+
+// Two entries whose stored names (the UTF-8 name where there is one) are
+// equal would be one file at extraction: an error.  Names equal but for case
+// are both stored, as a POSIX system keeps them apart, with a note: extracted
+// on Windows, one replaces the other.  Names that differ but share their
+// CP437 form are fine too: readers that know only CP437 names will ask to
+// replace one with the other, which a note says.
 void CheckCollisions(const std::vector<Source>& sources, const Options& options) {
     std::unordered_map<std::string, size_t> seen;
     std::unordered_map<std::string, size_t> folded;
+    std::unordered_map<std::string, size_t> fallbacks;
     seen.reserve(sources.size());
     folded.reserve(sources.size());
+    size_t shared = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
-        auto inserted = seen.emplace(sources[i].storedName, i);
+        const std::string exact = ExactName(sources[i]);
+        auto inserted = seen.emplace(exact, i);
         if (!inserted.second) {
             const Source& first = sources[inserted.first->second];
             throw Failure(first.displayName + " and " + sources[i].displayName + " would both be stored as " +
-                          Cp437ToUtf8(first.storedName) +
-                          "; at extraction one would be lost. Rename one, or archive them apart");
+                          exact + "; at extraction one would be lost. Rename one, or archive them apart");
         }
-        std::string key = sources[i].storedName;
-        for (char& c : key) c = char(PlatUpperChar(u8(c)));
-        auto twin = folded.emplace(key, i);
-        if (!twin.second)
+        auto twin = folded.emplace(UpperName(exact), i);
+        if (!twin.second) {
             Note(options, sources[twin.first->second].displayName + " and " + sources[i].displayName +
                               ": names equal but for case, both stored (extracted on Windows, one replaces "
                               "the other)");
+            continue;
+        }
+        std::string fallback = sources[i].storedName;
+        for (char& c : fallback) c = char(PlatUpperChar(u8(c)));
+        auto other = fallbacks.emplace(fallback, i);
+        if (other.second) continue;
+        if (++shared <= 5)
+            Note(options,
+                 sources[other.first->second].displayName + " and " + sources[i].displayName + " are both " +
+                     Cp437ToUtf8(sources[i].storedName) +
+                     " to readers that know only CP437 names, which will ask to replace one with the other");
     }
+    if (shared > 5) Note(options, std::to_string(shared - 5) + " more names share a CP437 form with another");
 }
 
 // Links whose target is absolute or climbs out of the stored tree point
@@ -560,17 +645,27 @@ void NoteOutsideLinks(const std::vector<Source>& sources, const Options& options
 
 CommentFields MakeComment(const std::string& given, const Options& options) {
     std::string text = given;
+    bool utf8 = false;
     if (IsValidUtf8(text)) {
         size_t replaced = 0;
-        text = Utf8ToCp437(text, &replaced);
-        if (replaced)
+        text = Utf8ToCp437(given, &replaced);
+        if (replaced && given.find('\0') == std::string::npos) {
+            // Kept exactly: the CP437 text for readers that know only that
+            // page (they stop at the NUL), then the text in UTF-8.
+            text += '\0';
+            text += given;
+            utf8 = true;
+        } else if (replaced) {
             Note(options,
                  "comment: " + std::to_string(replaced) + " characters CP437 cannot hold were stored as '_'");
+        }
     }
     // The comment block must fit inside the main header's 16-bit length.
     if (text.size() > 0xFFFF - kMainHeaderFixed - kCommentHeaderFixed)
-        throw Failure("the comment is too long (at most 65509 bytes)");
+        throw Failure(std::string("the comment is too long (at most 65509 bytes") +
+                      (utf8 ? "; one beyond CP437 is stored twice, in CP437 and in UTF-8)" : ")"));
     CommentFields c;
+    c.utf8 = utf8;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
     c.originalLength = uint16_t(text.size());
     c.commentCheck = uint16_t(Crc32(bytes, text.size()));
@@ -589,6 +684,12 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
                   std::vector<std::string>* created) {
     CheckCollisions(sources, options);
     NoteOutsideLinks(sources, options);
+    size_t exact = size_t(
+        std::count_if(sources.begin(), sources.end(), [](const Source& s) { return !s.utf8Name.empty(); }));
+    if (exact)
+        Note(options, std::to_string(exact) + (exact == 1 ? " name goes" : " names go") +
+                          " beyond CP437: kept exactly in UTF-8, and with '_' for each character CP437 "
+                          "lacks for readers that know only CP437 names");
     if (options.level < 0 || options.level > 5) throw Failure("the level must be 0 to 5");
     if (options.volumeSize >= kTwoGiB) throw Failure("volumes must stay under 2 GiB");
     if (options.password.size() > 127) throw Failure("the password is longer than 127 bytes");
@@ -657,11 +758,16 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
             progress.Show(s.displayName, i, sources.size(), done, total);
             FileHeaderFields h;
             h.name = s.storedName;
+            if (!s.utf8Name.empty()) {
+                h.name += '\0';
+                h.name += s.utf8Name;
+                h.flags |= kFileUtf8Name;
+            }
             h.modified = s.dosTime;
             h.attributes = s.attributes;
             h.sourceSystem = s.sourceSystem;
             if (s.isFolder) {
-                h.flags = kWindowBitsFolder;
+                h.flags |= kWindowBitsFolder;
                 PackedData none;
                 writer.Add(h, none, nullptr);
                 return;
@@ -735,13 +841,17 @@ int CreateArchiveFromEntries(const std::string& output, const std::vector<InputE
         [&] {
             std::vector<Source> sources;
             for (const InputEntry& e : entries) {
-                if (e.storedName.empty() || e.storedName.size() > kMaxStoredName)
+                const std::string& name = e.utf8Name.empty() ? e.storedName : e.utf8Name;
+                if (name.empty() || (e.utf8Name.empty() && name.size() > kMaxStoredName))
                     throw Failure("stored names must be 1 to 259 bytes long");
                 if (e.data.size() >= kTwoGiB)
-                    throw Failure(e.storedName + ": files of 2 GiB or more cannot be archived");
+                    throw Failure(name + ": files of 2 GiB or more cannot be archived");
                 Source s;
-                s.storedName = e.storedName;
-                s.displayName = e.storedName;
+                if (e.utf8Name.empty())
+                    s.storedName = e.storedName;
+                else
+                    SetStoredNames(s, e.utf8Name, e.utf8Name);
+                s.displayName = name;
                 s.isFolder = e.isFolder;
                 s.memory = &e.data;
                 s.size = e.isFolder ? 0 : e.data.size();

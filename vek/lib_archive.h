@@ -23,7 +23,7 @@ struct Options {
     std::string password;     // empty: no encryption
     uint64_t volumeSize = 0;  // 0: one volume
     bool hasComment = false;
-    std::string comment;       // comment text as given (converted to CP437 by the writer)
+    std::string comment;       // comment text as given (CP437, and UTF-8 where CP437 cannot hold it)
     std::string sfxModule;     // empty: plain archive; else the module file to put in front
     bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
@@ -40,6 +40,8 @@ struct Options {
 
 struct InputEntry {          // for tests: entries from memory
     std::string storedName;  // as stored, '\\' separators, already CP437
+    std::string utf8Name;    // when set: the name in UTF-8 ('\\' separators), stored in
+                             // CP437 and, where CP437 cannot hold it, in UTF-8 too
     bool isFolder = false;
     std::vector<uint8_t> data;
     uint32_t dosTime = 0x5A8C6000;  // any fixed DOS date/time

@@ -71,7 +71,7 @@ Bytes MainHeaderBytes(uint16_t flags, const CommentFields* comment) {
     Bytes out;
     Put16(out, 0);
     out.push_back(kTypeMain);
-    Put16(out, flags | (comment ? kMainComment : 0));
+    Put16(out, flags | (comment ? kMainComment : 0) | (comment && comment->utf8 ? kMainUtf8Comment : 0));
     // The comment block lives inside the main header: its length counts it.
     Put16(out, uint32_t(kMainHeaderFixed + block.size()));
     Put16(out, 0);

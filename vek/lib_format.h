@@ -30,11 +30,13 @@ enum : uint16_t {
     kMainVolume = MainVolume,
     kMainComment = MainComment,
     kMainSolid = MainSolid,
+    kMainUtf8Comment = MainUtf8Comment,
     kFileFromPrevious = FileFromPrevious,
     kFileToNext = FileToNext,
     kFileEncrypted = FileEncrypted,
     kFileSolid = FileSolid,
     kWindowBitsFolder = WindowBits,
+    kFileUtf8Name = FileUtf8Name,
     kLongBlock = LongBlock,
 };
 enum {
@@ -56,7 +58,7 @@ struct FileHeaderFields {
     uint8_t neededVersion = kNeededVersion;
     uint8_t method = '0';
     uint32_t attributes = 0;
-    std::string name;  // stored form: CP437, '\\' separators
+    std::string name;  // the name field: CP437, '\\' separators (and a NUL and UTF-8)
 };
 
 // The comment block, 13 bytes and its data.  `packed` is the data as stored
@@ -65,6 +67,7 @@ struct CommentFields {
     uint16_t originalLength = 0;
     uint8_t method = '0';
     uint16_t commentCheck = 0;
+    bool utf8 = false;  // the text is CP437, a NUL and UTF-8 (kMainUtf8Comment)
     Bytes packed;
 };
 

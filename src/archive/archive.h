@@ -21,6 +21,9 @@ enum MainFlags : u16 {
     MainVolume = 0x0001,
     MainComment = 0x0002,
     MainSolid = 0x0008,
+    // The comment data is the OEM text, a NUL, and the same text in UTF-8:
+    // readers that know only the OEM page stop at the NUL.
+    MainUtf8Comment = 0x0100,
 };
 
 enum FileFlags : u16 {
@@ -29,6 +32,9 @@ enum FileFlags : u16 {
     FileEncrypted = 0x0004,
     FileSolid = 0x0010,
     WindowBits = 0x00E0,
+    // The name field is the OEM name ('_' for each character the page
+    // lacks), a NUL, and the name in UTF-8; NameLength counts all three.
+    FileUtf8Name = 0x0800,
     LongBlock = 0x8000,
 };
 
@@ -121,6 +127,12 @@ struct ArchiveStateRecord {
     // Where the archive data of the open file ends: the file's size, or,
     // in a signed Windows program, the start of its certificate table.
     s32 DataEnd;
+    // Where the current name's UTF-8 form starts in FileName (after the OEM
+    // name and its NUL); 0 when it has none or it has been used.
+    u32 Utf8NameAt;
+    // The current entry announces a UTF-8 form that is no sound name: it is
+    // never written, under either name.
+    int NameBroken;
 };
 extern ArchiveStateRecord ArchiveState;
 

@@ -198,6 +198,24 @@ static int IsTrailingData(FileRef ref, u32 n) {
     return !damagedFile;
 }
 
+// A name's UTF-8 form is sound when every character is whole and in its
+// shortest form, none is a control character (C0, DEL, C1), and the OEM
+// name holds one byte per character with the same ASCII characters in the
+// same places.  So separators, dots and drive colons are where the OEM name
+// has them: the UTF-8 form names the same path, never another one.
+static int SoundUtf8Name(const char* utf8, u32 count, const char* oem) {
+    if (count == 0) return 0;
+    for (u32 at = 0; at < count; ++oem) {
+        u32 c;
+        u32 n = DecodeUtf8(utf8 + at, count - at, &c);
+        u8 fallback = (u8)*oem;
+        if (!n || c < 0x20 || (c >= 0x7F && c <= 0x9F) || !fallback) return 0;
+        if (c < 0x80 ? fallback != c : fallback < 0x80 && fallback != '_') return 0;
+        at += n;
+    }
+    return *oem == 0;
+}
+
 s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader entry = state.File;
@@ -265,7 +283,18 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
         // check can miss (it then covers bytes of the data that follows).
         state.FileBroken =
             typeDamaged || HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
-        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName);
+        // A name beyond the OEM page: its UTF-8 form follows the OEM name's NUL.
+        u32 oem = TextLength(state.FileName);
+        state.Utf8NameAt = 0;
+        state.NameBroken = 0;
+        if (state.File.BlockFlags & FileUtf8Name) {
+            if (oem < count && SoundUtf8Name(state.FileName + oem + 1, count - oem - 1, state.FileName))
+                state.Utf8NameAt = oem + 1;
+            else
+                state.NameBroken = 1;
+        }
+        // Named as it will be extracted: by its UTF-8 form where it has one.
+        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName + state.Utf8NameAt);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
         NormaliseFileHeader();
@@ -285,6 +314,9 @@ void NormaliseFileHeader() {
     if (file.SourceSystem > 4) file.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
     for (char* p = ArchiveState.FileName; *p; p++)
         if (*p == '/') *p = '\\';
+    if (ArchiveState.Utf8NameAt)
+        for (char* p = ArchiveState.FileName + ArchiveState.Utf8NameAt; *p; p++)
+            if (*p == '/') *p = '\\';
 }
 
 void NormaliseAttributes() {

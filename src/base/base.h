@@ -95,3 +95,12 @@ int CompareNoCase(const char* a, const char* b);  // -1, 0 or 1
 // `dst`, which holds `dstSize` bytes; the result is NUL-terminated, cut to
 // fit, and its length is returned.  `dst` must not overlap `src`.
 u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
+// Converts `count` bytes of UTF-8 (names and the comment beyond the OEM
+// page) into the system's text at `dst` (`dstSize` bytes, NUL-terminated);
+// the length, or 0 when it does not fit.
+u32 Utf8ToText(const char* src, u32 count, char* dst, u32 dstSize);
+// Reads one UTF-8 character from `text`, of which `left` bytes may be read:
+// its length, with its code point in *codePoint, or 0 when the bytes are not
+// one whole character in its shortest form (surrogates and values past
+// U+10FFFF are not characters).
+u32 DecodeUtf8(const char* text, u32 left, u32* codePoint);

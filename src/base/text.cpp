@@ -239,3 +239,28 @@ int CompareNoCase(const char* a, const char* b) {
 u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
     return PlatOemToAnsi(src, count, dst, dstSize);
 }
+
+u32 DecodeUtf8(const char* text, u32 left, u32* codePoint) {
+    const u8* p = (const u8*)text;
+    u32 c = left ? p[0] : 0;
+    u32 n = c < 0x80 ? 1 : c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+    if (n == 0 || n > left) return 0;
+    if (n > 1) c &= 0x3Fu >> (n - 1);
+    for (u32 i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        c = c << 6 | (p[i] & 0x3Fu);
+    }
+    static const u32 Least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < Least[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    *codePoint = c;
+    return n;
+}
+
+// The module's texts are UTF-8 on every system (the Windows layer converts
+// where it calls the system): a copy, whole or not at all.
+u32 Utf8ToText(const char* src, u32 count, char* dst, u32 dstSize) {
+    if (count >= dstSize) return 0;
+    CopyBytes(dst, src, count);
+    dst[count] = 0;
+    return count;
+}

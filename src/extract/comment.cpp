@@ -8,6 +8,7 @@
 
 char* CapturedText;
 s32 CapturedLength;
+s32 CapturedUtf8At;
 
 namespace {
 
@@ -61,9 +62,29 @@ void ReadStartupComment(const char* path, char** text, s32* length) {
     OpenArchiveOrStop(Slots.ArchiveRef);
     CapturedText = nullptr;
     CapturedLength = 0;
+    CapturedUtf8At = 0;
     ReadArchiveComment();
     CloseOrStop(Slots.ArchiveRef);
     Slots.ArchiveRef = 0;
+    if (CapturedLength > 0 && (ArchiveState.Main.BlockFlags & MainUtf8Comment)) {
+        // The OEM text, a NUL, and the text in UTF-8: whole characters in
+        // their shortest form and no NUL, or the comment counts as broken.
+        u32 oem = TextLength(CapturedText);
+        u32 at = oem + 1, c = 1;
+        while (at < (u32)CapturedLength && c != 0) {
+            u32 n = DecodeUtf8(CapturedText + at, (u32)CapturedLength - at, &c);
+            if (!n) break;
+            at += n;
+        }
+        if (oem + 1 < (u32)CapturedLength && at == (u32)CapturedLength && c != 0) {
+            CapturedUtf8At = (s32)oem + 1;
+        } else {
+            LogError(LoadText(TextCommentBroken));
+            FreeBlock(CapturedText);
+            CapturedText = nullptr;
+            CapturedLength = 0;
+        }
+    }
     if (CapturedLength > 0) {
         *text = CapturedText;
         *length = CapturedLength;
@@ -113,4 +134,15 @@ void KeepComment(const u8* data, s32 count) {
     copy[count] = 0;
     CapturedLength = count;
     CapturedText = copy;
+}
+
+char* CommentAsText(const char* text, s32 length, s32 utf8At, u32* converted) {
+    u32 size = (u32)length * 3 + 1;
+    char* out = (char*)AllocBlock(size);
+    if (!out) return nullptr;
+    u32 n = 0;
+    if (utf8At > 0) n = Utf8ToText(text + utf8At, (u32)(length - utf8At), out, size);
+    if (n == 0) n = OemToAnsi(text, (u32)(utf8At > 0 ? utf8At - 1 : length), out, size);
+    *converted = n;
+    return out;
 }

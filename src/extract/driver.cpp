@@ -41,6 +41,7 @@ struct DriverRun {
 // Tells the caller what became of the current entry.
 void TellEntry(DriverRun& run, int folder, int checked) {
     if (ArchiveState.FileBroken) run.Faults |= FaultHeader;
+    if (ArchiveState.NameBroken) run.Faults |= FaultName;
     if (!run.Options->OnEntry) return;
     EntryResult result;
     result.Name = run.EntryName;
@@ -53,6 +54,7 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
+<<<<<<< HEAD
 // Where '/' is the path separator, names are used and shown with it.
 void ShowSlashes(char* name) {
     if (!PlatSlashInPaths) return;
@@ -60,17 +62,21 @@ void ShowSlashes(char* name) {
         if (*p == '\\') *p = '/';
 }
 
-// Names come in the OEM code page with '\' separators; the output path is
-// the system's text, cleaned of drive and leading dot parts.  A name may
-// grow in the conversion; one that no longer fits is never cut (two
-// entries could become one file): the entry is refused, and its whole name
-// is kept in LongName for the error line.
+// Names come in the OEM code page with '\' separators, those beyond it
+// with a UTF-8 form too, which wins; the output path is the system's text,
+// cleaned of drive and leading dot parts.  A name may grow in the
+// conversion; one that no longer fits is never cut (two entries could
+// become one file): the entry is refused, and its whole name is kept in
+// LongName for the error line.
 char LongName[MaxPath * 3 + 1];
 int NameTooLong;
 
 void ConvertName() {
     char* name = ArchiveState.FileName;
-    u32 length = OemToAnsi(name, TextLength(name), LongName, sizeof LongName);
+    const char* utf8 = name + ArchiveState.Utf8NameAt;
+    u32 length = ArchiveState.Utf8NameAt ? Utf8ToText(utf8, TextLength(utf8), LongName, sizeof LongName) : 0;
+    if (length == 0) length = OemToAnsi(name, TextLength(name), LongName, sizeof LongName);
+    ArchiveState.Utf8NameAt = 0;  // FileName holds the converted name now
     NameTooLong = ArchiveState.NameCut || length >= MaxPath;
     StripLeadingParts(name, LongName);
     ShowSlashes(name);
@@ -288,6 +294,12 @@ Flow HandleEntry(DriverRun& run, s32 read) {
 
         CopyText(run.Output, archive.FileName);
         produce = !decodeOnly;
+        if (archive.NameBroken) {
+            // Its UTF-8 form is no sound name: nothing is made under either
+            // name (a solid stream still decodes it, below).
+            if (!archive.FileBroken) LogError(LoadText(TextFileHeaderBroken), run.EntryName);
+            produce = 0;
+        }
         if (file.NeededVersion < 13 || file.NeededVersion > 20) {
             LogError(LoadText(TextUnknownMethod), run.EntryName);
             run.Faults |= FaultMethod;
@@ -295,7 +307,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         }
 
         if (IsDirectoryEntry()) {
-            if (!decodeOnly && mode == DriveExtract) MakeFolderEntry(run);
+            if (!decodeOnly && mode == DriveExtract && !archive.NameBroken) MakeFolderEntry(run);
             if (run.Reported) TellEntry(run, 1, 0);
             // A folder has no data to produce; step over whatever it carries.
             SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);

@@ -80,7 +80,15 @@ void ForgetVolumeNames();
 // compressed, and handed over as a NUL-terminated copy.
 extern char* CapturedText;
 extern s32 CapturedLength;
+// Where the UTF-8 form of the comment delivered last starts (after its OEM
+// text and a NUL), 0 when it has none.  One that is not sound UTF-8 makes
+// the comment broken: nothing is delivered.
+extern s32 CapturedUtf8At;
 void ReadStartupComment(const char* path, char** text, s32* length);
+// The delivered comment as the system's text, in a new block: its UTF-8 form
+// where it has one that the system's text holds, else the OEM text
+// converted.  Null when no memory is left; *converted gets the length.
+char* CommentAsText(const char* text, s32 length, s32 utf8At, u32* converted);
 void ReadArchiveComment();
 void KeepComment(const u8* data, s32 count);
 
@@ -123,6 +131,7 @@ enum EntryFaults {
     FaultNoPassword = 0x20,  // encrypted, and no password was given (testing)
     FaultNotCreated = 0x40,  // its output could not be created
     FaultPackedCrc = 0x80,   // one of its volume parts failed its packed-data check
+    FaultName = 0x100,       // its UTF-8 name is broken: not extracted
 };
 
 struct FileHeader;

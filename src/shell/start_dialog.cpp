@@ -24,13 +24,12 @@ static void InitStartDialog(WindowRef window) {
 
     ReadStartupComment(ModulePath, &CommentText, &CommentLength);
     if (CommentLength > 0) {
-        // The comment is kept in the OEM code page.  Its converted form may
-        // be longer (one OEM byte can become up to three bytes of UTF-8), so
-        // it goes into a block of its own that replaces the original.
-        u32 size = (u32)CommentLength * 3 + 1;
-        char* converted = (char*)AllocBlock(size);
+        // The comment is kept in the OEM code page (and in UTF-8 beside it
+        // when it goes beyond that page).  Its converted form may be longer,
+        // so it goes into a block of its own that replaces the original.
+        u32 length = 0;
+        char* converted = CommentAsText(CommentText, CommentLength, CapturedUtf8At, &length);
         if (converted == 0) FatalStop(FatalMemory);
-        u32 length = OemToAnsi(CommentText, (u32)CommentLength, converted, size);
         FreeBlock(CommentText);
         CommentText = converted;
         CommentLength = (s32)length;

@@ -365,7 +365,7 @@ class Suite:
         env = dict(os.environ)
         if comment is not None:
             comment_file = os.path.join(folder, 'comment.txt')
-            with open(comment_file, 'w', newline='') as f:
+            with open(comment_file, 'w', newline='', encoding='utf-8') as f:
                 f.write(comment)
             cmd += ['--comment', comment_file]
         if password is not None:
@@ -475,6 +475,33 @@ class Suite:
         code = finish(process)
         assert code == 0, 'exit code %d' % code
         check_tree(os.path.join(dest, 'target', 'here'), SAMPLE)
+
+    def test_names_and_script_beyond_cp437(self):
+        # Names and a script with characters CP437 lacks carry a UTF-8 form,
+        # which the module uses whatever the system's ANSI page: its texts
+        # are UTF-8 and it calls the wide functions.
+        russian = '\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442.txt'   # Документ.txt
+        japanese = '\u65e5\u672c\u8a9e.txt'                                    # 日本語.txt
+        files = {'\u20acuro.txt': b'euro\n', '\u0152uvre.txt': b'oe\n', 'plain.txt': b'plain\n',
+                 russian: b'ru\n', japanese: b'ja\n'}
+        titles = ('\u0152uvre \u20ac',
+                  '\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430',   # Установка
+                  '\u3088\u3046\u3053\u305d')                                         # ようこそ
+        for i, title in enumerate(titles):
+            folder = self.fresh('beyond-cp437-%d' % i)
+            sfx = self.make_sfx(folder, files, comment='Title=%s\r\nPath=.\\target\r\n' % title)
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, [], dest)
+            answer(title, 'Return')
+            code = finish(process)
+            assert code == 0, 'exit code %d' % code
+            target = os.path.join(dest, 'target')
+            got = sorted(os.listdir(target))
+            for name in ('\u20acuro.txt', '\u0152uvre.txt', 'plain.txt', russian, japanese):
+                assert name in got, 'missing %s in %s' % (name, got)
+            assert len(got) == len(files) + 1, 'unexpected names: %s' % got   # and the empty folder
+            with open(os.path.join(target, '\u20acuro.txt'), 'rb') as f:
+                assert f.read() == b'euro\n'
 
     def test_path_under_program_files(self):
         # A Path without a drive or ".\" goes below the programs folder that

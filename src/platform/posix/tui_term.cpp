@@ -115,8 +115,11 @@ void PutByte(TuiOut* out, char c) {
     if (out->WordUsed == sizeof out->Word) FlushWord(out);
     out->Word[out->WordUsed++] = c;
     // One column per character: UTF-8 continuation bytes add none, nor do
-    // the bytes of an escape sequence's introducer.
-    if (((u8)c & 0xC0) != 0x80 && c != '\x1b') ++out->WordColumns;
+    // the bytes of an escape sequence's introducer.  Characters from U+3000
+    // to U+DFFF (CJK, kana, Hangul) and beyond U+FFFF (emoji, rarer CJK)
+    // take two.
+    u8 b = (u8)c;
+    if ((b & 0xC0) != 0x80 && c != '\x1b') out->WordColumns += (b >= 0xE3 && b <= 0xED) || b >= 0xF0 ? 2 : 1;
 }
 
 void PutEscape(TuiOut* out, const char* prefix, u8 value) {
