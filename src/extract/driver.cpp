@@ -54,7 +54,6 @@ void TellEntry(DriverRun& run, int folder, int checked) {
 
 int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
 
-<<<<<<< HEAD
 // Where '/' is the path separator, names are used and shown with it.
 void ShowSlashes(char* name) {
     if (!PlatSlashInPaths) return;
