@@ -118,10 +118,10 @@ TEST(FileAccess, ReadsWholeUnitsAndPositions) {
     EXPECT_EQ(CloseFile(0), -1);
 }
 
-// The file read last is read ahead in large pieces; every mix of reads and
-// seeks must see the bytes and positions the system itself would give, also
-// across the read-ahead's edges, in reads larger than it, and for a second
-// file read in between.
+// The file named for it is read ahead in large pieces; every mix of reads,
+// peeks and seeks must see the bytes and positions the system itself would
+// give, also across the read-ahead's edges, in reads larger than it, and
+// while a second file is opened and read in between.
 TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
     ScratchFolder dir;
     std::string data(300000, 0);
@@ -131,6 +131,7 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
     WriteRaw("other.bin", "second file");
     FileRef ref = OpenForReading("big.bin");
     ASSERT_NE(ref, 0u);
+    ReadAhead(ref);
     struct {
         s32 offset;
         int origin;
@@ -166,11 +167,34 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
         EXPECT_EQ(TellFile(ref), at);
     }
 
-    // A second file read in between leaves the first where it was.
+    // A peek sees the bytes ahead in place, up to the end, and moves nothing;
+    // across the buffer's end it reads on behind the bytes not yet used.
+    for (s32 from : {0, 70000, 250000, 299000}) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(SeekFile(ref, from, OriginBegin), 0);
+        if (from == 250000) {  // not at the start of what was read
+            ASSERT_EQ(ReadBytes(ref, buffer.data(), 1), 1u);
+            from++;
+        }
+        u32 got = 0;
+        const u8* ahead = PeekAhead(ref, 0x1FFF0, &got);
+        ASSERT_NE(ahead, nullptr);
+        EXPECT_EQ(got, std::min<u32>(0x1FFF0, (u32)data.size() - from));
+        EXPECT_EQ(std::string((const char*)ahead, got), data.substr(from, got));
+        EXPECT_EQ(TellFile(ref), from);
+        ASSERT_EQ(ReadBytes(ref, buffer.data(), 4), 4u);
+        EXPECT_EQ(std::string(buffer.data(), 4), data.substr(from, 4));
+    }
+
+    // A second file read in between is read directly: the first keeps its
+    // read-ahead and its position.
     ASSERT_EQ(SeekFile(ref, 1000, OriginBegin), 0);
     ASSERT_EQ(ReadBytes(ref, buffer.data(), 10), 10u);
     FileRef other = OpenForReading("other.bin");
     ASSERT_NE(other, 0u);
+    u32 none = 1;
+    EXPECT_EQ(PeekAhead(other, 4, &none), nullptr);
+    EXPECT_EQ(none, 0u);
     ASSERT_EQ(ReadBytes(other, buffer.data(), 6), 6u);
     EXPECT_EQ(std::string(buffer.data(), 6), "second");
     EXPECT_EQ(TellFile(ref), 1010);

@@ -230,8 +230,13 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             return NextHeader;
         }
 
+        // Where the platform makes links, a link's target is decoded into
+        // memory and the link made from there once the data has been checked.
+        int link = produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry() && !LeadsOutside(run.Output);
         if (produce && mode == DriveTest) {
             StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
+        } else if (link) {
+            StreamState.OutputMode = ToMemory;
         } else if (produce) {
             int outcome = OutcomeNotCreated;
             PlatClearLastError();
@@ -268,7 +273,9 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         if (!decodeOnly && StreamState.OutputMode == ToFile && IsCharDevice(Slots.OutputFile))
             FatalStop(FatalWrite);
 
-        if (decodeOnly || mode == DriveTest)
+        // Nothing is made for a link before its data is checked: a stop
+        // has nothing to delete.
+        if (decodeOnly || mode == DriveTest || link)
             Slots.CurrentOutput[0] = 0;
         else
             CopyText(Slots.CurrentOutput, run.Output);
@@ -277,6 +284,11 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         u32 cipher = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
         BeginStream(Slots.ArchiveRef, file.PackedLength, tooLarge ? 0 : (s32)file.OriginalLength,
                     Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
+        u8 target[MaxPath];
+        if (link) {
+            StreamState.MemoryOut = target;
+            StreamState.MemorySize = sizeof target;
+        }
         if (file.Method == '0')
             CopyStored();
         else if (file.NeededVersion <= 15)
@@ -289,7 +301,19 @@ Flow HandleEntry(DriverRun& run, s32 read) {
 
         int crcFailed = decodeOnly ? 0 : CheckData(run, tooLarge);
         if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
-        if (StreamState.OutputMode == TestOnly) {
+        if (link) {
+            u32 length = StreamState.MemoryUsed;
+            StreamState.MemoryOut = nullptr;
+            StreamState.OutputMode = ToFile;
+            int outcome = OutcomeNotCreated;
+            if (!crcFailed && !MakeLinkEntry(run.Output, target, length, &outcome)) {
+                if (outcome == OutcomeCancelled) {
+                    ExitCode = ExitCancelled;
+                    return CloseArchive;
+                }
+                if (outcome == OutcomeNotCreated) run.Faults |= FaultNotCreated;
+            }
+        } else if (StreamState.OutputMode == TestOnly) {
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
             StampFileTime(Slots.OutputFile, file.Modified);
@@ -301,9 +325,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
-            else if (PlatMakesLinks && IsLinkEntry()) {
-                if (!MakeLinkEntry(run.Output, file.OriginalLength)) run.Faults |= FaultNotCreated;
-            } else if (!applied)
+            else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
@@ -330,9 +352,12 @@ Flow ExtractVolume(DriverRun& run) {
     ArchiveStateRecord& archive = ArchiveState;
     run.FirstHeader = 1;
     PrepareArchiveName();
-    Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
+    // The module's own file may still be open from the start-up comment read.
+    s32 start = 0;
+    Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
+    if (!Slots.ArchiveRef) Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
     if (!Slots.ArchiveRef) return Finish;
-    if (LocateArchive(Slots.ArchiveRef) == 0) {
+    if (LocateArchiveAt(Slots.ArchiveRef, start) == 0) {
         LogError(LoadText(TextBadArchive));
         CloseArchiveFile();
         return Finish;

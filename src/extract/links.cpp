@@ -1,13 +1,13 @@
 // Symbolic links.  An entry made on a Unix-like system whose stored mode is
-// a link's carries the link's target as its data.  The data is written and
-// checked like a file's; where the platform makes links, the file is then
-// replaced by the link, but only when the target is relative and cannot
-// lead out of the destination.  Elsewhere the entry stays a file holding
-// the target.
+// a link's carries the link's target as its data.  Where the platform makes
+// links, the driver decodes that data into memory and checks it like a
+// file's; the link is then made in one step, but only when the target is
+// relative and cannot lead out of the destination.  Elsewhere the entry is
+// written as a file holding the target.
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
+#include "base/report.h"
 
 namespace {
 
@@ -62,29 +62,40 @@ int LinkStaysInside(const char* linkPath, const char* target) {
     return 1;
 }
 
-int MakeLinkEntry(const char* path, u32 length) {
-    char target[MaxPath];
-    int read = 0;
-    if (length > 0 && length < MaxPath) {
-        FileRef ref = OpenForReading(path);
-        if (ref) {
-            read = ReadBytes(ref, target, length) == length;
-            CloseFile(ref);
-        }
+int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome) {
+    *outcome = OutcomeNotCreated;
+    char text[MaxPath];
+    int whole = length > 0 && length < MaxPath;
+    if (whole) {
+        CopyBytes(text, target, length);
+        text[length] = 0;
+        whole = TextLength(text) == length;  // no NUL inside a target
     }
-    if (read) {
-        target[length] = 0;
-        read = TextLength(target) == length;  // no NUL inside a target
-    }
-    if (!read || !LinkStaysInside(path, target)) {
-        RemoveFile(path);
+    if (!whole || !LinkStaysInside(path, text)) {
         LogError(LoadText(TextCannotCreate), path);
         return 0;
     }
+    // A new name costs one call; a name that exists is asked about, then
+    // removed (a folder stays, and the link then fails); missing folders on
+    // the way are made as for a file.
     PlatClearLastError();
-    if (PlatMakeLink(path, target) != 0) {
-        LogSystemError(TextCannotCreate, path);
+    int failed = PlatMakeLink(path, text) != 0;
+    if (failed && LastSystemError() == ErrorAlreadyExists) {
+        if (!ConfirmReplace(path, outcome, length, ArchiveState.File.Modified)) {
+            if (*outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), path);
+            return 0;
+        }
         RemoveFile(path);
+        PlatClearLastError();
+        failed = PlatMakeLink(path, text) != 0;
+    }
+    if (failed && !FileExists(path)) {
+        CreateParentFolders(path);
+        PlatClearLastError();
+        failed = PlatMakeLink(path, text) != 0;
+    }
+    if (failed) {
+        LogSystemError(TextCannotCreate, path);
         return 0;
     }
     return 1;
