@@ -412,6 +412,82 @@ static u32 DosTime(int year, int month, int day, int hour, int minute, int secon
     return date << 16 | time;
 }
 
+// The offset of a local time, found the long way: every instant whose local
+// time it is, the earliest of them; a time skipped when clocks go forward
+// reads with the offset in force before the change.
+static time_t ExpectedStamp(int year, int month, int day, int hour, int minute, int second) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    const long long wanted = timegm(&fields);
+    auto offsetAt = [](long long when) {
+        time_t t = (time_t)when;
+        struct tm local;
+        localtime_r(&t, &local);
+        return (long long)timegm(&local) - when;
+    };
+    long long best = 0;
+    bool found = false;
+    for (long long t = wanted - 30 * 3600; t <= wanted + 30 * 3600; t += 900) {
+        long long candidate = wanted - offsetAt(t);
+        if (offsetAt(candidate) == wanted - candidate && (!found || candidate < best)) {
+            best = candidate;
+            found = true;
+        }
+    }
+    if (found) return (time_t)best;
+    return (time_t)(wanted - offsetAt(wanted - offsetAt(wanted) - 6 * 3600));
+}
+
+// Days with and without a change of offset, in zones that change by an hour,
+// by half an hour, and one that skipped a whole day: every half hour of each
+// comes out as the long way finds it, in an order that goes back and forth
+// between days (each day's offset is found once and kept).
+TEST(FileAccess, StampsLocalTimesAroundOffsetChanges) {
+    struct Zone {
+        const char* Name;
+        int Year, Month, Days[3];
+    } zones[] = {
+        {"Europe/Berlin", 2021, 3, {27, 28, 29}}, {"Europe/Berlin", 2021, 10, {30, 31, 1}},
+        {"America/New_York", 2021, 11, {6, 7, 8}}, {"Australia/Lord_Howe", 2021, 4, {3, 4, 5}},
+        {"Pacific/Apia", 2011, 12, {29, 30, 31}},  {"UTC", 2021, 6, {1, 2, 3}},
+    };
+    ScratchFolder dir;
+    const char* saved = getenv("TZ");
+    std::string before = saved ? saved : "";
+    for (const Zone& zone : zones) {
+        std::string file = std::string("/usr/share/zoneinfo/") + zone.Name;
+        if (access(file.c_str(), R_OK) != 0) continue;
+        SCOPED_TRACE(zone.Name);
+        setenv("TZ", zone.Name, 1);
+        HoldDestination(1);  // a run reads the zone
+        FileRef ref = OpenWithMode("t", "w+b");
+        ASSERT_NE(ref, 0u);
+        for (int half = 0; half < 48; half++) {
+            for (int day : {1, 0, 2}) {
+                int month = zone.Month + (zone.Days[day] < zone.Days[0] ? 1 : 0);
+                int hour = half / 2, minute = half % 2 * 30;
+                StampFileTime(ref, DosTime(zone.Year, month, zone.Days[day], hour, minute, 0));
+                struct stat st;
+                ASSERT_EQ(fstat((int)ref - 1, &st), 0);
+                EXPECT_EQ(st.st_mtime, ExpectedStamp(zone.Year, month, zone.Days[day], hour, minute, 0))
+                    << month << "/" << zone.Days[day] << " " << hour << ":" << minute;
+            }
+        }
+        CloseFile(ref);
+        HoldDestination(0);
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(FileAccess, StampsTheDosTimeAsLocalTime) {
     ScratchFolder dir;
     FileRef ref = OpenWithMode("t", "w+b");
