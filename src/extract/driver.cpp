@@ -293,8 +293,14 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             CopyStored();
         else if (file.NeededVersion <= 15)
             FatalStop(FatalQuiet);  // an older method, which this module cannot decode
-        else
+        else {
+            if (!Slots.Window) Slots.Window = (u8*)AllocBlock(WindowSize);
+            if (!Slots.Window) {
+                LogError(LoadText(TextNoMemory));
+                FatalStop(FatalQuiet);
+            }
             DecodeStream(Slots.Window, (file.BlockFlags & FileSolid) != 0);
+        }
 
         // File and NextBlock now belong to the last volume part the data came from.
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
@@ -362,12 +368,8 @@ Flow ExtractVolume(DriverRun& run) {
         CloseArchiveFile();
         return Finish;
     }
+    // The window comes with the first compressed entry of this opening.
     ReleaseWindow();
-    Slots.Window = (u8*)AllocBlock(WindowSize);
-    if (!Slots.Window) {
-        LogError(LoadText(TextNoMemory));
-        FatalStop(FatalQuiet);
-    }
     SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
     // The walk starts here; nothing of an earlier archive's positions counts.
     archive.NextBlock = TellFile(Slots.ArchiveRef);

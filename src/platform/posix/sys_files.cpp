@@ -206,7 +206,9 @@ void PlatHoldFolder(int hold) {
     Folders.Base = AT_FDCWD;
     Folders.Held = 0;
     if (!hold) return;
-    int base = open(".", FolderHandleFlags);
+    // openat, not open: the C library may follow open with an fcntl that
+    // O_CLOEXEC has already done.
+    int base = openat(AT_FDCWD, ".", FolderHandleFlags);
     if (base < 0) return;  // every path then starts from the current folder
     Folders.Base = base;
     Folders.Held = 1;
@@ -297,7 +299,7 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     int fd;
     if (!create) {
         if (!PosixSystemPath(path, sys, sizeof sys)) return PlatInvalidFile;
-        fd = open(sys, mode | O_CLOEXEC);
+        fd = openat(AT_FDCWD, sys, mode | O_CLOEXEC);
         if (fd < 0) {
             LastError = errno;
             return PlatInvalidFile;
