@@ -452,7 +452,7 @@ TEST(FileAccess, StampsLocalTimesAroundOffsetChanges) {
         const char* Name;
         int Year, Month, Days[3];
     } zones[] = {
-        {"Europe/Berlin", 2021, 3, {27, 28, 29}}, {"Europe/Berlin", 2021, 10, {30, 31, 1}},
+        {"Europe/Berlin", 2021, 3, {27, 28, 29}},  {"Europe/Berlin", 2021, 10, {30, 31, 1}},
         {"America/New_York", 2021, 11, {6, 7, 8}}, {"Australia/Lord_Howe", 2021, 4, {3, 4, 5}},
         {"Pacific/Apia", 2011, 12, {29, 30, 31}},  {"UTC", 2021, 6, {1, 2, 3}},
     };

@@ -232,7 +232,8 @@ Flow HandleEntry(DriverRun& run, s32 read) {
 
         // Where the platform makes links, a link's target is decoded into
         // memory and the link made from there once the data has been checked.
-        int link = produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry() && !LeadsOutside(run.Output);
+        int link =
+            produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry() && !LeadsOutside(run.Output);
         if (produce && mode == DriveTest) {
             StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
         } else if (link) {
