@@ -5,10 +5,15 @@
 #     size) of the test corpus, a real software tree (a copy of /usr/include
 #     with the test corpus) and the corpus's WAV files: `setup.run -s` made by
 #     `vek create --sfx` (solid and not) against makeself installers (gzip,
-#     zstd), tar -xzf, tar --zstd -xf and unzip;
+#     zstd), tar -xzf, tar --zstd -xf and unzip, and the floor: tar -xf of
+#     the uncompressed tar and cp -a of the folder; the software tree also
+#     into a folder on tmpfs (/dev/shm);
 #   - system calls per extracted file of the software tree (strace), ours on
-#     both ways of the file layer, beside tar and unzip;
-#   - start-up: a self-extractor holding one 1 KB file against makeself's;
+#     both ways of the file layer, beside tar and unzip, and ours on the same
+#     tree with the symbolic links of /usr/include that stay inside it;
+#   - start-up: a self-extractor holding one 1 KB file against makeself's and
+#     against a static program that makes a folder and writes one 1 KB file
+#     (bench/startup_floor.c, the floor);
 #   - decoder throughput against gzip -d and zstd -d of the same data;
 #   - module sizes.
 # It reads nothing outside the repository but /usr/include (copied as sample
@@ -141,6 +146,27 @@ if [ ! -f "$src/tree/.done" ]; then
     chmod -R u+w "$src/tree"
     touch "$src/tree/.done"
 fi
+# The tree again with the symbolic links of /usr/include whose targets stay
+# inside the copy (relative, resolving within it), for the system calls a
+# tree with links costs.
+if [ ! -f "$src/links/.done" ]; then
+    rm -rf "$src/links"
+    mkdir -p "$src/links"
+    cp -a "$src/tree/tree" "$src/links/links"
+    root_links=$src/links/links
+    (cd /usr/include && find . -type l) | while IFS= read -r l; do
+        t=$(readlink "/usr/include/$l")
+        case $t in /*) continue ;; esac
+        d=$(dirname "$root_links/include/$l")
+        [ -d "$d" ] || continue
+        r=$(realpath -m "$d/$t")
+        case $r in "$root_links"/*) ;; *) continue ;; esac
+        [ -e "$r" ] || continue
+        rm -rf "$root_links/include/$l"
+        ln -s "$t" "$root_links/include/$l"
+    done
+    touch "$src/links/.done"
+fi
 if [ ! -d "$src/tiny/tiny" ]; then
     mkdir -p "$src/tiny/tiny"
     head -c 1024 /dev/urandom >"$src/tiny/tiny/one.bin"
@@ -190,6 +216,7 @@ make_archives() {  # NAME
     theirs "$a/makeself-zstd.run" makeself --zstd --nox11 --quiet "$s/$name" "$a/makeself-zstd.run" bench echo
     theirs "$a/tar.gz" tar -C "$s" -czf "$a/tar.gz" "$name"
     theirs "$a/tar.zst" tar -C "$s" --zstd -cf "$a/tar.zst" "$name"
+    theirs "$a/tar.tar" tar -C "$s" -cf "$a/tar.tar" "$name"
     theirs "$a/zip.zip" sh -c "cd '$s' && zip -9 -r -q '$a/zip.zip' '$name'"
 }
 
@@ -203,13 +230,21 @@ extract_cmd() {  # METHOD ARCHIVE TARGET
         makeself-*) echo "'$2' --noexec --quiet --target '$3'" ;;
         tar.gz) echo "tar -C '$3' -xzf '$2'" ;;
         tar.zst) echo "tar -C '$3' --zstd -xf '$2'" ;;
+        tar.tar) echo "tar -C '$3' -xf '$2'" ;;
+        cp) echo "cp -a '$2' '$3/'" ;;
         zip.zip) echo "unzip -q -o '$2' -d '$3'" ;;
     esac
 }
-methods=(vek vek-solid makeself-gzip makeself-zstd tar.gz tar.zst zip.zip)
+methods=(vek vek-solid makeself-gzip makeself-zstd tar.gz tar.zst zip.zip tar.tar cp)
 candidate=${VEK_BENCH_CANDIDATE:-}
 if [ -n "$candidate" ]; then methods=(vek vek-solid candidate candidate-solid "${methods[@]:2}"); fi
-archive_of() { case $1 in vek|vek-solid|candidate*|makeself-*) echo "$arch/$2/$1.run" ;; *) echo "$arch/$2/$1" ;; esac; }
+archive_of() {
+    case $1 in
+        vek|vek-solid|candidate*|makeself-*) echo "$arch/$2/$1.run" ;;
+        cp) echo "$src/$2/$2" ;;  # the folder itself
+        *) echo "$arch/$2/$1" ;;
+    esac
+}
 
 # The candidate module in front of our archives: the archive part of a
 # self-extractor is what follows the module it was made with.
@@ -223,29 +258,30 @@ make_candidates() {  # NAME
     done
 }
 
-end_to_end() {  # NAME RUNS
-    local name=$1 n=$2 target=$out/x cmds=() m a
+end_to_end() {  # NAME RUNS [TARGET-ROOT LABEL]
+    local name=$1 n=$2 root=${3:-$out} label=${4:-$1} cmds=() m a
+    local target=$root/x
     for m in "${methods[@]}"; do
         a=$(archive_of "$m" "$name")
-        [ -f "$a" ] || continue
+        [ -e "$a" ] || continue
         cmds+=(-n "$m" "$(extract_cmd "$m" "$a" "$target")")
-        stat -c %s "$a" >"$raw/$name.$m.size"
+        if [ -f "$a" ]; then stat -c %s "$a" >"$raw/$label.$m.size"; fi
     done
-    say "timing extraction of $name"
+    say "timing extraction of $label"
     hyperfine --style none --runs "$n" --warmup 1 \
         --prepare "rm -rf '$target' && mkdir -p '$target'" \
-        --export-json "$raw/$name.e2e.json" "${cmds[@]}" >/dev/null
+        --export-json "$raw/$label.e2e.json" "${cmds[@]}" >/dev/null
     for m in "${methods[@]}"; do
         a=$(archive_of "$m" "$name")
-        [ -f "$a" ] || continue
+        [ -e "$a" ] || continue
         rm -rf "$target" && mkdir -p "$target"
-        /usr/bin/time -f %M -o "$raw/$name.$m.rss" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 ||
-            echo "failed" >"$raw/$name.$m.rss"
+        /usr/bin/time -f %M -o "$raw/$label.$m.rss" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 ||
+            echo "failed" >"$raw/$label.$m.rss"
         if [ "${m#vek}" != "$m" ] || [ "${m#candidate}" != "$m" ]; then
             if diff -r "$src/$name/$name" "$target/$name" >/dev/null 2>&1; then
-                echo ok >"$raw/$name.$m.check"
+                echo ok >"$raw/$label.$m.check"
             else
-                echo DIFFERS >"$raw/$name.$m.check"
+                echo DIFFERS >"$raw/$label.$m.check"
             fi
         fi
     done
@@ -267,12 +303,23 @@ for name in corpus wav tree; do
     make_archives "$name"
     make_candidates "$name"
 done
+mkdir -p "$arch/links"
+ours "$arch/links/vek.run" "$src/links/links" --sfx="$sfx"
+ours "$arch/links/vek-solid.run" "$src/links/links" --sfx="$sfx" --solid
 end_to_end wav $((runs * 4))
 module_rss wav
 end_to_end corpus $((runs * 4))
 module_rss corpus
 end_to_end tree "$runs"
 module_rss tree
+# The same tree into a folder in memory: no disk behind the files made.
+shm=$(mktemp -d /dev/shm/vek-bench.XXXXXX 2>/dev/null || true)
+if [ -n "$shm" ]; then
+    end_to_end tree "$runs" "$shm" tree-tmpfs
+    rm -rf "$shm"
+else
+    say "no tmpfs at /dev/shm: the tree's extraction into memory is left out"
+fi
 
 # ----------------------------------------------------------- system calls
 # Every call of the extraction, child processes included (tar's gzip), from
@@ -284,7 +331,7 @@ count_calls() {  # NAME METHOD LABEL [VARIABLE=VALUE]
     rm -rf "$target" && mkdir -p "$target"
     env ${4:-VEK_BENCH=1} strace -f -qq -o "$raw/trace" sh -c "$(extract_cmd "$m" "$a" "$target")" >/dev/null 2>&1 || true
     grep -v -e ' +++ ' -e ' --- ' -e ' resumed>' "$raw/trace" | wc -l >"$raw/$name.$label.calls"
-    find "$target" -type f | wc -l >"$raw/$name.$label.files"
+    find "$target" \( -type f -o -type l \) | wc -l >"$raw/$name.$label.files"
     rm -rf "$target" "$raw/trace"
 }
 say "counting system calls"
@@ -295,6 +342,9 @@ count_calls tree vek-solid vek-solid-walk VEK_FILE_WALK=1
 count_calls tree tar.gz tar.gz
 count_calls tree tar.zst tar.zst
 count_calls tree zip.zip zip.zip
+count_calls tree tar.tar tar.tar
+count_calls links vek vek
+count_calls links vek-solid vek-solid
 
 # --------------------------------------------------------------- start-up
 say "timing start-up"
@@ -302,8 +352,17 @@ mkdir -p "$arch/tiny"
 ours "$arch/tiny/vek.run" "$src/tiny/tiny" --sfx="$sfx"
 theirs "$arch/tiny/makeself.run" makeself --gzip --nox11 --quiet "$src/tiny/tiny" "$arch/tiny/makeself.run" bench echo
 mkdir -p "$out/startup"
+floor=$build/startup-floor
+if [ ! -x "$floor" ] || [ "$root/bench/startup_floor.c" -nt "$floor" ]; then
+    if command -v musl-gcc >/dev/null; then
+        musl-gcc -O2 -static -s -o "$floor" "$root/bench/startup_floor.c" || rm -f "$floor"
+    else
+        cc -O2 -static -s -o "$floor" "$root/bench/startup_floor.c" || rm -f "$floor"
+    fi
+fi
 startup_cmds=()
 if [ -f "$arch/tiny/vek.run" ]; then startup_cmds+=(-n vek "$arch/tiny/vek.run -s"); fi
+if [ -x "$floor" ]; then startup_cmds+=(-n floor "$floor $out/startup/tiny"); fi
 startup_cmds+=(-n makeself "$arch/tiny/makeself.run --noexec --quiet --target $out/startup/m")
 (cd "$out/startup" && hyperfine -N --style none --runs "$startup_runs" --warmup 3 \
     --prepare "rm -rf $out/startup/tiny $out/startup/m" \
@@ -312,7 +371,16 @@ rm -rf "$out/startup" && mkdir -p "$out/startup"
 if [ -f "$arch/tiny/vek.run" ]; then
     (cd "$out/startup" && /usr/bin/time -f %M -o "$raw/startup.vek.rss" "$arch/tiny/vek.run" -s >/dev/null 2>&1) || true
     stat -c %s "$arch/tiny/vek.run" >"$raw/startup.vek.size"
+    (cd "$out/startup" && rm -rf tiny && env VEK_BENCH=1 strace -f -qq -o "$raw/trace" "$arch/tiny/vek.run" -s >/dev/null 2>&1) || true
+    grep -v -e ' +++ ' -e ' --- ' -e ' resumed>' "$raw/trace" | wc -l >"$raw/startup.vek.calls"
 fi
+if [ -x "$floor" ]; then
+    (cd "$out/startup" && rm -rf tiny && /usr/bin/time -f %M -o "$raw/startup.floor.rss" "$floor" tiny) || true
+    stat -c %s "$floor" >"$raw/startup.floor.size"
+    (cd "$out/startup" && rm -rf tiny && strace -f -qq -o "$raw/trace" "$floor" tiny) || true
+    grep -v -e ' +++ ' -e ' --- ' -e ' resumed>' "$raw/trace" | wc -l >"$raw/startup.floor.calls"
+fi
+rm -f "$raw/trace"
 /usr/bin/time -f %M -o "$raw/startup.makeself.rss" "$arch/tiny/makeself.run" --noexec --quiet --target "$out/startup/m" >/dev/null 2>&1 || true
 stat -c %s "$arch/tiny/makeself.run" >"$raw/startup.makeself.size"
 rm -rf "$out/startup"
@@ -432,32 +500,48 @@ labels = {
     "tar.gz": "`tar -xzf`",
     "tar.zst": "`tar --zstd -xf`",
     "zip.zip": "`unzip` of `zip -9`",
+    "tar.tar": "`tar -xf` of the uncompressed tar (floor)",
+    "cp": "`cp -a` of the folder",
     "candidate": "`setup.run -s`, candidate module",
     "candidate-solid": "`setup.run -s`, candidate module, solid",
 }
-payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include and the corpus)", "wav": "WAV files of the corpus"}
+payload_titles = {"corpus": "Corpus", "tree": "Software tree (/usr/include and the corpus)",
+                  "tree-tmpfs": "Software tree (/usr/include and the corpus) into tmpfs",
+                  "wav": "WAV files of the corpus"}
 targets = []
 e2e = {}
-for name in ("corpus", "tree", "wav"):
+for name in ("corpus", "tree", "tree-tmpfs", "wav"):
     res = hyper(name + ".e2e.json")
     if not res:
         continue
     e2e[name] = res
-    size, files = (text(name + ".payload") or "0 0").split()
+    size, files = (text(name.replace("-tmpfs", "") + ".payload") or "0 0").split()
     w("## End-to-end extraction: %s, %s in %s files" % (payload_titles[name], mib(float(size)), files))
     w("")
-    w("| extractor | archive | median | min | processor | peak memory | time ÷ vek's | time ÷ vek solid's | output |")
-    w("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    w("| extractor | archive | median | min | processor | peak memory | time ÷ vek's | time ÷ vek solid's | time ÷ floor's | output |")
+    w("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     ours = res.get("vek", {}).get("median")
     ours_solid = res.get("vek-solid", {}).get("median")
+    floor = res.get("tar.tar", {}).get("median")
     for m, r in res.items():
         rss = num("%s.%s.rss" % (name, m))
-        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        w("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             labels.get(m, m), mib(num("%s.%s.size" % (name, m))), secs(r["median"]), secs(r["min"]),
             secs(r.get("user", 0) + r.get("system", 0)),
             mib(rss * 1024) if rss else "–", fx(ratio(r["median"], ours)),
-            fx(ratio(r["median"], ours_solid)), text("%s.%s.check" % (name, m), "")))
+            fx(ratio(r["median"], ours_solid)), fx(ratio(r["median"], floor)),
+            text("%s.%s.check" % (name, m), "")))
     w("")
+    if name in ("tree", "tree-tmpfs"):
+        cpu = lambda m: (lambda r: None if not r else r.get("user", 0) + r.get("system", 0))(res.get(m))
+        for m, limit in (("vek", 1.1), ("vek-solid", 0.8), ("candidate", 1.1), ("candidate-solid", 0.8)):
+            if m not in res:
+                continue
+            r = ratio(res[m]["median"], floor)
+            c = ratio(cpu(m), cpu("tar.tar"))
+            targets.append(("%s, %s: time ≤ %.1f× the floor's (`tar -xf` of the uncompressed tar); wall (processor)" % (
+                                payload_titles[name], m, limit),
+                            "%s (%s)" % (fx(r), fx(c)), met(None if r is None else r <= limit)))
     if name == "tree":
         cpu = lambda m: (lambda r: None if not r else r.get("user", 0) + r.get("system", 0))(res.get(m))
         for m in [x for x in ("vek", "vek-solid", "candidate", "candidate-solid") if x in res]:
@@ -473,8 +557,11 @@ for label, title in (("vek", "`setup.run -s` (vek)"), ("vek-solid", "`setup.run 
                      ("vek-walk", "`setup.run -s` (vek), walk forced (VEK_FILE_WALK=1)"),
                      ("vek-solid-walk", "`setup.run -s` (vek, solid), walk forced"),
                      ("tar.gz", "`tar -xzf` (with gzip)"), ("tar.zst", "`tar --zstd -xf` (with zstd)"),
-                     ("zip.zip", "`unzip`")):
-    n, f = num("tree.%s.calls" % label), num("tree.%s.files" % label)
+                     ("zip.zip", "`unzip`"), ("tar.tar", "`tar -xf` of the uncompressed tar"),
+                     ("links/vek", "`setup.run -s` (vek), the tree with its links"),
+                     ("links/vek-solid", "`setup.run -s` (vek, solid), the tree with its links")):
+    tree, lab = label.split("/") if "/" in label else ("tree", label)
+    n, f = num("%s.%s.calls" % (tree, lab)), num("%s.%s.files" % (tree, lab))
     if n and f:
         calls.append((label, title, n, f))
 if calls:
@@ -483,33 +570,45 @@ if calls:
     w("Every call of one extraction, child processes included, counted in a full `strace -f` trace "
       "(strace's own summary leaves out calls it has no name for, such as fchmodat2).")
     w("")
-    w("| extractor | calls | files | calls per file |")
+    w("| extractor | calls | files and links | calls per entry |")
     w("|---|---:|---:|---:|")
+    per = {}
     for label, title, n, f in calls:
         w("| %s | %d | %d | %.2f |" % (title, n, f, n / f))
+        per[label] = n / f
         if label in ("vek", "vek-solid", "vek-walk", "vek-solid-walk"):
             targets.append(("System calls per extracted file, %s: ≤ 8" % label, "%.2f" % (n / f), met(n / f <= 8)))
+    for m in ("vek", "vek-solid"):
+        if "links/" + m in per and m in per:
+            v, plain = per["links/" + m], per[m]
+            targets.append(("System calls per entry with links, %s: ≤ 6 and no more than without links (%.2f)" % (m, plain),
+                            "%.2f" % v, met(v <= 6 and v <= plain + 0.05)))
     w("")
 
 st = hyper("startup.json")
 if st:
     w("## Start-up: one 1 KB file")
     w("")
-    w("| extractor | file | median | min | peak memory |")
-    w("|---|---:|---:|---:|---:|")
+    w("| extractor | file | median | min | peak memory | system calls |")
+    w("|---|---:|---:|---:|---:|---:|")
+    names = {"vek": "`setup.run -s` (vek)", "makeself": "makeself, `--noexec --target`",
+             "floor": "static program: one folder, one 1 KB file (floor)"}
     for m, r in st.items():
         rss = num("startup.%s.rss" % m)
-        w("| %s | %s | %s | %s | %s |" % (
-            "`setup.run -s` (vek)" if m == "vek" else "makeself, `--noexec --target`",
-            mib(num("startup.%s.size" % m)), "%.2f ms" % (r["median"] * 1000),
-            "%.2f ms" % (r["min"] * 1000), mib(rss * 1024) if rss else "–"))
+        n = num("startup.%s.calls" % m)
+        w("| %s | %s | %s | %s | %s | %s |" % (
+            names.get(m, m), mib(num("startup.%s.size" % m)), "%.2f ms" % (r["median"] * 1000),
+            "%.2f ms" % (r["min"] * 1000), mib(rss * 1024) if rss else "–", "–" if n is None else "%d" % n))
     w("")
     v = st.get("vek", {}).get("median")
     targets.append(("Start-up with a 1 KB payload ≤ 2 ms (median)",
                      "–" if v is None else "%.2f ms" % (v * 1000), met(None if v is None else v <= 0.002)))
+    f = st.get("floor", {}).get("median")
+    r = ratio(v, f)
+    targets.append(("Start-up ≤ 1.5× the static floor program's (median)", fx(r), met(None if r is None else r <= 1.5)))
 
 rss_all = []
-for key in ["%s.%s.rss" % (n, m) for n in ("corpus", "tree", "wav") for m in ("vek", "vek-solid")] + ["startup.vek.rss"]:
+for key in ["%s.%s.rss" % (n, m) for n in ("corpus", "tree", "tree-tmpfs", "wav") for m in ("vek", "vek-solid")] + ["startup.vek.rss"]:
     v = num(key)
     if v:
         rss_all.append(v)

@@ -138,10 +138,10 @@ TEST(FileAccess, ReadsWholeUnitsAndPositions) {
     EXPECT_EQ(CloseFile(0), -1);
 }
 
-// The file read last is read ahead in large pieces; every mix of reads and
-// seeks must see the bytes and positions the system itself would give, also
-// across the read-ahead's edges, in reads larger than it, and for a second
-// file read in between.
+// The file named for it is read ahead in large pieces; every mix of reads,
+// peeks and seeks must see the bytes and positions the system itself would
+// give, also across the read-ahead's edges, in reads larger than it, and
+// while a second file is opened and read in between.
 TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
     ScratchFolder dir;
     std::string data(300000, 0);
@@ -151,6 +151,7 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
     WriteRaw("other.bin", "second file");
     FileRef ref = OpenForReading("big.bin");
     ASSERT_NE(ref, 0u);
+    ReadAhead(ref);
     struct {
         s32 offset;
         int origin;
@@ -186,11 +187,34 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
         EXPECT_EQ(TellFile(ref), at);
     }
 
-    // A second file read in between leaves the first where it was.
+    // A peek sees the bytes ahead in place, up to the end, and moves nothing;
+    // across the buffer's end it reads on behind the bytes not yet used.
+    for (s32 from : {0, 70000, 250000, 299000}) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(SeekFile(ref, from, OriginBegin), 0);
+        if (from == 250000) {  // not at the start of what was read
+            ASSERT_EQ(ReadBytes(ref, buffer.data(), 1), 1u);
+            from++;
+        }
+        u32 got = 0;
+        const u8* ahead = PeekAhead(ref, 0x1FFF0, &got);
+        ASSERT_NE(ahead, nullptr);
+        EXPECT_EQ(got, std::min<u32>(0x1FFF0, (u32)data.size() - from));
+        EXPECT_EQ(std::string((const char*)ahead, got), data.substr(from, got));
+        EXPECT_EQ(TellFile(ref), from);
+        ASSERT_EQ(ReadBytes(ref, buffer.data(), 4), 4u);
+        EXPECT_EQ(std::string(buffer.data(), 4), data.substr(from, 4));
+    }
+
+    // A second file read in between is read directly: the first keeps its
+    // read-ahead and its position.
     ASSERT_EQ(SeekFile(ref, 1000, OriginBegin), 0);
     ASSERT_EQ(ReadBytes(ref, buffer.data(), 10), 10u);
     FileRef other = OpenForReading("other.bin");
     ASSERT_NE(other, 0u);
+    u32 none = 1;
+    EXPECT_EQ(PeekAhead(other, 4, &none), nullptr);
+    EXPECT_EQ(none, 0u);
     ASSERT_EQ(ReadBytes(other, buffer.data(), 6), 6u);
     EXPECT_EQ(std::string(buffer.data(), 6), "second");
     EXPECT_EQ(TellFile(ref), 1010);
@@ -406,6 +430,82 @@ static u32 DosTime(int year, int month, int day, int hour, int minute, int secon
     u32 date = (u32)((year - 1980) << 9 | month << 5 | day);
     u32 time = (u32)(hour << 11 | minute << 5 | second / 2);
     return date << 16 | time;
+}
+
+// The offset of a local time, found the long way: every instant whose local
+// time it is, the earliest of them; a time skipped when clocks go forward
+// reads with the offset in force before the change.
+static time_t ExpectedStamp(int year, int month, int day, int hour, int minute, int second) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    const long long wanted = timegm(&fields);
+    auto offsetAt = [](long long when) {
+        time_t t = (time_t)when;
+        struct tm local;
+        localtime_r(&t, &local);
+        return (long long)timegm(&local) - when;
+    };
+    long long best = 0;
+    bool found = false;
+    for (long long t = wanted - 30 * 3600; t <= wanted + 30 * 3600; t += 900) {
+        long long candidate = wanted - offsetAt(t);
+        if (offsetAt(candidate) == wanted - candidate && (!found || candidate < best)) {
+            best = candidate;
+            found = true;
+        }
+    }
+    if (found) return (time_t)best;
+    return (time_t)(wanted - offsetAt(wanted - offsetAt(wanted) - 6 * 3600));
+}
+
+// Days with and without a change of offset, in zones that change by an hour,
+// by half an hour, and one that skipped a whole day: every half hour of each
+// comes out as the long way finds it, in an order that goes back and forth
+// between days (each day's offset is found once and kept).
+TEST(FileAccess, StampsLocalTimesAroundOffsetChanges) {
+    struct Zone {
+        const char* Name;
+        int Year, Month, Days[3];
+    } zones[] = {
+        {"Europe/Berlin", 2021, 3, {27, 28, 29}},  {"Europe/Berlin", 2021, 10, {30, 31, 1}},
+        {"America/New_York", 2021, 11, {6, 7, 8}}, {"Australia/Lord_Howe", 2021, 4, {3, 4, 5}},
+        {"Pacific/Apia", 2011, 12, {29, 30, 31}},  {"UTC", 2021, 6, {1, 2, 3}},
+    };
+    ScratchFolder dir;
+    const char* saved = getenv("TZ");
+    std::string before = saved ? saved : "";
+    for (const Zone& zone : zones) {
+        std::string file = std::string("/usr/share/zoneinfo/") + zone.Name;
+        if (access(file.c_str(), R_OK) != 0) continue;
+        SCOPED_TRACE(zone.Name);
+        setenv("TZ", zone.Name, 1);
+        HoldDestination(1);  // a run reads the zone
+        FileRef ref = OpenWithMode("t", "w+b");
+        ASSERT_NE(ref, 0u);
+        for (int half = 0; half < 48; half++) {
+            for (int day : {1, 0, 2}) {
+                int month = zone.Month + (zone.Days[day] < zone.Days[0] ? 1 : 0);
+                int hour = half / 2, minute = half % 2 * 30;
+                StampFileTime(ref, DosTime(zone.Year, month, zone.Days[day], hour, minute, 0));
+                struct stat st;
+                ASSERT_EQ(fstat((int)ref - 1, &st), 0);
+                EXPECT_EQ(st.st_mtime, ExpectedStamp(zone.Year, month, zone.Days[day], hour, minute, 0))
+                    << month << "/" << zone.Days[day] << " " << hour << ":" << minute;
+            }
+        }
+        CloseFile(ref);
+        HoldDestination(0);
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(FileAccess, StampsTheDosTimeAsLocalTime) {

@@ -540,6 +540,51 @@ TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName) {
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
+// A link entry is made from its target in memory, after its check, in one
+// step; a name that exists goes through the replace question like a file's,
+// and a damaged target makes nothing.
+TEST_F(Driver, LinkEntriesAreMadeFromMemoryAndAskedAboutLikeFiles) {
+    auto link = [](const char* name, const char* target) {
+        RawEntry entry = StoredFile(name, target);
+        entry.SourceSystem = 3;
+        entry.Attributes = 0120777;
+        return entry;
+    };
+    auto linkAt = [](const std::string& path) {
+        char target[256];
+        ssize_t n = readlink(path.c_str(), target, sizeof target);
+        return n < 0 ? std::string("(not a link)") : std::string(target, size_t(n));
+    };
+    WriteFile(out / "yes.lnk", "old yes");
+    WriteFile(out / "no.lnk", "old no");
+    WriteFile(out / "stop.lnk", "old stop");
+    RawEntry damaged = link("bad.lnk", "x.txt");
+    damaged.ContentCrc = 1;
+    ArchiveBuilder()
+        .Add(StoredFile("x.txt", "the target"))
+        .Add(link("yes.lnk", "x.txt"))
+        .Add(link("no.lnk", "x.txt"))
+        .Add(link("deep\\new.lnk", "../x.txt"))
+        .Add(damaged)
+        .Add(link("stop.lnk", "x.txt"))
+        .Add(StoredFile("after.txt", "not reached"))
+        .WriteTo(Store());
+    scripted::QueueDialog(DialogReplace, IdReplaceYes);
+    scripted::QueueDialog(DialogReplace, IdReplaceNo);
+    scripted::QueueDialog(DialogReplace, IdReplaceCancel);
+    Extract();
+    EXPECT_EQ(linkAt(out / "yes.lnk"), "x.txt");
+    EXPECT_EQ(ReadFile(out / "yes.lnk"), "the target");
+    EXPECT_EQ(ReadFile(out / "no.lnk"), "old no");
+    EXPECT_EQ(linkAt(out / "deep/new.lnk"), "../x.txt");
+    EXPECT_FALSE(Exists(out / "bad.lnk"));
+    EXPECT_EQ(ErrorLines(), Lines{"CRC failed in bad.lnk"});
+    EXPECT_EQ(ReadFile(out / "stop.lnk"), "old stop");
+    EXPECT_FALSE(Exists(out / "after.txt"));
+    EXPECT_EQ(ExitCode, ExitCancelled);
+    EXPECT_EQ(scripted::PendingDialogAnswers(DialogReplace), 0u);
+}
+
 // ------------------------------------------------------------ passwords
 
 class Encrypted : public Driver {

@@ -150,6 +150,7 @@ TEST_F(Streams, OutputModesWriteCountAndRecord) {
 // The stored copy: several buffers' worth, the zeros that fill an encrypted
 // entry to whole blocks dropped, and a negative size that clamps nothing.
 TEST_F(Streams, StoredCopy) {
+    const u8* kept = nullptr;
     {
         Bytes data = Pattern(70000);
         Input(data, 70000);
@@ -158,7 +159,10 @@ TEST_F(Streams, StoredCopy) {
         CopyStored();
         EXPECT_EQ(Written(), data);
         EXPECT_EQ(StreamState.Remaining, 0);
-        EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+        // The copy buffer serves every stored entry of the run, until the
+        // context's clean-up releases it.
+        EXPECT_NE(Slots.ScratchBuffer, nullptr);
+        kept = Slots.ScratchBuffer;
         CloseFile(Slots.ArchiveRef);
     }
     {
@@ -174,6 +178,7 @@ TEST_F(Streams, StoredCopy) {
         CopyStored();
         EXPECT_EQ(Written(), data);
         EXPECT_EQ(StreamState.PackedLeft, 0u);
+        EXPECT_EQ(Slots.ScratchBuffer, kept);
         CloseFile(Slots.ArchiveRef);
     }
     {
@@ -185,6 +190,8 @@ TEST_F(Streams, StoredCopy) {
         EXPECT_EQ(Written(), data);
         EXPECT_EQ(StreamState.Remaining, -3);
     }
+    ReleaseBuffers();
+    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
 }
 
 // A read that uses up a part of an entry that goes on in the next volume

@@ -133,11 +133,19 @@ struct ArchiveStateRecord {
     // The current entry announces a UTF-8 form that is no sound name: it is
     // never written, under either name.
     int NameBroken;
+    // Where the last LocateArchive found the marker: 0 at the start of the
+    // file, else the position the search found.
+    s32 ArchiveStart;
 };
 extern ArchiveStateRecord ArchiveState;
 
-// Locating and walking, in the file `ref` that the caller opened.
+// Locating and walking, in the file `ref` that the caller has just opened,
+// which becomes the file read ahead (ReadAhead) until it is closed.
 int LocateArchive(FileRef ref);
+// The same in a file whose archive a search found at `start` (ArchiveStart)
+// before in this run: the marker is looked for there, and searched for only
+// when it is not there.
+int LocateArchiveAt(FileRef ref, s32 start);
 u32 ReadFixedHeader(FileRef ref, u8 type);
 s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock);
 void NormaliseFileHeader();

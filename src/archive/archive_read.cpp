@@ -7,7 +7,7 @@
 
 ArchiveStateRecord ArchiveState;
 
-enum { SearchBufferSize = 0x20000, SearchReadSize = 0x1FFF0 };
+enum { SearchReadSize = 0x1FFF0 };
 
 // The marker is kept scrambled and unscrambled through a value the compiler
 // cannot know, so that the module's image never holds the marker itself
@@ -46,18 +46,17 @@ static int HeaderCheckFails(u16 stored) { return (u16)(~ArchiveState.HeaderCrc &
 // Searches the first 128 KiB after the marker-sized read for a marker with a
 // main header type right behind it; the lowest offset wins.  Returns 1 and
 // leaves the position after the main header's fixed part when one is found.
-// The buffer is the search's own: a volume switch may search while the
-// stored copy holds the scratch buffer of the extraction.
+// The bytes are looked at in place, in the archive's read-ahead buffer, so
+// the reading that follows starts from memory.
 static int SearchForArchive(FileRef ref) {
     u8 marker[MarkerSize];
     for (int i = 0; i < MarkerSize; i++) marker[i] = ArchiveMarkerByte(i);
 
-    u8* buffer = (u8*)AllocBlock(SearchBufferSize);
-    if (!buffer) FatalStop(FatalMemory);
     s32 base = TellFile(ref);
-    u32 got = ReadBytes(ref, buffer, SearchReadSize);
+    u32 got;
+    const u8* buffer = PeekAhead(ref, SearchReadSize, &got);
+    if (!buffer) return 0;
 
-    int found = 0;
     u32 p = 0;
     while (p < got) {
         const u8* hit = FindByteInRange(buffer + p, marker[0], got - p);
@@ -67,16 +66,15 @@ static int SearchForArchive(FileRef ref) {
         int match = p + 9 < got && buffer[p + 9] == BlockMain;
         for (int i = 1; match && i < MarkerSize; i++) match = buffer[p + i] == marker[i];
         if (match) {
-            SeekFile(ref, (s32)((u32)base + p), OriginBegin);
+            ArchiveState.ArchiveStart = (s32)((u32)base + p);
+            SeekFile(ref, ArchiveState.ArchiveStart, OriginBegin);
             ReadBytes(ref, ArchiveState.Marker, MarkerSize);
             ReadFixedHeader(ref, BlockMain);
-            found = 1;
-            break;
+            return 1;
         }
         p++;
     }
-    FreeBlock(buffer);
-    return found;
+    return 0;
 }
 
 static u32 Le32(const u8* p) { return p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
@@ -112,28 +110,48 @@ static s32 FindDataEnd(FileRef ref, s32 archiveStart) {
     return end;
 }
 
-int LocateArchive(FileRef ref) {
+// The marker and the main header at `start`, where a search of this file
+// found them before; 1 when they are there still.
+static int ReadFoundArchive(FileRef ref, s32 start) {
+    if (SeekFile(ref, start, OriginBegin) != 0) return 0;
+    if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return 0;
+    for (int i = 0; i < MarkerSize; i++)
+        if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) return 0;
+    return ReadFixedHeader(ref, BlockMain) == sizeof(MainHeader) && ArchiveState.Main.BlockType == BlockMain;
+}
+
+int LocateArchiveAt(FileRef ref, s32 start) {
+    ReadAhead(ref);
     ArchiveState.IsSolid = 0;
     ArchiveState.HasComment = 0;
     ArchiveState.Kind = KindNone;
     ArchiveState.MainBroken = 0;
 
-    if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
-    int atStart = 1;
-    for (int i = 0; i < MarkerSize; i++)
-        if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
-
     int volume;
-    if (atStart) {
-        if (ReadFixedHeader(ref, BlockMain) != sizeof(MainHeader)) return KindNone;
-        volume = ArchiveState.Main.BlockFlags & MainVolume;
-        ArchiveState.Kind = volume ? KindVolume : KindAtStart;
-    } else {
-        if (!SearchForArchive(ref)) return KindNone;
+    if (start > 0 && ReadFoundArchive(ref, start)) {
+        ArchiveState.ArchiveStart = start;
         volume = ArchiveState.Main.BlockFlags & MainVolume;
         ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
+    } else {
+        if (TellFile(ref) != 0) SeekFile(ref, 0, OriginBegin);
+        ArchiveState.ArchiveStart = 0;
+        if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
+        int atStart = 1;
+        for (int i = 0; i < MarkerSize; i++)
+            if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
+
+        if (atStart) {
+            if (ReadFixedHeader(ref, BlockMain) != sizeof(MainHeader)) return KindNone;
+            volume = ArchiveState.Main.BlockFlags & MainVolume;
+            ArchiveState.Kind = volume ? KindVolume : KindAtStart;
+        } else {
+            if (!SearchForArchive(ref)) return KindNone;
+            volume = ArchiveState.Main.BlockFlags & MainVolume;
+            ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
+        }
     }
-    ArchiveState.DataEnd = atStart ? FileSize(ref) : FindDataEnd(ref, TellFile(ref) - 20);
+    ArchiveState.DataEnd =
+        ArchiveState.ArchiveStart == 0 ? FileSize(ref) : FindDataEnd(ref, ArchiveState.ArchiveStart);
 
     // A broken main header is reported and the archive used all the same.
     if (HeaderCheckFails(ArchiveState.Main.HeadCheck)) {
@@ -144,6 +162,8 @@ int LocateArchive(FileRef ref) {
     ArchiveState.HasComment = (ArchiveState.Main.BlockFlags & MainComment) != 0;
     return ArchiveState.Kind;
 }
+
+int LocateArchive(FileRef ref) { return LocateArchiveAt(ref, 0); }
 
 // A block of another type whose check verifies only when its type byte is
 // read as a file header's is a file header with a damaged type byte: passing

@@ -29,8 +29,15 @@ enum SeekOrigin { OriginBegin = 0, OriginCurrent = 1, OriginEnd = 2 };
 FileRef OpenForReading(const char* path);
 // "rb": open an existing file for reading; "w+b": create or truncate for
 // writing (write access only); "wxb": create a new file for writing, failing
-// when the name exists.  The file last opened for reading is read ahead.
+// when the name exists.
 FileRef OpenWithMode(const char* path, const char* mode);
+// Makes `ref` the one file read ahead in large pieces, until it is closed or
+// another takes its place (the archive's reader names it).
+void ReadAhead(FileRef ref);
+// The next `count` bytes of the read-ahead file (at most 128 KiB) in place,
+// without moving the position: `*got` of them, fewer at the end of the file.
+// Null when `ref` is not the read-ahead file.
+const u8* PeekAhead(FileRef ref, u32 count, u32* got);
 s32 CloseFile(FileRef ref);  // 0, or -1 on failure
 u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref);
 u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref);

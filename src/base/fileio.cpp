@@ -2,10 +2,11 @@
 // 0 always means no file.  Every operation reports by its return value and
 // logs nothing.
 //
-// The file read last opened for reading (the archive) is read ahead in large
-// pieces: its small header reads and the seeks between them are served from
-// memory, and the system is asked again only when the position leaves what
-// was read.
+// One file, the archive being read, is read ahead in large pieces: its small
+// header reads and the seeks between them are served from memory, and the
+// system is asked again only when the position leaves what was read.  The
+// archive's reader names that file (ReadAhead); other files opened meanwhile
+// (a link's target, a script's file) are read directly and leave it alone.
 #include "base.h"
 
 #include "../platform/platform.h"
@@ -16,17 +17,22 @@ static inline NativeFile ToNative(FileRef ref) { return (NativeFile)(ref - 1); }
 
 namespace {
 
-enum { ReadAheadSize = 0x10000 };
+// Large enough for the archive search, which looks at the first 128 KiB of
+// the file in place (PeekAhead).
+enum { ReadAheadSize = 0x20000 };
 
 // Bytes [Start, Start + Filled) of the file Ref are in AheadData; the file's
 // position as its users see it is Start + At, the system's is Start + Filled.
-struct ReadAhead {
+// Ended: a read found the end of the file at Start + Filled (or before it,
+// when nothing was read there), so reading on from there gives nothing.
+struct ReadAheadState {
     FileRef Ref;
     u32 Start;
     u32 Filled;
     u32 At;
+    int Ended;
 };
-ReadAhead Ahead;
+ReadAheadState Ahead;
 u8 AheadData[ReadAheadSize];
 
 void Forget(FileRef ref) {
@@ -39,11 +45,26 @@ void Forget(FileRef ref) {
 FileRef Follow(FileRef ref) {
     if (!ref) return 0;
     Forget(Ahead.Ref);
+    // Read ahead from wherever the file's position is now.
+    u32 at = PlatSeekFile(ToNative(ref), 0, OriginCurrent);
+    if (at == 0xFFFFFFFFu) return 0;
     Ahead.Ref = ref;
-    Ahead.Start = 0;
+    Ahead.Start = at;
     Ahead.Filled = 0;
     Ahead.At = 0;
+    Ahead.Ended = 0;
     return ref;
+}
+
+// Reads into the buffer behind its `Filled` bytes, up to `want` bytes in all;
+// notes the end of the file when the system gives fewer.
+s32 FillAhead(u32 want) {
+    u32 ask = want - Ahead.Filled;
+    s32 got = PlatReadFile(ToNative(Ahead.Ref), AheadData + Ahead.Filled, ask);
+    if (got < 0) return got;
+    Ahead.Filled += (u32)got;
+    if ((u32)got < ask) Ahead.Ended = 1;
+    return got;
 }
 
 s32 ReadAheadInto(u8* out, u32 count) {
@@ -58,6 +79,7 @@ s32 ReadAheadInto(u8* out, u32 count) {
             done += n;
             continue;
         }
+        if (Ahead.Ended) break;  // nothing more to read
         Ahead.Start += Ahead.Filled;
         Ahead.Filled = 0;
         Ahead.At = 0;
@@ -71,16 +93,38 @@ s32 ReadAheadInto(u8* out, u32 count) {
             if ((u32)got < want) break;
             continue;
         }
-        s32 got = PlatReadFile(file, AheadData, ReadAheadSize);
+        s32 got = FillAhead(ReadAheadSize);
         if (got <= 0) return done ? (s32)done : got;
-        Ahead.Filled = (u32)got;
     }
     return (s32)done;
 }
 
 }  // namespace
 
-FileRef OpenForReading(const char* path) { return Follow(ToRef(PlatOpenFile(path, 0, 0, 1))); }
+FileRef OpenForReading(const char* path) { return ToRef(PlatOpenFile(path, 0, 0, 1)); }
+
+void ReadAhead(FileRef ref) {
+    if (ref != Ahead.Ref) Follow(ref);
+}
+
+const u8* PeekAhead(FileRef ref, u32 count, u32* got) {
+    *got = 0;
+    if (!ref || ref != Ahead.Ref) return nullptr;
+    if (count > ReadAheadSize) count = ReadAheadSize;
+    if (Ahead.Filled - Ahead.At < count && !Ahead.Ended) {
+        // The bytes not yet used go to the front, the rest is read behind them.
+        if (Ahead.At + count > ReadAheadSize) {
+            CopyBytes(AheadData, AheadData + Ahead.At, Ahead.Filled - Ahead.At);
+            Ahead.Start += Ahead.At;
+            Ahead.Filled -= Ahead.At;
+            Ahead.At = 0;
+        }
+        if (FillAhead(Ahead.At + count) < 0) return nullptr;
+    }
+    u32 have = Ahead.Filled - Ahead.At;
+    *got = have < count ? have : count;
+    return AheadData + Ahead.At;
+}
 
 FileRef OpenWithMode(const char* path, const char* mode) {
     // 'w' creates or truncates, anything else opens an existing file; the
@@ -90,8 +134,7 @@ FileRef OpenWithMode(const char* path, const char* mode) {
     for (const char* m = mode; create && *m; m++)
         if (*m == 'x') create = 2;
     int readOnly = mode[0] == 'r' && mode[1] != '+';
-    FileRef ref = ToRef(PlatOpenFile(path, readOnly ? 0 : 1, create, readOnly));
-    return readOnly ? Follow(ref) : ref;
+    return ToRef(PlatOpenFile(path, readOnly ? 0 : 1, create, readOnly));
 }
 
 s32 CloseFile(FileRef ref) {
@@ -136,6 +179,7 @@ s32 SeekFile(FileRef ref, s32 offset, int origin) {
     Ahead.Start = at;
     Ahead.Filled = 0;
     Ahead.At = 0;
+    Ahead.Ended = 0;
     return 0;
 }
 
@@ -146,6 +190,8 @@ s32 TellFile(FileRef ref) {
 
 s32 FileSize(FileRef ref) {
     if (ref && ref == Ahead.Ref) {
+        // Bytes were read up to the end: it lies right behind them.
+        if (Ahead.Ended && Ahead.Filled > 0) return (s32)(Ahead.Start + Ahead.Filled);
         // The end, then back to the system's position behind what was read.
         NativeFile file = ToNative(ref);
         s32 size = (s32)PlatSeekFile(file, 0, OriginEnd);

@@ -17,18 +17,18 @@ u16 CheckOf(u32 crcRegister) { return (u16)(~crcRegister & 0xFFFF); }
 void ReadStoredComment(FileRef archive, u16 count) {
     const CommentHeader& comment = ArchiveState.Comment;
     if (count == 0) return;  // an empty comment: nothing to deliver
-    Slots.ScratchBuffer = (u8*)AllocBlock(count);
-    if (!Slots.ScratchBuffer) {
+    // Nothing between this allocation and its release can stop the run.
+    u8* bytes = (u8*)AllocBlock(count);
+    if (!bytes) {
         LogError(LoadText(TextNoMemory));
         return;
     }
-    u32 got = ReadBytes(archive, Slots.ScratchBuffer, count);
-    if (got == count && CheckOf(UpdateCrc(0xFFFFFFFFu, Slots.ScratchBuffer, count)) == comment.CommentCheck)
-        KeepComment(Slots.ScratchBuffer, count);
+    u32 got = ReadBytes(archive, bytes, count);
+    if (got == count && CheckOf(UpdateCrc(0xFFFFFFFFu, bytes, count)) == comment.CommentCheck)
+        KeepComment(bytes, count);
     else
         LogError(LoadText(TextCommentBroken));
-    FreeBlock(Slots.ScratchBuffer);
-    Slots.ScratchBuffer = nullptr;
+    FreeBlock(bytes);
 }
 
 void ReadPackedComment(FileRef archive, u16 count) {
@@ -56,15 +56,37 @@ void ReadPackedComment(FileRef archive, u16 count) {
 
 }  // namespace
 
-void ReadStartupComment(const char* path, char** text, s32* length) {
+// The module's own file, kept open from the comment read at start-up to the
+// extraction, with where its archive was found: it is opened and searched
+// once per run.
+struct KeptArchive {
+    FileRef Ref;
+    s32 Start;
+    char Path[MaxPath];
+};
+static KeptArchive Kept;
+
+static int SameText(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return *a == *b;
+}
+
+void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen) {
     ResetContext();
+    TakeStartupArchive(nullptr, nullptr);  // one from an earlier reading is let go
     Slots.ArchiveRef = OpenOrStop(path);
     OpenArchiveOrStop(Slots.ArchiveRef);
     CapturedText = nullptr;
     CapturedLength = 0;
     CapturedUtf8At = 0;
     ReadArchiveComment();
-    CloseOrStop(Slots.ArchiveRef);
+    if (keepOpen && TextLength(path) < MaxPath) {
+        Kept.Ref = Slots.ArchiveRef;
+        Kept.Start = ArchiveState.ArchiveStart;
+        CopyText(Kept.Path, path);
+    } else {
+        CloseOrStop(Slots.ArchiveRef);
+    }
     Slots.ArchiveRef = 0;
     if (CapturedLength > 0 && (ArchiveState.Main.BlockFlags & MainUtf8Comment)) {
         // The OEM text, a NUL, and the text in UTF-8: whole characters in
@@ -89,6 +111,18 @@ void ReadStartupComment(const char* path, char** text, s32* length) {
         *text = CapturedText;
         *length = CapturedLength;
     }
+}
+
+FileRef TakeStartupArchive(const char* path, s32* start) {
+    FileRef ref = Kept.Ref;
+    Kept.Ref = 0;
+    if (!ref) return 0;
+    if (path && SameText(path, Kept.Path)) {
+        *start = Kept.Start;
+        return ref;
+    }
+    CloseFile(ref);
+    return 0;
 }
 
 void ReadArchiveComment() {

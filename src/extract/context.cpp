@@ -72,4 +72,7 @@ void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output,
     st.PackedCheckFailed = 0;
     st.LastPiece = nullptr;
     st.LastPieceLength = 0;
+    st.MemoryOut = nullptr;
+    st.MemorySize = 0;
+    st.MemoryUsed = 0;
 }

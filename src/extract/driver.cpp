@@ -313,8 +313,14 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             return NextHeader;
         }
 
+        // Where the platform makes links, a link's target is decoded into
+        // memory and the link made from there once the data has been checked.
+        int link =
+            produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry() && !LeadsOutside(run.Output);
         if (produce && mode == DriveTest) {
             StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
+        } else if (link) {
+            StreamState.OutputMode = ToMemory;
         } else if (produce) {
             int outcome = OutcomeNotCreated;
             PlatClearLastError();
@@ -355,7 +361,9 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         if (!decodeOnly && StreamState.OutputMode == ToFile && IsCharDevice(Slots.OutputFile))
             FatalStop(FatalWrite);
 
-        if (decodeOnly || mode == DriveTest)
+        // Nothing is made for a link before its data is checked: a stop
+        // has nothing to delete.
+        if (decodeOnly || mode == DriveTest || link)
             Slots.CurrentOutput[0] = 0;
         else
             CopyText(Slots.CurrentOutput, run.Output);
@@ -364,6 +372,11 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         u32 cipher = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
         BeginStream(Slots.ArchiveRef, file.PackedLength, damaged ? 0 : (s32)file.OriginalLength,
                     Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
+        u8 target[MaxPath];
+        if (link) {
+            StreamState.MemoryOut = target;
+            StreamState.MemorySize = sizeof target;
+        }
         if (file.Method == '0') {
             CopyStored();
             // Stored data that ends before the length it declares is
@@ -372,8 +385,14 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         }
         else if (file.NeededVersion <= 15)
             FatalStop(FatalQuiet);  // an older method, which this module cannot decode
-        else
+        else {
+            if (!Slots.Window) Slots.Window = (u8*)AllocBlock(WindowSize);
+            if (!Slots.Window) {
+                LogError(LoadText(TextNoMemory));
+                FatalStop(FatalQuiet);
+            }
             DecodeStream(Slots.Window, (file.BlockFlags & FileSolid) != 0);
+        }
 
         // File and NextBlock now belong to the last volume part the data came from.
         if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
@@ -381,7 +400,19 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         if (!decodeOnly && WrongPassword(run, damaged)) return AfterWrongPassword(run);
         int crcFailed = decodeOnly ? 0 : CheckData(run, damaged);
         if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
-        if (StreamState.OutputMode == TestOnly) {
+        if (link) {
+            u32 length = StreamState.MemoryUsed;
+            StreamState.MemoryOut = nullptr;
+            StreamState.OutputMode = ToFile;
+            int outcome = OutcomeNotCreated;
+            if (!crcFailed && !MakeLinkEntry(run.Output, target, length, &outcome)) {
+                if (outcome == OutcomeCancelled) {
+                    ExitCode = ExitCancelled;
+                    return CloseArchive;
+                }
+                if (outcome == OutcomeNotCreated) run.Faults |= FaultNotCreated;
+            }
+        } else if (StreamState.OutputMode == TestOnly) {
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
             StampFileTime(Slots.OutputFile, file.Modified);
@@ -393,9 +424,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
-            else if (PlatMakesLinks && IsLinkEntry()) {
-                if (!MakeLinkEntry(run.Output, file.OriginalLength)) run.Faults |= FaultNotCreated;
-            } else if (!applied)
+            else if (!applied)
                 ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
@@ -422,19 +451,18 @@ Flow ExtractVolume(DriverRun& run) {
     ArchiveStateRecord& archive = ArchiveState;
     run.FirstHeader = 1;
     PrepareArchiveName();
-    Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
+    // The module's own file may still be open from the start-up comment read.
+    s32 start = 0;
+    Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
+    if (!Slots.ArchiveRef) Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
     if (!Slots.ArchiveRef) return Finish;
-    if (LocateArchive(Slots.ArchiveRef) == 0) {
+    if (LocateArchiveAt(Slots.ArchiveRef, start) == 0) {
         LogError(LoadText(TextBadArchive));
         CloseArchiveFile();
         return Finish;
     }
+    // The window comes with the first compressed entry of this opening.
     ReleaseWindow();
-    Slots.Window = (u8*)AllocBlock(WindowSize);
-    if (!Slots.Window) {
-        LogError(LoadText(TextNoMemory));
-        FatalStop(FatalQuiet);
-    }
     SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
     // The walk starts here; nothing of an earlier archive's positions counts.
     archive.NextBlock = TellFile(Slots.ArchiveRef);

@@ -40,6 +40,12 @@ struct StreamStateRecord {
     int PackedUnread;
     // Set when a volume part of this stream failed its packed-data check.
     int PackedCheckFailed;
+    // ToMemory with a buffer (set after BeginStream): the unpacked bytes are
+    // gathered there, up to MemorySize; MemoryUsed counts every byte handed
+    // over, so a stream larger than the buffer shows as such.
+    u8* MemoryOut;
+    u32 MemorySize;
+    u32 MemoryUsed;
 };
 extern StreamStateRecord StreamState;
 
@@ -84,11 +90,16 @@ extern s32 CapturedLength;
 // text and a NUL), 0 when it has none.  One that is not sound UTF-8 makes
 // the comment broken: nothing is delivered.
 extern s32 CapturedUtf8At;
-void ReadStartupComment(const char* path, char** text, s32* length);
 // The delivered comment as the system's text, in a new block: its UTF-8 form
 // where it has one that the system's text holds, else the OEM text
 // converted.  Null when no memory is left; *converted gets the length.
 char* CommentAsText(const char* text, s32 length, s32 utf8At, u32* converted);
+// With `keepOpen`, the file stays open for the extraction that follows
+// (TakeStartupArchive), so that it is opened and searched once per run.
+void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen = 0);
+// The file the comment read kept open, when it is `path`, with where its
+// archive begins in `*start`; else 0, and a file kept is closed.
+FileRef TakeStartupArchive(const char* path, s32* start);
 void ReadArchiveComment();
 void KeepComment(const u8* data, s32 count);
 
@@ -96,6 +107,10 @@ void KeepComment(const u8* data, s32 count);
 enum OutcomeCode { OutcomeNotCreated = 0, OutcomeSkipped = 1, OutcomeCancelled = 2 };
 
 FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime);
+// The replace question for a `path` that exists, under the overwrite policy:
+// 1 to replace it (or to make a new name the user gave instead, written back
+// into `path`), 0 to leave it, with `*outcome` set as CreateOutput sets it.
+int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime);
 void CreateParentFolders(char* path);
 int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode);
 void StripLeadingParts(char* dst, const char* name);
@@ -104,12 +119,15 @@ void StripLeadingParts(char* dst, const char* name);
 int LeadsOutside(const char* path);
 
 // Symbolic links: whether the current entry is one (made on a Unix-like
-// system with a link's mode); and the link made from the file at `path`
-// that holds its `length` bytes of target, as stored (replaced by the link,
-// or removed with an error line when the target is empty or the link would
-// lie outside the destination; 1 when the link was made).
+// system with a link's mode); whether a link at `linkPath` with `target` may be
+// made (any target, the link itself inside the destination); and the link itself, made at
+// `path` in one step from the `length` bytes of its target decoded into
+// memory.  A name that exists there goes through the replace question
+// (`*outcome` as CreateOutput sets it).  Returns 1 when the link was made;
+// a refused target or a failure is logged.
 int IsLinkEntry();
-int MakeLinkEntry(const char* path, u32 length);
+int LinkMayBeMade(const char* linkPath, const char* target);
+int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome);
 
 // ------------------------------------------------------ the driver
 // Extracts the archive found in the file `path` into the current folder.

@@ -17,23 +17,18 @@ enum { UnansweredLimit = 3 };
 
 }  // namespace
 
-FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
-    if (outcome) *outcome = OutcomeNotCreated;
-    // Most outputs are new: made in one step, asking nothing.  A name that
-    // exists, whatever it names, goes through the questions below.
-    FileRef file = OpenWithMode(path, "wxb");
-    if (file) return file;
+int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime) {
     int unanswered = 0;
     while (FileExists(path)) {
-        if (Slots.ReplaceAllAnswered) break;
+        if (Slots.ReplaceAllAnswered) return 1;
         char buffer[AnswerBufferSize];
         CopyTextCut(buffer, path, MaxPath);
         char answer = 0;
         AskReplace(&answer, buffer, newSize, newTime);
-        if (answer == AnswerReplace) break;
+        if (answer == AnswerReplace) return 1;
         if (answer == AnswerAll) {
             Slots.ReplaceAllAnswered = 1;
-            break;
+            return 1;
         }
         if (answer == AnswerSkip) {
             if (outcome) *outcome = OutcomeSkipped;
@@ -51,6 +46,16 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
         }
         if (++unanswered >= UnansweredLimit) return 0;  // reported as not created
     }
+    return 1;
+}
+
+FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
+    if (outcome) *outcome = OutcomeNotCreated;
+    // Most outputs are new: made in one step, asking nothing.  A name that
+    // exists, whatever it names, goes through the questions.
+    FileRef file = OpenWithMode(path, "wxb");
+    if (file) return file;
+    if (!ConfirmReplace(path, outcome, newSize, newTime)) return 0;
 
     file = OpenWithMode(path, "w+b");
     if (file) return file;

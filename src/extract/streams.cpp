@@ -51,7 +51,13 @@ u32 WriteUnpackedData(const u8* data, u32 count) {
     StreamStateRecord& st = StreamState;
     st.LastPiece = data;
     st.LastPieceLength = count;
-    if (st.OutputMode == ToFile) WriteOrStop(st.OutputRef, data, count);
+    if (st.OutputMode == ToFile) {
+        WriteOrStop(st.OutputRef, data, count);
+    } else if (st.MemoryOut) {
+        u32 room = st.MemoryUsed < st.MemorySize ? st.MemorySize - st.MemoryUsed : 0;
+        CopyBytes(st.MemoryOut + st.MemoryUsed, data, count < room ? count : room);
+        st.MemoryUsed += count;
+    }
     if (!st.NoCrc) st.UnpackedCrc = UpdateCrc(st.UnpackedCrc, data, count);
     PumpMessage();
     if (UiState.RunState != 0) FatalStop(FatalQuiet);
@@ -60,7 +66,9 @@ u32 WriteUnpackedData(const u8* data, u32 count) {
 
 void CopyStored() {
     StreamStateRecord& st = StreamState;
-    Slots.ScratchBuffer = (u8*)AllocBlock(CopyBufferSize);
+    // One buffer serves every stored entry of the run; the context's
+    // clean-up releases it.
+    if (!Slots.ScratchBuffer) Slots.ScratchBuffer = (u8*)AllocBlock(CopyBufferSize);
     if (Slots.ScratchBuffer == 0) FatalStop(FatalMemory);
     for (;;) {
         u32 n = ReadPackedData(Slots.ScratchBuffer, CopyBufferSize);
@@ -70,8 +78,6 @@ void CopyStored() {
         WriteUnpackedData(Slots.ScratchBuffer, n);
         if (st.Remaining >= 0) st.Remaining -= (s32)n;
     }
-    FreeBlock(Slots.ScratchBuffer);
-    Slots.ScratchBuffer = 0;
 }
 
 // The decoder reads and writes through the two streams above; both stop the

@@ -68,10 +68,11 @@ u32 PlatLastErrorText(char* buffer, u32 size);
 void PlatClearLastError();
 int PlatRemoveFile(const char* path);  // 0, or -1
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
-// Symbolic links: where the platform makes them (POSIX), PlatMakeLink puts a
-// link to `target` at `path` in place of whatever file is there, without
-// following a link in the path's folders; 0 ok, -1 failure.  Elsewhere a
-// link entry stays a file that holds its target.
+// Symbolic links: where the platform makes them (POSIX), PlatMakeLink makes
+// a link to `target` at `path`, a name that must not exist yet (the last
+// error then reads as already existing), without following a link in the
+// path's folders; 0 ok, -1 failure.  Elsewhere a link entry is written as a
+// file that holds its target.
 #ifdef _WIN32
 enum { PlatMakesLinks = 0 };
 #else

@@ -22,7 +22,7 @@ static void InitStartDialog(WindowRef window) {
     for (int id = TextHelpFirst; id <= TextHelpLast; ++id) LogLine("%s", LoadText(id));
     LogStarted = 0;
 
-    ReadStartupComment(ModulePath, &CommentText, &CommentLength);
+    ReadStartupComment(ModulePath, &CommentText, &CommentLength, 1);
     if (CommentLength > 0) {
         // The comment is kept in the OEM code page (and in UTF-8 beside it
         // when it goes beyond that page).  Its converted form may be longer,

@@ -76,22 +76,29 @@ VEK_RARE void ResetDecoder(int solid) {
     if (solid) return;
     d.CurrentChannel = 0;
     d.CrossDelta = 0;
-    u8* channels = (u8*)d.Channels;
-    for (u32 i = 0; i < sizeof(d.Channels); i++) channels[i] = 0;
+    __builtin_memset(d.Channels, 0, sizeof d.Channels);
     for (u32 i = 0; i < 4; i++) d.RecentDistances[i] = 0;
     d.RecentIndex = 0;
     d.PrevLength = 0;
     d.PrevDistance = 0;
+    // The clears are single string stores (a byte loop, as a size-built
+    // function wrote them before, cost more than a small file's decode).
     u32 dirty = CurrentWindow == ClearedWindow ? DirtyBytes : (u32)WindowSize;
-    for (u32 i = 0; i < dirty; i++) CurrentWindow[i] = 0;
+    __builtin_memset(CurrentWindow, 0, dirty);
     ClearedWindow = CurrentWindow;
     DirtyBytes = 0;
-    for (u32 i = 0; i < SavedLengthCount; i++) d.SavedLengths[i] = 0;
+    __builtin_memset(d.SavedLengths, 0, sizeof d.SavedLengths);
     d.FlushedPos = 0;
     d.WritePos = 0;
-    // A damaged stream reads past the end of its packed data: what it finds
-    // there is zero, as at program start, not what an earlier stream left.
-    for (u32 i = 0; i < sizeof(InputBuffer.Bytes); i++) InputBuffer.Bytes[i] = 0;
+}
+
+// A damaged stream reads past the end of its packed data: what it finds
+// there is zero, as at program start, not what an earlier stream left.  The
+// first fill of a new stream has just put its bytes at the start of the
+// input; only the rest is cleared.
+VEK_RARE static void ClearStaleInput() {
+    u32 valid = InputBuffer.ValidBytes > 0 ? (u32)InputBuffer.ValidBytes : 0;
+    __builtin_memset(InputBuffer.Bytes + valid, 0, sizeof(InputBuffer.Bytes) - valid);
 }
 
 VEK_RARE void ReadCodeTables() {
@@ -689,6 +696,7 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
     InputStopped = 0;
     ResetDecoder(solid);
     FillInput(1);
+    if (!solid) ClearStaleInput();
     if (!solid && !InputStopped) ReadCodeTables();
 
     // A size of 2 GiB or more arrives negative: nothing is decoded (the CRC

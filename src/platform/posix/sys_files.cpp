@@ -198,6 +198,8 @@ int PosixFolderCalls() {
 #endif
 }
 
+static void ForgetDayOffsets();
+
 void PlatHoldFolder(int hold) {
     if (Folders.Parent >= 0) close(Folders.Parent);
     if (Folders.Base >= 0) close(Folders.Base);
@@ -206,12 +208,15 @@ void PlatHoldFolder(int hold) {
     Folders.Base = AT_FDCWD;
     Folders.Held = 0;
     if (!hold) return;
-    int base = open(".", FolderHandleFlags);
+    // openat, not open: the C library may follow open with an fcntl that
+    // O_CLOEXEC has already done.
+    int base = openat(AT_FDCWD, ".", FolderHandleFlags);
     if (base < 0) return;  // every path then starts from the current folder
     Folders.Base = base;
     Folders.Held = 1;
     // The time zone is read once here; each stamp then converts in memory.
     tzset();
+    ForgetDayOffsets();
 }
 
 int PosixOpenParent(char* path, const char** leaf) {
@@ -297,7 +302,7 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     if (!create) {
         if (!PosixSystemPath(path, sys, sizeof sys)) return PlatInvalidFile;
         // Never a wait: a FIFO or a device named like a file is no file.
-        fd = open(sys, mode | O_CLOEXEC | O_NONBLOCK);
+        fd = openat(AT_FDCWD, sys, mode | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             LastError = errno;
             return PlatInvalidFile;
@@ -451,6 +456,48 @@ static time_t LocalToEpoch(const struct tm& fields) {
     return (time_t)first;
 }
 
+// The offset of each local day met, found once: where one offset holds from
+// well before the day's first second to well after its last (looked at every
+// four hours; no zone changes its offset twice within that), every time of
+// the day converts with it, exactly as LocalToEpoch would convert it.  Days
+// with a change of offset convert each time on their own.  The C library's
+// zone functions may look the zone up again on every call (musl reads the
+// environment each time), so this keeps them to a few calls per day of dates
+// in the archive instead of four per file.
+namespace {
+struct DayOffset {
+    u32 Date;  // the DOS date; 0 (no date) for an empty slot
+    int Steady;
+    long Offset;
+};
+DayOffset Days[64];
+
+const DayOffset& OffsetOfDay(u32 date, const struct tm& fields) {
+    DayOffset& day = Days[date & 63];
+    if (day.Date == date) return day;
+    struct tm midnight = fields;
+    midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+    long long first = CalendarSeconds(midnight), last = first + 86399;
+    int ok = 1;
+    long offset = OffsetAt(first, &ok);
+    // Every instant LocalToEpoch looks at for a time of this day.
+    long long from = (first < first - offset ? first : first - offset) - 7 * 3600;
+    long long to = (last > last - offset ? last : last - offset) + 7 * 3600;
+    int steady = ok;
+    for (long long t = from; steady && t < to + 4 * 3600; t += 4 * 3600)
+        steady = OffsetAt(t < to ? t : to, &ok) == offset && ok;
+    day.Date = date;
+    day.Steady = steady;
+    day.Offset = offset;
+    return day;
+}
+}  // namespace
+
+// A run reads the zone afresh (the days found belong to the zone read last).
+static void ForgetDayOffsets() {
+    for (DayOffset& day : Days) day.Date = 0;
+}
+
 void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     u32 date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     struct tm fields = {};
@@ -464,7 +511,8 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday == 0 || fields.tm_hour > 23 ||
         fields.tm_min > 59 || fields.tm_sec > 59)
         return;
-    time_t stamp = LocalToEpoch(fields);
+    const DayOffset& day = OffsetOfDay(date, fields);
+    time_t stamp = day.Steady ? (time_t)(CalendarSeconds(fields) - day.Offset) : LocalToEpoch(fields);
     if (stamp == (time_t)-1) return;
     struct timespec times[2];
     times[0].tv_sec = 0;

@@ -1,5 +1,5 @@
-// Symbolic links of the POSIX module: the file that holds a link entry's
-// target is replaced by the link.  The folders on the way are opened
+// Symbolic links of the POSIX module: a link entry is made in one call at
+// its name, relative to its folder.  The folders on the way are opened
 // without following links, as for every file the module writes.
 #include "posix.h"
 
@@ -18,7 +18,7 @@ int PlatMakeLink(const char* path, const char* target) {
         PosixSetLastError(errno);
         return -1;
     }
-    int failed = unlinkat(dir, leaf, 0) != 0 || symlinkat(target, dir, leaf) != 0;
+    int failed = symlinkat(target, dir, leaf) != 0;
     if (failed) PosixSetLastError(errno);
     PosixCloseParent(dir);
     return failed ? -1 : 0;
