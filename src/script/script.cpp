@@ -54,8 +54,6 @@ int AppendVariable(char* out, u32 size, const char* name, u32 length, const char
     return 1;
 }
 
-}  // namespace
-
 // The shell's forms in a Path on POSIX: a leading "~/" (or "~" alone) is the
 // home folder, and $NAME and ${NAME} expand as %NAME% does (a name that is
 // not set stays as written).
@@ -98,10 +96,11 @@ int ExpandShellForms(const char* value, char* out, u32 size) {
     return 1;
 }
 
-void ScriptDestination(const char* written, char* destination) {
-    const char* value = written;
+void DoPath(ScriptRun& run) {
+    const char* value = run.Value;
     char expanded[MaxPath];
-    if (PlatSlashInPaths && ExpandShellForms(written, expanded, MaxPath)) value = expanded;
+    if (PlatSlashInPaths && ExpandShellForms(value, expanded, MaxPath)) value = expanded;
+    char destination[MaxPath];
     destination[0] = 0;
     if (StartsWithDotSeparator(value)) {
         CopyTextLimited(destination, value + 2, MaxPath);
@@ -123,13 +122,6 @@ void ScriptDestination(const char* written, char* destination) {
         for (char* p = destination; *p != 0; ++p)
             if (*p == '\\') *p = '/';
     }
-}
-
-namespace {
-
-void DoPath(ScriptRun& run) {
-    char destination[MaxPath];
-    ScriptDestination(run.Value, destination);
     PlatSetItemText(run.Dialog, IdDestination, destination);
 }
 
