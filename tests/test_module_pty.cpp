@@ -1015,10 +1015,10 @@ TEST(ModuleOnTerminal, EndSignalsRestoreTheTerminal) {
         Scratch s;
         MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
         Terminal t(s, s / "setup.run", {}, s.Path());
-        t.Cooked();
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
-        usleep(200000);  // the key read has set its mode
-        EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
+        // The key read sets its mode (single keys, no echo) soon after.
+        for (int tries = 0; tries < 300 && (t.LocalModes() & (ICANON | ECHO)) != 0; ++tries) usleep(20000);
+        ASSERT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
         t.Signal(number);
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
         EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
