@@ -81,7 +81,7 @@ TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode) {
     EXPECT_EQ(Mode(out / "ro.txt") & 0222u, 0u);
     EXPECT_EQ(ModifiedTime(out / "docs/readme.txt"), LocalTime(2025, 4, 12, 12, 0, 0));
     EXPECT_EQ(ModifiedTime(out / "ro.txt"), LocalTime(2021, 7, 3, 8, 30, 10));
-    EXPECT_EQ(LogLines(), (Lines{"Extracting docs", "Extracting docs\\readme.txt", "Extracting docs\\run.sh",
+    EXPECT_EQ(LogLines(), (Lines{"Extracting docs", "Extracting docs/readme.txt", "Extracting docs/run.sh",
                                  "Extracting ro.txt", "Extracting empty"}));
     EXPECT_EQ(UiState.ErrorCount, 0);
     EXPECT_EQ(ExitCode, ExitSuccess);
@@ -285,8 +285,8 @@ TEST_F(Driver, NamesLeadingOutsideAreRefused) {
             .WriteTo(Store());
         Extract();
         EXPECT_EQ(ErrorLines(),
-                  (Lines{"Cannot create ..\\evil1", "Cannot create a\\..\\..\\evil2", "Cannot create \\evil3",
-                         "Cannot create C:\\evil4", "Cannot create ..\\evildir"}));
+                  (Lines{"Cannot create ../evil1", "Cannot create a/../../evil2", "Cannot create /evil3",
+                         "Cannot create C:/evil4", "Cannot create ../evildir"}));
         EXPECT_EQ(ReadFile(out / "dest/fine.txt"), "kept");
     }
     EXPECT_EQ(ListTree(out.Path()), (Lines{"dest", "dest/fine.txt"}));
@@ -425,7 +425,7 @@ TEST_F(Driver, SymbolicLinkAtTheOutputIsReplacedNotFollowed) {
     EXPECT_FALSE(Exists(store / "planted.txt"));
     // The line names the system's reason, whichever the file layer met.
     ASSERT_EQ(ErrorLines().size(), 1u);
-    EXPECT_EQ(ErrorLines()[0].rfind("Cannot create linkdir\\planted.txt (", 0), 0u) << ErrorLines()[0];
+    EXPECT_EQ(ErrorLines()[0].rfind("Cannot create linkdir/planted.txt (", 0), 0u) << ErrorLines()[0];
     EXPECT_EQ(ErrorLines()[0].back(), ')');
     struct stat st;
     ASSERT_EQ(lstat("link.txt", &st), 0);
@@ -479,7 +479,7 @@ TEST_F(Driver, FolderThatCannotBeMadeIsReported) {
     WriteFile(out / "plain", "a file, not a folder");
     ArchiveBuilder().Add(FolderEntry("plain\\sub")).WriteTo(Store());
     Extract();
-    EXPECT_EQ(ErrorLines(), Lines{"Cannot create folder plain\\sub (Not a directory)"});
+    EXPECT_EQ(ErrorLines(), Lines{"Cannot create folder plain/sub (Not a directory)"});
 }
 
 // ------------------------------------------------------------ replace answers
@@ -609,13 +609,41 @@ TEST_F(Encrypted, RightPasswordIsAskedOnce) {
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
-TEST_F(Encrypted, WrongPasswordFailsEveryFile) {
+// A wrong password is found at the first encrypted entry: it is asked for
+// again and the entry tried again; a second wrong answer, or none, ends the
+// run at once as cancelled, not with a CRC error for every file.
+TEST_F(Encrypted, WrongPasswordIsAskedAgainOnce) {
+    struct Case {
+        const char* What;
+        int Command;  // of the second password dialog
+        const char* Typed;
+        bool Extracted;
+    } cases[] = {
+        {"wrong twice", IdOk, "guess again", false},
+        {"second question cancelled", IdCancel, "", false},
+        {"right the second time", IdOk, "s3cret", true},
+    };
     MakeEncrypted();
-    scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "guess"}});
-    Extract();
-    EXPECT_TRUE(ListTree(out.Path()).empty());
-    EXPECT_EQ(ErrorLines(), (Lines{"CRC failed in the encrypted file one.txt (wrong password ?)",
-                                   "CRC failed in the encrypted file two.txt (wrong password ?)"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ResetShell();
+        scripted::QueueDialog(DialogPassword, IdOk, {{IdPasswordEdit, "guess"}});
+        scripted::QueueDialog(DialogPassword, c.Command, {{IdPasswordEdit, c.Typed}});
+        Extract();
+        EXPECT_EQ(scripted::DialogsNamed(DialogPassword).size(), 2u);
+        EXPECT_EQ(ErrorLines(), Lines{});
+        if (c.Extracted) {
+            EXPECT_EQ(ReadFile(out / "one.txt"), Noise(5000, 4));
+            EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
+            EXPECT_EQ(ExitCode, ExitSuccess);
+        } else {
+            EXPECT_TRUE(ListTree(out.Path()).empty());
+            EXPECT_EQ(ExitCode, ExitCancelled);
+            EXPECT_EQ(UiState.RunState, CancelRequested);
+            ASSERT_EQ(scripted::Boxes().size(), 1u);
+            EXPECT_EQ(scripted::Boxes()[0].Text, "Wrong password for one.txt");
+        }
+    }
 }
 
 TEST_F(Encrypted, RefusedPasswordEndsTheRun) {
@@ -712,7 +740,7 @@ TEST_F(Driver, TestModeTellsEachEntryAndCreatesNothing) {
         .WriteTo(Store());
     std::vector<Told> told = RunMode(Store(), DriveTest);
     EXPECT_EQ(told, (std::vector<Told>{{"docs", 1, 0, 0},
-                                       {"docs\\good.txt", 0, 1, 0},
+                                       {"docs/good.txt", 0, 1, 0},
                                        {"bad.txt", 0, 1, FaultCrc},
                                        {"broken.txt", 0, 1, FaultHeader},
                                        {"old.txt", 0, 0, FaultMethod}}));

@@ -167,8 +167,9 @@ TEST(ExitCode, ByHowTheDialogClosed) {
 TEST(SetupProgram, StartsWithoutAShellAndReportsItsCode) {
     Scratch s;
     ASSERT_EQ(chdir(s.Path().c_str()), 0);
-    // A script packed without its execute bit still starts through /bin/sh;
-    // quotes group words, and nothing is expanded.
+    // A script packed without its execute bit still starts through the
+    // interpreter of its "#!" line; quotes group words, and nothing is
+    // expanded.
     std::ofstream(s / "args.sh") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > seen.txt\n"
                                     "exit 7\n";
     chmod((s / "args.sh").c_str(), 0644);

@@ -98,7 +98,7 @@ TEST(Faults, DestinationThatCannotBeWrittenIsReportedAndLeftAlone) {
     fixtures::WriteFile(box.dest + "/docs", std::string("in the way"));
     rel::Outcome o = box.Run();
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
-    EXPECT_TRUE(Contains(o.Output, "! Cannot create docs\\a.txt")) << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "! Cannot create docs/a.txt")) << o.Output;
     EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"docs", "in the way"}, {"b.txt", "beta"}}));
 
     if (geteuid() != 0) {  // permissions do not hold back the superuser

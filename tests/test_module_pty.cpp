@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -139,7 +140,13 @@ Outcome RunPlain(const Scratch& scratch, const std::string& program, const std::
     std::string outPath = scratch / "stdout.txt";
     std::string errPath = scratch / "stderr.txt";
     std::vector<std::string> env = ChildEnvironment(scratch);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (const std::string& extra : extraEnv) {
+        std::string name = extra.substr(0, extra.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(),
+                                 [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                  env.end());
+        env.push_back(extra);
+    }
     pid_t pid = fork();
     if (pid == 0) {
         if (sizeLimit > 0) {
@@ -175,7 +182,12 @@ public:
         size.ws_row = 24;
         size.ws_col = columns;
         pid_ = forkpty(&master_, nullptr, nullptr, columns != 0 ? &size : nullptr);
-        if (pid_ == 0) ExecModule(program, args, folder, env);
+        if (pid_ == 0) {
+            // As a terminal's shell starts a program: no signal ignored (a
+            // test run in the background inherits SIGINT and SIGQUIT ignored).
+            for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+            ExecModule(program, args, folder, env);
+        }
     }
     void Signal(int number) { kill(pid_, number); }
     // Sets the terminal back to lines with echo, as a shell leaves it.
@@ -513,8 +525,9 @@ TEST(ModuleWithoutTerminal, SilentRunsAskNothing) {
         EXPECT_EQ(ReadFile(s / "out/app/a.txt"), c.Content);
         EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
         EXPECT_EQ(run.Err.find("already exists"), std::string::npos) << run.Err;
-        if (c.Comment.rfind("TempMode", 0) == 0)
+        if (c.Comment.rfind("TempMode", 0) == 0) {
             EXPECT_NE(run.Out.find("setup ran in VekSFX0 with [-s]"), std::string::npos) << run.Out;
+        }
     }
 }
 
@@ -534,7 +547,8 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
         {"a long option holding -s", {"--prefix=/usr/share", "--user-settings"}, 3, "", "-s", ""},
         {"-s", {"-s"}, 0, "setup ran in out with [-s]", "", "a.txt"},
         {"/S among others", {"/srv/x", "/S"}, 0, "with [/srv/x /S]", "", "a.txt"},
-        {"-- ends the options", {"-s", "--", "--list"}, 0, "with [-s --list]", "", "a.txt"},
+        {"-- ends the options", {"--", "-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
+        {"options only lead", {"-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
         {"--list", {"--list"}, 0, "sub/b.txt\n", "", ""},
         {"--check", {"--check"}, 0, "All 3 files OK", "", ""},
         {"--target", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
@@ -556,7 +570,9 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
             EXPECT_TRUE(Exists(s / "out" + "/" + c.Extracted));
         else
             EXPECT_FALSE(Exists(s / "out/a.txt"));
-        if (c.Args[0] == "--noexec") EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
+        if (c.Args[0] == "--noexec") {
+            EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
+        }
     }
 }
 
@@ -992,10 +1008,13 @@ TEST(ModuleOnTerminal, SilentRunAsksNothing) {
 TEST(ModuleOnTerminal, CtrlCAtOnceIsNeverLost) {
     Scratch s;
     MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
-    for (int i = 0; i < 60; ++i) {
+    // The key reader's window lies a few microseconds after the prompt:
+    // Ctrl+C follows the prompt after delays that sweep across it.
+    for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         Terminal t(s, s / "setup.run", {}, s.Path());
-        ASSERT_TRUE(t.Expect("Extract to:")) << t.Screen();
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        if (i % 50 != 0) usleep((useconds_t)(i % 50) * 3);
         t.Send("\x03");
         ASSERT_EQ(t.Wait(), 3) << t.Screen();
     }
@@ -1010,10 +1029,10 @@ TEST(ModuleOnTerminal, EndSignalsRestoreTheTerminal) {
         Scratch s;
         MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
         Terminal t(s, s / "setup.run", {}, s.Path());
-        t.Cooked();
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
-        usleep(200000);  // the key read has set its mode
-        EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
+        // The key read sets its mode (single keys, no echo) soon after.
+        for (int tries = 0; tries < 300 && (t.LocalModes() & (ICANON | ECHO)) != 0; ++tries) usleep(20000);
+        ASSERT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
         t.Signal(number);
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
         EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));

@@ -83,7 +83,7 @@ TEST_F(Output, MissingFoldersAreMadeOnTheSecondTry) {
     int outcome = -1;
     ASSERT_NE(Create(path, &outcome), 0u);
     EXPECT_EQ(ReadFile(folder / "a/b/c/file.txt"), "new");
-    EXPECT_STREQ(path, "a\\b\\c\\file.txt");  // separators rewritten on the way
+    EXPECT_STREQ(path, "a/b\\c/file.txt");  // the name as it was, for the lines that show it
     EXPECT_EQ(outcome, OutcomeNotCreated);
     EXPECT_TRUE(scripted::Dialogs().size() == 1);  // only the start dialog: nothing asked
 }

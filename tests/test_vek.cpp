@@ -901,6 +901,7 @@ TEST(Cli, ClearRefusalsAndExitCodes) {
         {"create " + Quoted(dir / "a.vek") + " " + Quoted(dir / "huge"), 1, "2 GiB"},
         {"list " + Quoted(dir / "f"), 1, "not a Vek archive"},
         {"test " + Quoted(dir / "missing"), 1, "cannot open"},
+        {"list " + Quoted(dir / "missing"), 1, "missing (No such file or directory)"},
     };
     for (const Case& c : cases) {
         RunResult r = RunVek(c.args);

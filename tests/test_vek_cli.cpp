@@ -921,13 +921,13 @@ TEST(Inspect, QuietVerboseEmptyAndVersion) {
     RunResult r = RunVek("list -q " + Q(dir / "x.vek"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out,
-              ".hidden\nempty\ninstall.sh\nsub\nsub\\data.txt\nsub\\deep\nsub\\deep\\more."
-              "txt\nsub\\deep\\prose.txt\n");
+              ".hidden\nempty\ninstall.sh\nsub\nsub/data.txt\nsub/deep\nsub/deep/more."
+              "txt\nsub/deep/prose.txt\n");
     r = RunVek("list -v " + Q(dir / "x.vek"));
     char crc[16];
     snprintf(crc, sizeof crc, "%08X", fixtures::Crc32(fixtures::ToBytes("data")));
-    EXPECT_TRUE(Has(r.out, std::string(crc) + " store  2.0  sub\\data.txt")) << r.out;
-    EXPECT_TRUE(Has(r.out, " m3     2.0  sub\\deep\\prose.txt")) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string(crc) + " store  2.0  sub/data.txt")) << r.out;
+    EXPECT_TRUE(Has(r.out, " m3     2.0  sub/deep/prose.txt")) << r.out;
     r = RunVek("test -q " + Q(dir / "x.vek"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");

@@ -178,9 +178,14 @@ bool CheckPath(const std::string& path) {
         fprintf(stderr, "vek: %s: the path is too long\n", path.c_str());
         return false;
     }
+    PlatClearLastError();
     FileRef ref = OpenForReading(path.c_str());
     if (!ref) {
-        fprintf(stderr, "vek: cannot open %s\n", path.c_str());
+        char reason[128];
+        if (PlatLastErrorText(reason, sizeof reason) != 0)
+            fprintf(stderr, "vek: cannot open %s (%s)\n", path.c_str(), reason);
+        else
+            fprintf(stderr, "vek: cannot open %s\n", path.c_str());
         return false;
     }
     ResetContext();

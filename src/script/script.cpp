@@ -61,8 +61,6 @@ int AppendVariable(char* out, u32 size, const char* name, u32 length, const char
     return 1;
 }
 
-}  // namespace
-
 // The shell's forms in a Path on POSIX: a leading "~/" (or "~" alone) is the
 // home folder, and $NAME and ${NAME} expand as %NAME% does (a name that is
 // not set stays as written).
@@ -105,14 +103,14 @@ int ExpandShellForms(const char* value, char* out, u32 size) {
     return 1;
 }
 
-// Forms the destination that a Path line names into `destination`
-// (MaxPath bytes); 0 when it does not fit, after the expansion too.
-int ScriptDestination(const char* written, char* destination) {
-    const char* value = written;
+void DoPath(ScriptRun& run) {
+    const char* value = run.Value;
     char expanded[MaxPath];
+    char destination[MaxPath];
     destination[0] = 0;
+    int fits = 1;
     if (PlatSlashInPaths) {
-        if (!ExpandShellForms(written, expanded, MaxPath)) return 0;
+        fits = ExpandShellForms(run.Value, expanded, MaxPath);
         value = expanded;
     }
     const char* rest = value;
@@ -124,7 +122,13 @@ int ScriptDestination(const char* written, char* destination) {
         if (destination[0]) AppendBackslash(destination);
     }
     u32 used = TextLength(destination);
-    if (used + TextLength(rest) >= MaxPath) return 0;
+    if (!fits || used + TextLength(rest) >= MaxPath) {
+        // Files must never go to a folder of another name: nothing is
+        // extracted after this.
+        Refused("Path", run.Value);
+        DestinationRefused = 1;
+        return;
+    }
     CopyText(destination + used, rest);
     if (PlatSlashInPaths) {
         // "./" alone (or nothing at all) names the current folder, shown by
@@ -133,20 +137,6 @@ int ScriptDestination(const char* written, char* destination) {
         if (destination[0] == 0) PlatGetCurrentFolder(destination, MaxPath);
         for (char* p = destination; *p != 0; ++p)
             if (*p == '\\') *p = '/';
-    }
-    return 1;
-}
-
-namespace {
-
-void DoPath(ScriptRun& run) {
-    char destination[MaxPath];
-    if (!ScriptDestination(run.Value, destination)) {
-        // Files must never go to a folder of another name: nothing is
-        // extracted after this.
-        Refused("Path", run.Value);
-        DestinationRefused = 1;
-        return;
     }
     PlatSetItemText(run.Dialog, IdDestination, destination);
 }

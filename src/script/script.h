@@ -8,6 +8,3 @@ enum ScriptPass { Startup = 0, BeforeExtract = 1 };
 
 void RunScript(WindowRef dialog, const char* text, int pass);
 void AppendBackslash(char* path);
-// The destination a Path command's (expanded) value names, as the start
-// dialog shows it (MaxPath characters).
-int ScriptDestination(const char* value, char* destination);

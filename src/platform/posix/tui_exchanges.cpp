@@ -140,23 +140,26 @@ void RenameStep(TuiWindow* window) {
 // The password of a silent run comes from VEK_PASSWORD, once: asked again
 // (it was wrong), the run ends.  Without it the run is cancelled, and a
 // line says why.
-int SilentPassword(TuiWindow* window) {
+void SilentPassword(TuiWindow* window) {
     static int given;
     const char* password = getenv("VEK_PASSWORD");
-    if (password == 0 || password[0] == 0 || given) {
-        if (password == 0 || password[0] == 0)
-            TuiLine(2, "A silent run cannot ask for the password: set VEK_PASSWORD. Cancelled.");
+    if (password == 0 || password[0] == 0) {
+        TuiLine(2, "A silent run cannot ask for the password: set VEK_PASSWORD. Cancelled.");
         TuiSend(window, IdCancel);
-        return 1;
+    } else if (given) {
+        TuiSend(window, IdCancel);
+    } else {
+        given = 1;
+        TuiSetItem(window, IdPasswordEdit, password);
+        TuiSend(window, IdOk);
     }
-    given = 1;
-    TuiSetItem(window, IdPasswordEdit, password);
-    TuiSend(window, IdOk);
-    return 1;
 }
 
 void PasswordStep(TuiWindow* window) {
-    if (TuiFact(FactSilentStart) && SilentPassword(window)) return;
+    if (TuiFact(FactSilentStart)) {
+        SilentPassword(window);
+        return;
+    }
     TuiOut out;
     TuiBegin(&out, 2);
     Heading(&out, window);
