@@ -714,6 +714,12 @@ TEST(RealModule, HostileSurroundingsNeverReachOutside) {
          },
          {}, 1, "Cannot create folder " + std::string("/"),
          [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/mine.txt"), "mine"); }},
+        {"Path sends the files elsewhere and no Setup is named",
+         [](Surroundings& s) {
+             MakeInstaller(s, "TempMode\r\nPath=.\\elsewhere\r\n", {fixtures::StoredFile("a.txt", "alpha")});
+         },
+         {}, 0, "",
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/elsewhere/a.txt"), "alpha"); }},
         {"temporary path reached through a link",
          [](Surroundings& s) {
              s.tmpdir = s.root / "tmplink";

@@ -141,7 +141,7 @@ void DoTempMode(ScriptRun& run) {
             }
         }
         if (PlatMessageBox(run.Dialog, question, caption, BoxYesNo | BoxIconQuestion) != AnswerYes) {
-            PlatRemovePrivateFolder();
+            PlatRemovePrivateFolder(1);
             if (CommentText) FreeBlock(CommentText);
             CommentText = nullptr;
             CommentLength = 0;

@@ -104,10 +104,10 @@ int PlatMakePrivateFolder(const char* path) {
     return 0;
 }
 
-void PlatRemovePrivateFolder() {
+void PlatRemovePrivateFolder(int whole) {
     if (!MadeOne) return;
     MadeOne = 0;
-    EmptyFolder(Made.Fd, Made.Device, 0);
+    if (whole) EmptyFolder(Made.Fd, Made.Device, 0);
     close(Made.Fd);
     if (StillMade(Made.Path)) rmdir(Made.Path);
 }
