@@ -27,10 +27,7 @@ void DoTitle(ScriptRun& run) { PlatSetCaption(run.Dialog, run.Value); }
 
 // A text that does not fit is refused whole, never cut: the line is an
 // error, counted, and names what was refused.
-int Refused(const char* what, const char* value) {
-    LogError("%s: %s (%s)", what, value, "too long");
-    return 1;
-}
+void Refused(const char* what, const char* value) { LogError("%s: %s (too long)", what, value); }
 
 void DoPath(ScriptRun& run) {
     const char* value = run.Value;
