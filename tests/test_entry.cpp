@@ -205,9 +205,10 @@ TEST(SetupProgram, FailuresAreReportedAtOnce) {
 
 // The clean-up removes the folder the run made, found by what was made and
 // wherever the current folder is; never a folder of the same kind that the
-// run did not make, nor what a link inside points at; and nothing at all
-// when the name has since been given to something else.  Each case runs in
-// a child of its own, as the clean-up ends a run.
+// run did not make, nor what a link inside points at.  When the folder was
+// moved and its name given to a link, the folder made is emptied where it
+// went and the link is left alone.  Each case runs in a child of its own,
+// as the clean-up ends a run.
 TEST(TempFolder, CleanUpRemovesOnlyWhatTheRunMade) {
     struct Case {
         const char* Name;
@@ -241,7 +242,8 @@ TEST(TempFolder, CleanUpRemovesOnlyWhatTheRunMade) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(Exists(temp + "/VekSFX1"), c.Swapped);
-        EXPECT_EQ(Exists(s / "moved/sub/file.txt"), c.Swapped);
+        EXPECT_EQ(Exists(s / "moved"), c.Swapped);
+        EXPECT_FALSE(Exists(s / "moved/sub"));
         EXPECT_EQ(ReadFile(temp + "/VekSFX0/theirs.txt"), "theirs");
         EXPECT_EQ(ReadFile(s / "keep/precious.txt"), "keep me");
     }

@@ -654,7 +654,9 @@ void VolumeSet(Surroundings& s, bool fifo) {
 
 TEST(RealModule, HostileSurroundingsNeverReachOutside) {
     ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
-    const std::string grown = std::string(130, '\x82');  // each becomes two bytes of UTF-8
+    // Each '\x82' becomes two bytes of UTF-8: the names below grow past the
+    // limit, while every part of them stays short enough for the system.
+    const std::string grown = std::string(100, '\x82') + "\\" + std::string(30, '\x82');
     struct Case {
         const char* Name;
         std::function<void(Surroundings&)> Prepare;  // writes the installer and the surroundings
@@ -714,6 +716,12 @@ TEST(RealModule, HostileSurroundingsNeverReachOutside) {
          },
          {}, 1, "Cannot create folder " + std::string("/"),
          [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/mine.txt"), "mine"); }},
+        {"Path sends the files elsewhere and no Setup is named",
+         [](Surroundings& s) {
+             MakeInstaller(s, "TempMode\r\nPath=.\\elsewhere\r\n", {fixtures::StoredFile("a.txt", "alpha")});
+         },
+         {}, 0, "",
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/elsewhere/a.txt"), "alpha"); }},
         {"temporary path reached through a link",
          [](Surroundings& s) {
              s.tmpdir = s.root / "tmplink";

@@ -56,10 +56,10 @@ int PlatMakeFolder(const char* path);  // 0 ok, 1 failure
 // the folder it made (by what it made, not by its name), one per run.
 int PlatMakePrivateFolder(const char* path);
 // Removes the folder the last PlatMakePrivateFolder made, with everything
-// in it, when that name still holds that folder; never follows a link,
-// never touches anything else; nothing when no folder was made.  The
-// current folder may be inside it.
-void PlatRemovePrivateFolder();
+// in it (with `whole` 0: only when it is empty), when that name still holds
+// that folder; never follows a link, never touches anything else; nothing
+// when no folder was made.  The current folder may be inside it.
+void PlatRemovePrivateFolder(int whole);
 u32 PlatLastError();  // 183 when it already existed
 // The system's reason for the last failed file operation, as text for the
 // user; 0 (and an empty buffer) when none is known or the platform names

@@ -27,10 +27,7 @@ void DoTitle(ScriptRun& run) { PlatSetCaption(run.Dialog, run.Value); }
 
 // A text that does not fit is refused whole, never cut: the line is an
 // error, counted, and names what was refused.
-int Refused(const char* what, const char* value) {
-    LogError("%s: %s (%s)", what, value, "too long");
-    return 1;
-}
+void Refused(const char* what, const char* value) { LogError("%s: %s (too long)", what, value); }
 
 int IsNameChar(char c, int first) {
     return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (!first && c >= '0' && c <= '9');
@@ -218,7 +215,7 @@ void DoTempMode(ScriptRun& run) {
             }
         }
         if (PlatMessageBox(run.Dialog, question, caption, BoxYesNo | BoxIconQuestion) != AnswerYes) {
-            PlatRemovePrivateFolder();
+            PlatRemovePrivateFolder(1);
             if (CommentText) FreeBlock(CommentText);
             CommentText = nullptr;
             CommentLength = 0;

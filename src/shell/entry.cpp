@@ -140,7 +140,7 @@ void BecomeSetup(const char* program, const char* parameters) {
 void RemoveTempFolder() {
     // Only the folder this run made, found by what was made: never the
     // current folder as such, never a folder that a Path line named.
-    PlatRemovePrivateFolder();
+    PlatRemovePrivateFolder(1);
 }
 
 int ClosedDialogExitCode() {
@@ -157,8 +157,12 @@ void RunStartDialog() {
     if (SetupCommand[0] == 0 || UiState.RunState != Running) {
         // Only a whole extraction without a Setup program keeps its files:
         // after errors, a cancel or a refused destination the temporary
-        // folder goes.
-        if (ExitCode != ExitSuccess) RemoveTempFolder();
+        // folder goes; after success it goes only when nothing is in it (a
+        // Path line sent the files elsewhere).
+        if (ExitCode != ExitSuccess)
+            RemoveTempFolder();
+        else
+            PlatRemovePrivateFolder(0);
         return;
     }
     if (NoExecute) {

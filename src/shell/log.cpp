@@ -102,7 +102,7 @@ void FatalStop(int kind) {
     ExitCode = cancelled ? ExitCancelled : ExitFatal;
     if (cancelled) PlatSayCancelled();
     // A stop (a cancel included) leaves no temporary folder behind.
-    PlatRemovePrivateFolder();
+    PlatRemovePrivateFolder(1);
     PlatExit(ExitCode);
 }
 

@@ -710,6 +710,26 @@ class Suite:
         assert code == 1, 'exit code %d' % code
         assert not os.path.exists(os.path.join(dest, 'big.bin')), 'the damaged file was kept'
 
+    def test_unreachable_destination_ends_the_run(self):
+        # A Path that cannot be made: the error line and the errors box, then
+        # Close; exit code 1, nothing extracted, and no Setup program started
+        # from the folder the user started in.
+        folder = self.fresh('unreachable')
+        with open(os.path.join(folder, 'blocker'), 'wb') as f:
+            f.write(b'a file where a folder would go')
+        proof = os.path.join(folder, 'proof.txt')
+        with open(os.path.join(folder, 'install.bat'), 'w', newline='') as f:
+            f.write('@echo off\r\necho ran > "Z:%s"\r\n' % proof.replace('/', '\\'))
+        sfx = self.make_sfx(folder, SAMPLE, comment='Path=.\\blocker\\sub\r\nSilent\r\nSetup=install.bat\r\n')
+        process = self.wine.start(sfx, [], folder)
+        answer('Error', 'Return')
+        answer(START_CAPTION, 'Return')            # the button now reads Close
+        code = finish(process)
+        assert code == 1, 'exit code %d' % code
+        time.sleep(1)
+        assert not os.path.exists(proof), 'a Setup program ran after the destination failed'
+        assert os.path.isfile(os.path.join(folder, 'blocker')), 'the file in the way was touched'
+
     def test_module_without_archive(self):
         # The bare module: a fatal stop shows the log; Close ends with code 2.
         folder = self.fresh('bare')

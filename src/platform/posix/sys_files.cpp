@@ -301,14 +301,18 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
     int fd;
     if (!create) {
         if (!PosixSystemPath(path, sys, sizeof sys)) return PlatInvalidFile;
-        // Never a wait: a FIFO or a device named like a file is no file.
+        // Never a wait: the open does not block, and a FIFO or a socket
+        // named like a file is no file to read.
         fd = openat(AT_FDCWD, sys, mode | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             LastError = errno;
             return PlatInvalidFile;
         }
         struct stat st;
-        int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? PosixNotRegular : 0;
+        int error = fstat(fd, &st) != 0                          ? errno
+                    : S_ISDIR(st.st_mode)                        ? EISDIR
+                    : S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? PosixNotRegular
+                                                                 : 0;
         if (error) {
             close(fd);
             LastError = error;

@@ -15,9 +15,13 @@
 
 namespace {
 
+// The folder this run made: open from the moment it was made, so that the
+// removal empties that folder and no other, whatever its name leads to by
+// then; its path and identity, so that the name is removed only while it
+// still holds it.
 struct MadeFolder {
-    int Parent;  // the folder it was made in
-    char Name[PosixPathSize];
+    int Fd;
+    char Path[PosixPathSize];
     dev_t Device;
     ino_t Inode;
 };
@@ -49,77 +53,61 @@ void EmptyFolder(int dir, dev_t device, int depth) {
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             struct stat info;
             if (fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            int flags = 0;
             if (S_ISDIR(info.st_mode)) {
                 if (info.st_dev != device || depth >= DeepestRemoval) continue;
                 int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (sub < 0) continue;
                 EmptyFolder(sub, device, depth + 1);
                 close(sub);
-                if (unlinkat(dir, name, AT_REMOVEDIR) == 0) removed = 1;
-            } else if (unlinkat(dir, name, 0) == 0) {
-                removed = 1;
+                flags = AT_REMOVEDIR;
             }
+            if (unlinkat(dir, name, flags) == 0) removed = 1;
         }
     }
     closedir(list);
+}
+
+// Whether `path` names the folder made, not through a link.
+int StillMade(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && info.st_dev == Made.Device && info.st_ino == Made.Inode;
 }
 
 }  // namespace
 
 int PlatMakePrivateFolder(const char* path) {
     char sys[PosixPathSize];
-    u32 length = PosixSystemPath(path, sys, sizeof sys);
-    if (!length) {
+    if (!PosixSystemPath(path, sys, sizeof sys)) {
         PosixSetLastError(ENOENT);
         return 1;
     }
-    while (length > 1 && sys[length - 1] == '/') sys[--length] = 0;
-    u32 slash = length;
-    while (slash > 0 && sys[slash - 1] != '/') --slash;
-    const char* leaf = sys + slash;
-    int parent;
-    if (slash == 0) {
-        parent = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } else {
-        sys[slash - 1] = 0;
-        parent = open(slash == 1 ? "/" : sys, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (parent < 0) {
+    if (mkdir(sys, 0700) != 0) {
         PosixSetLastError(errno);
         return 1;
     }
+    int fd = open(sys, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
-    if (mkdirat(parent, leaf, 0700) != 0 || fstatat(parent, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        // Made, but not to be held: it is not the run's to use.
         PosixSetLastError(errno);
-        close(parent);
+        if (fd >= 0) close(fd);
         return 1;
     }
     // One folder per run: a folder made before is no longer the run's.
-    if (MadeOne) close(Made.Parent);
+    if (MadeOne) close(Made.Fd);
     MadeOne = 1;
-    Made.Parent = parent;
-    u32 i = 0;
-    for (; leaf[i] && i + 1 < sizeof Made.Name; i++) Made.Name[i] = leaf[i];
-    Made.Name[i] = 0;
+    Made.Fd = fd;
     Made.Device = info.st_dev;
     Made.Inode = info.st_ino;
+    PosixSystemPath(sys, Made.Path, sizeof Made.Path);
     return 0;
 }
 
-void PlatRemovePrivateFolder() {
+void PlatRemovePrivateFolder(int whole) {
     if (!MadeOne) return;
-    int dir = openat(Made.Parent, Made.Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    if (dir >= 0 && fstat(dir, &info) == 0 && info.st_dev == Made.Device && info.st_ino == Made.Inode) {
-        EmptyFolder(dir, info.st_dev, 0);
-        close(dir);
-        // Only if the name still holds the folder just emptied.
-        if (fstatat(Made.Parent, Made.Name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
-            info.st_dev == Made.Device && info.st_ino == Made.Inode)
-            unlinkat(Made.Parent, Made.Name, AT_REMOVEDIR);
-    } else if (dir >= 0) {
-        close(dir);
-    }
-    close(Made.Parent);
     MadeOne = 0;
+    if (whole) EmptyFolder(Made.Fd, Made.Device, 0);
+    close(Made.Fd);
+    if (StillMade(Made.Path)) rmdir(Made.Path);
 }

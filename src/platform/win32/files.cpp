@@ -74,12 +74,15 @@ int PlatMakePrivateFolder(const char* path) {
     return 0;
 }
 
-void PlatRemovePrivateFolder() {
+void PlatRemovePrivateFolder(int whole) {
     if (MadeFolder[0] == 0) return;
     // A folder in use as the current one cannot be removed: leave it first.
     char temp[MaxPath];
-    if (PlatGetTempPath(temp, MaxPath) != 0) PlatSetCurrentFolder(temp);
-    PlatRemoveTree(MadeFolder);
+    if (whole && PlatGetTempPath(temp, MaxPath) != 0) PlatSetCurrentFolder(temp);
+    if (whole)
+        PlatRemoveTree(MadeFolder);
+    else
+        RemoveDirectoryW(Win32Wide::Path(MadeFolder)());  // only when empty
     MadeFolder[0] = 0;
 }
 
