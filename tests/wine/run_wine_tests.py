@@ -217,7 +217,8 @@ def find_window(name, timeout=None):
 
 
 def unescape(text):
-    return text.replace('\\n', '\n').replace('\\t', '\t').replace('\\r', '\r')
+    import re
+    return re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t', 'r': '\r'}.get(m.group(1), m.group(1)), text)
 
 
 def item_text(seen, ident):
@@ -934,6 +935,9 @@ class Suite:
                     subprocess.run(['import', '-window', 'root', shot], timeout=60,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     print('screen: %s; windows: %s' % (shot, open_windows()), flush=True)
+                    # A module the case left waiting ends with it.
+                    subprocess.run([WINESERVER, '-k'], env=self.wine.env, timeout=60,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 # No module left behind for the next case.
                 self.wine.wait_server()
         finally:
