@@ -594,6 +594,26 @@ class Suite:
         assert code == 3, 'exit code %d' % code
         assert not os.listdir(dest), 'files were extracted'
 
+    def test_browse_chooses_a_folder(self):
+        # OK in the folder browser takes the folder it shows selected (the
+        # first, the desktop) into the destination field.
+        folder = self.fresh('browse-choose')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'})
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        answer(START_CAPTION, 'alt+w')
+        browser = find_window('Browse for Folder', timeout=20)
+        assert browser, 'no folder browser appeared'
+        time.sleep(1)
+        press(browser, 'Home', 'Return')
+        time.sleep(1)
+        seen = self.wine.peek(START_CAPTION)
+        assert seen and item_text(seen, IdDestination).lower().endswith('\\desktop'), \
+            seen and item_text(seen, IdDestination)
+        answer(START_CAPTION, 'Escape')
+        code = finish(process)
+        assert code == 3, 'exit code %d' % code
+
     def test_replace_dialog_answers(self):
         # key in the replace dialog, whether the file is replaced, exit code
         cases = [('Return', True, 0),      # "&Yes", the default button
