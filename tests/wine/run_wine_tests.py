@@ -340,7 +340,8 @@ def sound_file(seconds=2, rate=22050):
 # the shipped module's main paths:
 TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
           'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
-          'test_start_dialog_extract', 'test_module_without_archive')
+          'test_start_dialog_extract', 'test_module_without_archive', 'test_signed_and_trailing_data',
+          'test_pe_properties')
 
 
 class Suite:
