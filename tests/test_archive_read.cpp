@@ -406,7 +406,7 @@ TEST_F(ArchiveRead, TrailingBytesAndSignaturesEndTheWalkCleanly) {
         {"signed, 32-bit", signedWith(false, 0, true), {both, 0}},
         {"signed, 64-bit, padded", signedWith(true, 5, true), {both, 0}},
         {"directory before the archive: not sound", signedWith(false, 0, false), {three, 0}},
-        {"padding alone", [&] { Bytes f = archive; Append(f, Filler(2, 0)); return f; }(), {both, 0}},
+        {"zeros without a signature: cut", [&] { Bytes f = archive; Append(f, Filler(2, 0)); return f; }(), {both, 1}},
         {"text appended", appended, {both, 0}},
         {"archive cut in a head", cutHead, {both, 1}},
         {"sub-block past the end", subBlockPast, {both, 1}},

@@ -899,6 +899,16 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
         WriteFile(dir / "cut.run", ReadFile(module) + whole.substr(0, keep));
         EXPECT_EQ(RunVek("test " + Q(dir / "cut.run")).code, 1) << keep;
     }
+    // Bytes after the last block that are not a block (data a publisher
+    // appended) are no damage, on its own and behind a module.
+    std::string appended;
+    for (int i = 0; i < 300; ++i) appended += "appended after the archive\n";
+    for (std::string leading : {std::string(), module.empty() ? std::string(4000, 'M') : ReadFile(module)}) {
+        WriteFile(dir / "appended.run", leading + whole + appended);
+        RunResult r = RunVek("test " + Q(dir / "appended.run"));
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_EQ(RunVek("list " + Q(dir / "appended.run")).code, 0);
+    }
 
     // Wrong and missing passwords are told apart.
     WriteFile(dir / "pw", "right\n");

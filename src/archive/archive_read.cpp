@@ -193,17 +193,19 @@ static int IsDamagedFileHeader(FileRef ref, u32 got) {
 
 // Bytes after the last block that are not a block (data appended to a
 // self-extractor, the padding before a signature) end the walk as the end
-// of the file would.  They are: a remnant too short for a block head that
-// holds only zeros, or a head of a type no archive block has (neither a
-// file header, nor one damaged in its type byte) that could not be a block
-// here: shorter than a head, not moving forward or ending past the data.  A
-// file header, a comment or a sub-block is never taken for trailing data:
-// one cut short is damage, as before.
+// of the file would.  They are: the zeros that align a signature's
+// certificate table, too few for a block head, or a head of a type no archive
+// block has (neither a file header, nor one damaged in its type byte) that
+// could not be a block here: shorter than a head, not moving forward or
+// ending past the data.  A file header, a comment or a sub-block is never
+// taken for trailing data: one cut short is damage, as before, and so is a
+// remnant too short for a head anywhere else.
 static int IsTrailingData(FileRef ref, u32 n) {
     ArchiveStateRecord& state = ArchiveState;
     const FileHeader& head = state.File;
     const u8* bytes = (const u8*)&head;
     if (n < 7) {
+        if (state.DataEnd >= FileSize(ref)) return 0;
         for (u32 i = 0; i < n; i++)
             if (bytes[i] != 0) return 0;
         return 1;

@@ -11,7 +11,7 @@
 //   list ID TOP CARET COUNT EXTENT   a list box's first visible line, caret,
 //                                    line count and horizontal extent, and
 //   listwidth ID PIXELS              the width of its client area
-// Newlines and tabs inside texts are written as \n and \t.  Exit code 1 when
+// Newlines, tabs and backslashes inside texts are written as \n, \t and \\.  Exit code 1 when
 // no such window appeared.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -34,9 +34,9 @@ void WriteWide(const wchar_t* text) {
     wchar_t escaped[4096];
     size_t n = 0;
     for (size_t i = 0; text[i] && n + 3 < 4096; ++i) {
-        if (text[i] == '\n' || text[i] == '\t' || text[i] == '\r') {
+        if (text[i] == '\n' || text[i] == '\t' || text[i] == '\r' || text[i] == '\\') {
             escaped[n++] = '\\';
-            escaped[n++] = text[i] == '\n' ? 'n' : text[i] == '\t' ? 't' : 'r';
+            escaped[n++] = text[i] == '\n' ? 'n' : text[i] == '\t' ? 't' : text[i] == '\r' ? 'r' : '\\';
         } else {
             escaped[n++] = text[i];
         }

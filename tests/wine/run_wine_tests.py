@@ -217,7 +217,8 @@ def find_window(name, timeout=None):
 
 
 def unescape(text):
-    return text.replace('\\n', '\n').replace('\\t', '\t').replace('\\r', '\r')
+    import re
+    return re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t', 'r': '\r'}.get(m.group(1), m.group(1)), text)
 
 
 def item_text(seen, ident):
@@ -339,7 +340,8 @@ def sound_file(seconds=2, rate=22050):
 # the shipped module's main paths:
 TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
           'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
-          'test_start_dialog_extract', 'test_module_without_archive')
+          'test_start_dialog_extract', 'test_module_without_archive', 'test_signed_and_trailing_data',
+          'test_pe_properties')
 
 
 class Suite:
@@ -619,6 +621,26 @@ class Suite:
         code = finish(process)
         assert code == 3, 'exit code %d' % code
         assert not os.listdir(dest), 'files were extracted'
+
+    def test_browse_chooses_a_folder(self):
+        # OK in the folder browser takes the folder it shows selected (the
+        # first, the desktop) into the destination field.
+        folder = self.fresh('browse-choose')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'})
+        dest = self.destination(folder)
+        process = self.wine.start(sfx, [], dest)
+        answer(START_CAPTION, 'alt+w')
+        browser = find_window('Browse for Folder', timeout=20)
+        assert browser, 'no folder browser appeared'
+        time.sleep(1)
+        press(browser, 'Home', 'Return')
+        time.sleep(1)
+        seen = self.wine.peek(START_CAPTION)
+        assert seen and item_text(seen, IdDestination).lower().endswith('\\desktop'), \
+            seen and item_text(seen, IdDestination)
+        answer(START_CAPTION, 'Escape')
+        code = finish(process)
+        assert code == 3, 'exit code %d' % code
 
     def test_replace_dialog_answers(self):
         # key in the replace dialog, whether the file is replaced, exit code
@@ -981,6 +1003,9 @@ class Suite:
                     subprocess.run(['import', '-window', 'root', shot], timeout=60,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     print('screen: %s; windows: %s' % (shot, open_windows()), flush=True)
+                    # A module the case left waiting ends with it.
+                    subprocess.run([WINESERVER, '-k'], env=self.wine.env, timeout=60,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 # No module left behind for the next case.
                 self.wine.wait_server()
         finally:
