@@ -22,6 +22,10 @@ namespace vek {
 
 namespace {
 
+// Levels 1 to 3 code quickly: blocks of a fixed size, and the forms of
+// their matches chosen once (StreamEncoder::SetQuick).
+bool QuickCoding(int level) { return level <= 3; }
+
 // Tokens per LZ block: each block brings its own tables, fitted to the
 // statistics of its part of the data; where blocks are cut is chosen by
 // estimated size, between these bounds.
@@ -232,9 +236,9 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
         std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
         vekw::StreamEncoder trial;
-        trial.SetQuick(level <= 2);
+        trial.SetQuick(QuickCoding(level));
         trial.BeginFile(false);
-        EncodeTokens(trial, items, level <= 2);
+        EncodeTokens(trial, items, QuickCoding(level));
         best = trial.EndFile(false).size();
     }
     // The predictor has to win clearly: on data where both come out alike
@@ -394,7 +398,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
     for (size_t at = begin; at < end; at += segment) {
         std::vector<Action> actions;
         PlanRange(finder, buffer, at, std::min(end, at + segment), level, multimedia, &actions);
-        ApplyActions(encoder, buffer, actions, level <= 2);
+        ApplyActions(encoder, buffer, actions, QuickCoding(level));
     }
 }
 
@@ -402,7 +406,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
 // smaller than the data.
 bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
                   Multimedia multimedia, Bytes* packed) {
-    encoder.SetQuick(level <= 2);
+    encoder.SetQuick(QuickCoding(level));
     encoder.BeginFile(false);
     MatchFinder finder(level, size);
     EncodeRange(encoder, finder, data, 0, size, level, multimedia);
@@ -475,6 +479,10 @@ struct WorkerState {
 // Finds the matches of a unit (or packs its whole files).
 void MatchUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
     if (settings.level == 0) return;
+    // A unit of stored files and empty ones needs no match finder.
+    bool data = false;
+    for (const Piece& piece : unit.pieces) data |= piece.end > piece.begin;
+    if (!data) return;
     const uint8_t* buffer = unit.buffer.data();
     if (settings.solid) {
         MatchFinder finder(settings.level, unit.buffer.size());
@@ -627,7 +635,7 @@ private:
 // matches, and where its blocks are cut.
 void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
     MatchUnit(unit, settings, worker);
-    if (settings.level > 0) unit.cuts = SpanningBlocks::Cuts(unit, settings.level <= 2);
+    if (settings.level > 0) unit.cuts = SpanningBlocks::Cuts(unit, QuickCoding(settings.level));
 }
 
 // Worker threads that process units as they are queued.
@@ -826,7 +834,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
 
     // ---- the entropy coder of the stream, in order
     vekw::StreamEncoder streamEncoder;
-    streamEncoder.SetQuick(settings.level <= 2);
+    streamEncoder.SetQuick(QuickCoding(settings.level));
     bool streamStarted = false;
     PackedEntry entry;
     WorkerState inline_;
@@ -844,7 +852,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
         const uint8_t* buffer = unit.buffer.data();
-        SpanningBlocks blocks(unit, settings.level <= 2, &unit.cuts);
+        SpanningBlocks blocks(unit, QuickCoding(settings.level), &unit.cuts);
         for (size_t p = 0; p < unit.pieces.size(); ++p) {
             Piece& piece = unit.pieces[p];
             const size_t index = piece.item;

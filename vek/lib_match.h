@@ -70,7 +70,7 @@ private:
     int Gain(const Found& match) const;
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
 
-    // Levels 1 and 2: greedy (or one lazy step) over a small hash table,
+    // Levels 1 to 3: greedy (or a lazy step) over a small hash table,
     // stepping faster through data without matches.
     bool fast_ = false;
     uint32_t FastHash(const uint8_t* p) const;
