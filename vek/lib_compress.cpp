@@ -187,6 +187,11 @@ bool LooksLikeNoise(const uint8_t* data, size_t size) {
 bool LooksSampled(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(size, kSampledProbe);
     if (n < 64) return false;
+    // Text first, at the cost of one look at each byte: a signal's bytes
+    // are seldom nearly all printable characters.
+    size_t printable = 0;
+    for (size_t i = 0; i < n; ++i) printable += (data[i] >= 0x20 && data[i] < 0x7F) || data[i] == '\n' || data[i] == '\t';
+    if (printable >= n - n / 32) return false;
     // One pass: the bytes, and the differences at each stride by channel
     // (hist[stride * (stride - 1) / 2 + channel]).
     uint32_t plain[256] = {};
