@@ -45,12 +45,12 @@ out=$root/fuzz/corpus
 mkdir -p "$out/fuzz_extract" "$out/fuzz_headers" "$out/fuzz_decode" "$out/fuzz_script" "$out/fuzz_vek_read"
 c() { "$vek" create -q "$@" >/dev/null; }
 c -m 0 stored.vek in/docs in/empty.txt
-c -m 3 compressed.vek in/docs in/data.bin
+c -m 3 --no-solid compressed.vek in/docs in/data.bin
 c --multimedia on multimedia.vek sound.raw
 c --solid solid.vek in/docs in/data.bin in/empty.txt
-c --password-file pw encrypted.vek in/docs in/data.bin
+c --no-solid --password-file pw encrypted.vek in/docs in/data.bin
 c -m 0 --password-file pw encrypted-stored.vek in/empty.txt in/docs
-c --comment comment.txt comment.vek in/docs
+c --no-solid --comment comment.txt comment.vek in/docs
 c -m 0 --volume-size 300 split.vek in/docs in/data.bin
 c --comment comment-utf8.txt utf8-names.vek utf8/.
 cp utf8-names.vek "$out/fuzz_vek_read/utf8-names.vek"

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Compressed size and time of the archiver, in one run: every level, solid
-# and file by file, on the test corpus and on a software tree (a copy of
-# /usr/include, or $VEK_BENCH_TREE), next to tar with gzip -6, gzip -9,
-# bzip2 -9, xz -9 and zstd -19, and zip -9; and the corpus's WAV files with
-# and without multimedia blocks.  Each row gives the size, the wall time, the
-# processor time (user + system) and, for vek, the peak memory.
+# Compressed size and time of the archiver, in one run: every level on the
+# test corpus, on a software tree (a copy of /usr/include, or
+# $VEK_BENCH_TREE; solid, the default, and --no-solid), on one large file
+# (a tar of that tree) and on 20 MB of random bytes, next to gzip -6,
+# pigz -6, zstd -3, zstd -19 -T2 and xz -9 -T2 (and gzip -1 on the large
+# file); and the corpus's WAV files with and without multimedia blocks.
+# Each row gives the size, the wall time, the processor time (user +
+# system, all threads) and, for vek, the peak memory.
 #
 # Every archive the bench makes is checked: `vek test` passes, the module
 # (vek-sfx, with the archive appended) extracts it, and the extracted tree
-# equals the input byte for byte.  On the corpus, every level is also made
-# with -j1 and must equal the archive of the default thread count.
+# equals the input byte for byte.  On the corpus every level is also made
+# with -j1, and on the large file levels 1 and 3: each must equal the
+# archive of the default thread count (2 here), and the large file's rows
+# give -j1's wall time beside it.
 #
 # Writes a markdown table to bench/compression.md (or $VEK_BENCH_OUT) and
 # prints it.
@@ -21,7 +25,7 @@ build=${VEK_BENCH_BUILD:-$root/build-bench}
 out=${VEK_BENCH_OUT:-$root/bench/compression.md}
 tree=${VEK_BENCH_TREE:-/usr/include}
 runs=${1:-1}
-for tool in cmake tar gzip xz zstd bzip2 zip python3 /usr/bin/time; do
+for tool in cmake tar gzip pigz xz zstd python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench-compression: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF >/dev/null
@@ -37,7 +41,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-compression.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus/corpus" "$work/wav/wav" "$work/tree"
+mkdir -p "$work/corpus/corpus" "$work/wav/wav" "$work/tree" "$work/tar" "$work/random"
 find "$corpus" -maxdepth 1 -type f ! -name '*.md' ! -name SHA256SUMS -exec cp {} "$work/corpus/corpus/" \;
 cp "$corpus"/*.wav "$work/wav/wav/"
 # Regular files and folders only (links are left out), so that the extracted
@@ -48,6 +52,9 @@ find "$work/tree/tree" -type l -delete
 # refuses them): keep the first of each such set.
 find "$work/tree/tree" -type f | LC_ALL=C sort | awk '{ k = tolower($0); if (seen[k]++) print }' |
     while IFS= read -r f; do rm -f "$f"; done
+# One large file: the tree as a tar; and 20 MB of noise.
+tar -C "$work/tree" -cf "$work/tar/tree.tar" tree
+head -c 20000000 /dev/urandom >"$work/random/random.bin"
 
 # Runs a command RUNS times; prints the wall, user + system seconds and peak
 # memory (KiB) of the run with the median wall time.
@@ -84,31 +91,52 @@ row() {  # PAYLOAD NAME OUTPUT COMMAND...
     printf '%s\t%s\t%s\t%s\n' "$payload" "$name" "$(stat -c %s "$output")" "$t" | tee -a "$rows" >&2
 }
 
-for payload in corpus tree wav; do
+# The payload of each kind: a folder, or a file.
+payload_of() {
+    case $1 in
+    tar) echo "$work/tar/tree.tar" ;;
+    random) echo "$work/random/random.bin" ;;
+    *) echo "$work/$1/$1" ;;
+    esac
+}
+# A command that writes the payload as one stream on standard output.
+stream_of() {
+    case $1 in
+    tar | random) echo "cat '$(payload_of "$1")'" ;;
+    *) echo "tar -C '$work/$1' -cf - '$1'" ;;
+    esac
+}
+
+for payload in corpus tree tar random wav; do
     dir=$work/$payload
+    src=$(payload_of "$payload")
+    modes=("")
+    case $payload in corpus | tree | wav) modes=("" --no-solid) ;; esac
     for level in 1 2 3 4 5; do
-        for mode in "" --solid; do
+        for mode in "${modes[@]}"; do
             a=$dir/a$level$mode.vek
             row "$payload" "vek -m $level${mode:+ $mode}" "$a" \
-                sh -c "rm -f '$a'; exec '$vek' create -q -m $level $mode '$a' '$dir/$payload'"
-            check "$a" "$dir/$payload"
-            if [ "$payload" = corpus ]; then
-                "$vek" create -q -j1 -m $level $mode "$dir/j1.vek" "$dir/$payload"
+                sh -c "rm -f '$a'; exec '$vek' create -q -j2 -m $level $mode '$a' '$src'"
+            check "$a" "$src"
+            if [ "$payload" = corpus ] || { [ "$payload" = tar ] && [ $level != 2 ] && [ $level -le 3 ]; }; then
+                row "$payload" "vek -m $level${mode:+ $mode} -j1" "$dir/j1.vek" \
+                    sh -c "rm -f '$dir/j1.vek'; exec '$vek' create -q -j1 -m $level $mode '$dir/j1.vek' '$src'"
                 cmp -s "$a" "$dir/j1.vek" ||
-                    { echo "bench-compression: -j1 and the default thread count differ at -m $level $mode" >&2; exit 1; }
+                    { echo "bench-compression: -j1 and -j2 differ at -m $level $mode on $payload" >&2; exit 1; }
                 rm -f "$dir/j1.vek"
             fi
-            rm -f "$a.keep" && mv "$a" "$a.keep"
+            rm -f "$a"
         done
     done
     [ "$payload" = wav ] && continue
-    row "$payload" "tar | gzip -6" "$dir/t.gz6" sh -c "tar -C '$dir' -cf - '$payload' | gzip -6 >'$dir/t.gz6'"
-    row "$payload" "tar | gzip -9" "$dir/t.gz" sh -c "tar -C '$dir' -cf - '$payload' | gzip -9 >'$dir/t.gz'"
-    row "$payload" "tar | bzip2 -9" "$dir/t.bz2" sh -c "tar -C '$dir' -cf - '$payload' | bzip2 -9 >'$dir/t.bz2'"
-    row "$payload" "tar | xz -9" "$dir/t.xz" sh -c "tar -C '$dir' -cf - '$payload' | xz -9 >'$dir/t.xz'"
-    row "$payload" "tar | zstd -19" "$dir/t.zst" sh -c "tar -C '$dir' -cf - '$payload' | zstd -q -19 >'$dir/t.zst'"
-    row "$payload" "zip -9" "$dir/t.zip" sh -c "rm -f '$dir/t.zip'; cd '$dir' && zip -q -r -9 t.zip '$payload'"
-    rm -f "$dir"/t.* "$dir"/*.keep
+    in=$(stream_of "$payload")
+    [ "$payload" = tar ] && row "$payload" "gzip -1" "$dir/t.gz1" sh -c "$in | gzip -1 >'$dir/t.gz1'"
+    row "$payload" "gzip -6" "$dir/t.gz6" sh -c "$in | gzip -6 >'$dir/t.gz6'"
+    row "$payload" "pigz -6" "$dir/t.pgz" sh -c "$in | pigz -6 >'$dir/t.pgz'"
+    row "$payload" "zstd -3" "$dir/t.zst3" sh -c "$in | zstd -q -3 >'$dir/t.zst3'"
+    row "$payload" "zstd -19 -T2" "$dir/t.zst" sh -c "$in | zstd -q -19 -T2 >'$dir/t.zst'"
+    row "$payload" "xz -9 -T2" "$dir/t.xz" sh -c "$in | xz -9 -T2 >'$dir/t.xz'"
+    rm -f "$dir"/t.*
 done
 dir=$work/wav
 for mode in on off; do
@@ -119,67 +147,88 @@ for mode in on off; do
 done
 
 python3 - "$rows" "$out" "$(git -C "$root" rev-parse --short HEAD)" "$runs" "$(nproc)" "$(uptime | sed 's/.*load average: //')" \
-    "$(du -sb "$work/tree/tree" | cut -f1)" "$(find "$work/tree/tree" -type f | wc -l)" <<'PY'
+    "$(find "$work/tree/tree" -type f | wc -l)" \
+    "corpus=$(du -sb "$work/corpus/corpus" | cut -f1)" "tree=$(du -sb "$work/tree/tree" | cut -f1)" \
+    "tar=$(stat -c %s "$work/tar/tree.tar")" "random=$(stat -c %s "$work/random/random.bin")" \
+    "wav=$(du -sb "$work/wav/wav" | cut -f1)" <<'PY'
 import sys, datetime
-rows_path, out, commit, runs, cores, load, tree_bytes, tree_files = sys.argv[1:9]
+rows_path, out, commit, runs, cores, load, tree_files = sys.argv[1:8]
+inputs = dict(a.split('=') for a in sys.argv[8:])
+inputs = {k: int(v) for k, v in inputs.items()}
 rows = [line.rstrip('\n').split('\t') for line in open(rows_path) if line.strip()]
 by = {}
 for payload, name, size, t in rows:
     wall, cpu, mem = t.split()
     by.setdefault(payload, []).append((name, int(size), float(wall), float(cpu), int(mem)))
-titles = {'corpus': 'Corpus (all files)',
-          'tree': 'Software tree (%d files, %.1f MB)' % (int(tree_files), int(tree_bytes) / 1e6),
+titles = {'corpus': 'Corpus (all files, %.1f MB)' % (inputs['corpus'] / 1e6),
+          'tree': 'Software tree (%d files, %.1f MB)' % (int(tree_files), inputs['tree'] / 1e6),
+          'tar': 'One large file: a tar of the tree (%.1f MB)' % (inputs['tar'] / 1e6),
+          'random': '%.0f MB of random bytes' % (inputs['random'] / 1e6),
           'wav': 'WAV files of the corpus'}
 lines = ['# Compression', '',
          'Made by `scripts/bench-compression.sh` on %s UTC at commit %s, %s run(s) per row (the median), '
-         'on %s cores; load average at the end: %s. Time is wall time; CPU is user + system time of all '
-         'threads; memory is the peak resident size of the command. Ratios are against `tar | gzip -6` of '
-         'the same payload (size: below 1 is smaller; speed: above 1 is faster). Every vek archive passed '
-         '`vek test` and was extracted by the module to a tree equal to the input; on the corpus every '
-         'archive was the same with -j1.'
+         'on %s cores; load average at the end: %s. Wall is the elapsed time; CPU is user + system time of '
+         'all threads (the steadier figure on a shared machine); MB/s is input bytes per second of CPU; '
+         'memory is the peak resident size of the command. vek runs with -j2 unless a row says -j1; '
+         'it is solid unless a row says --no-solid. Other programs read a tar of the payload '
+         '(`tar | gzip -6` and so on), or the file itself. Ratios are against gzip -6 of the same payload. '
+         'Every vek archive passed `vek test` and was extracted by the module to a tree equal to the '
+         'input; -j1 gave the same bytes as -j2 on every row that has both.'
          % (datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M'), commit, runs, cores, load), '']
-for payload in ['corpus', 'tree', 'wav']:
+for payload in ['corpus', 'tree', 'tar', 'random', 'wav']:
     entries = by.get(payload, [])
     if not entries:
         continue
     named = dict((e[0], e) for e in entries)
-    ref = named.get('tar | gzip -6')
+    ref = named.get('gzip -6')
     lines += ['## %s' % titles[payload], '',
-              '| archiver | size | size ÷ gzip -6 | time | CPU | speed × gzip -6 | memory |',
+              '| command | size | size ÷ gzip -6 | wall | CPU | MB/s | memory |',
               '|---|---:|---:|---:|---:|---:|---:|']
     for n, s, wall, cpu, mem in entries:
-        if ref:
-            lines.append('| `%s` | %d | %.3f | %.2f s | %.2f s | %.2f× | %s |' % (
-                n.replace('|', '\\|'), s, s / ref[1], wall, cpu, ref[2] / wall if wall else 0,
-                '%.0f MiB' % (mem / 1024) if n.startswith('vek') else ''))
-        else:
-            lines.append('| `%s` | %d | | %.2f s | %.2f s | | %.0f MiB |' % (n, s, wall, cpu, mem / 1024))
+        rate = '%.0f' % (inputs[payload] / 1e6 / cpu) if cpu > 0 else '—'
+        lines.append('| `%s` | %d | %s | %.2f s | %.2f s | %s | %s |' % (
+            n.replace('|', '\\|'), s, '%.3f' % (s / ref[1]) if ref else '', wall, cpu, rate,
+            '%.0f MiB' % (mem / 1024) if n.startswith('vek') else ''))
     lines.append('')
 t = dict((e[0], e) for e in by['tree'])
+l = dict((e[0], e) for e in by['tar'])
+r = dict((e[0], e) for e in by['random'])
 w = dict((e[0], e) for e in by['wav'])
-gz = t['tar | gzip -6']
-zs = t['tar | zstd -19']
-lines += ['## Targets (software tree)', '', '| target | measured | met |', '|---|---|---|']
-for name in ('vek -m 1', 'vek -m 1 --solid'):
-    v = t[name]
-    lines.append('| `%s` no slower than `tar \\| gzip -6`, and smaller | %.2f s vs %.2f s; %d vs %d bytes | %s |'
-                 % (name, v[2], gz[2], v[1], gz[1], 'yes' if v[2] <= gz[2] and v[1] < gz[1] else '**no**'))
-for name in ('vek -m 3', 'vek -m 3 --solid'):
-    v = t[name]
-    lines.append('| `%s` (default level) no slower than 2× `tar \\| gzip -6` | %.2f× the time of gzip -6 | %s |'
-                 % (name, v[2] / gz[2], 'yes' if v[2] <= 2 * gz[2] else '**no**'))
-v = t['vek -m 5 --solid']
-lines.append('| `vek -m 5 --solid` at most 1.10× the size of `tar \\| zstd -19` | %.3f× | %s |'
-             % (v[1] / zs[1], 'yes' if v[1] <= 1.10 * zs[1] else '**no**'))
-lines.append('| `vek -m 5 --solid` in less time than `tar \\| zstd -19` | %.2f s vs %.2f s | %s |'
-             % (v[2], zs[2], 'yes' if v[2] < zs[2] else '**no**'))
+def yes(ok):
+    return 'yes' if ok else '**no**'
+lines += ['## Targets', '', '| target | measured | met |', '|---|---|---|']
+v, z = t['vek -m 1'], t['zstd -3']
+lines.append('| tree: `-m 1` (solid) ≤ 1.5× the CPU of `zstd -3` | %.2f s vs %.2f s: %.2f× | %s |'
+             % (v[3], z[3], v[3] / z[3], yes(v[3] <= 1.5 * z[3])))
+lines.append('| tree: `-m 1` (solid) ≤ 1.05× the size of `zstd -3` | %d vs %d: %.3f× | %s |'
+             % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
+v, g = l['vek -m 1'], l['gzip -1']
+lines.append('| large file: `-m 1` ≤ the CPU of `gzip -1` | %.2f s vs %.2f s: %.2f× | %s |'
+             % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
+v, g = t['vek -m 3'], t['gzip -6']
+lines.append('| tree: default level (solid) ≤ 1.0× the CPU of `gzip -6` | %.2f s vs %.2f s: %.2f× | %s |'
+             % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
+lines.append('| tree: default level (solid) ≤ 0.65× the size of `gzip -6` | %.3f× | %s |'
+             % (v[1] / g[1], yes(v[1] <= 0.65 * g[1])))
+slowest = min(inputs['random'] / 1e6 / r['vek -m %d' % k][3] if r['vek -m %d' % k][3] > 0 else 1e9
+              for k in range(1, 6))
+lines.append('| random bytes: every level ≥ 100 MB/s a core | the slowest level: %s MB/s | %s |'
+             % ('%.0f' % slowest if slowest < 1e9 else 'too fast to time', yes(slowest >= 100)))
+v, z = t['vek -m 5'], t['zstd -19 -T2']
+lines.append('| tree: `-m 5` (solid) ≤ 1.05× the size of `zstd -19` | %d vs %d: %.3f× | %s |'
+             % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
+lines.append('| tree: `-m 5` (solid) ≤ 1.0× the CPU of `zstd -19` | %.2f s vs %.2f s: %.2f× | %s |'
+             % (v[3], z[3], v[3] / z[3], yes(v[3] <= z[3])))
+for k in (1, 3):
+    a, b = l['vek -m %d' % k], l['vek -m %d -j1' % k]
+    lines.append('| large file: `-m %d -j2` ≤ 0.6× the wall time of `-j1` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (k, a[2], b[2], a[2] / b[2], yes(a[2] <= 0.6 * b[2])))
 peak = max(e[4] for p in by.values() for e in p if e[0].startswith('vek'))
-lines.append('| memory of `vek create` under 256 MiB | at most %.0f MiB | %s |'
-             % (peak / 1024, 'yes' if peak < 256 * 1024 else '**no**'))
-lines.append('| the same archive for any `-j` | -j1 equals the default on the corpus at every level | yes |')
-r = w['vek -m 3 --multimedia on'][1] / w['vek -m 3 --multimedia off'][1]
+lines.append('| memory of `vek create` under 256 MiB | at most %.0f MiB | %s |' % (peak / 1024, yes(peak < 256 * 1024)))
+lines.append('| the same archive for any `-j` | -j1 equals -j2 on the corpus at every level and on the large file | yes |')
+m = w['vek -m 3 --multimedia on'][1] / w['vek -m 3 --multimedia off'][1]
 lines.append('| WAV markedly smaller with multimedia blocks than without | %.1f%% smaller | %s |'
-             % ((1 - r) * 100, 'yes' if r <= 0.95 else '**no**'))
+             % ((1 - m) * 100, yes(m <= 0.95)))
 text = '\n'.join(lines) + '\n'
 open(out, 'w').write(text)
 print(text)

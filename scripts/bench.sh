@@ -210,7 +210,7 @@ make_archives() {  # NAME
     local name=$1 a=$arch/$1 s=$src/$1
     mkdir -p "$a"
     say "archives of $name"
-    ours "$a/vek.run" "$s/$name" --sfx="$sfx"
+    ours "$a/vek.run" "$s/$name" --sfx="$sfx" --no-solid
     ours "$a/vek-solid.run" "$s/$name" --sfx="$sfx" --solid
     theirs "$a/makeself-gzip.run" makeself --gzip --nox11 --quiet "$s/$name" "$a/makeself-gzip.run" bench echo
     theirs "$a/makeself-zstd.run" makeself --zstd --nox11 --quiet "$s/$name" "$a/makeself-zstd.run" bench echo

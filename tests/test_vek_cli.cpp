@@ -927,7 +927,8 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
 TEST(Inspect, QuietVerboseEmptyAndVersion) {
     TempFolder dir;
     SampleTree(dir / "app");
-    ASSERT_EQ(RunVek("create -q " + Q(dir / "x.vek") + " " + Q(dir / "app/.")).code, 0);
+    // One stream per file: a file too small to shrink is listed as stored.
+    ASSERT_EQ(RunVek("create -q --no-solid " + Q(dir / "x.vek") + " " + Q(dir / "app/.")).code, 0);
     RunResult r = RunVek("list -q " + Q(dir / "x.vek"));
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out,

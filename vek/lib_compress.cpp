@@ -22,6 +22,10 @@ namespace vek {
 
 namespace {
 
+// Levels 1 to 3 code quickly: blocks of a fixed size, and the forms of
+// their matches chosen once (StreamEncoder::SetQuick).
+bool QuickCoding(int level) { return level <= 3; }
+
 // Tokens per LZ block: each block brings its own tables, fitted to the
 // statistics of its part of the data; where blocks are cut is chosen by
 // estimated size, between these bounds.
@@ -183,6 +187,11 @@ bool LooksLikeNoise(const uint8_t* data, size_t size) {
 bool LooksSampled(const uint8_t* data, size_t size) {
     const size_t n = std::min<size_t>(size, kSampledProbe);
     if (n < 64) return false;
+    // Text first, at the cost of one look at each byte: a signal's bytes
+    // are seldom nearly all printable characters.
+    size_t printable = 0;
+    for (size_t i = 0; i < n; ++i) printable += (data[i] >= 0x20 && data[i] < 0x7F) || data[i] == '\n' || data[i] == '\t';
+    if (printable >= n - n / 32) return false;
     // One pass: the bytes, and the differences at each stride by channel
     // (hist[stride * (stride - 1) / 2 + channel]).
     uint32_t plain[256] = {};
@@ -232,9 +241,9 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
         std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
         vekw::StreamEncoder trial;
-        trial.SetQuick(level <= 2);
+        trial.SetQuick(QuickCoding(level));
         trial.BeginFile(false);
-        EncodeTokens(trial, items, level <= 2);
+        EncodeTokens(trial, items, QuickCoding(level));
         best = trial.EndFile(false).size();
     }
     // The predictor has to win clearly: on data where both come out alike
@@ -394,7 +403,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
     for (size_t at = begin; at < end; at += segment) {
         std::vector<Action> actions;
         PlanRange(finder, buffer, at, std::min(end, at + segment), level, multimedia, &actions);
-        ApplyActions(encoder, buffer, actions, level <= 2);
+        ApplyActions(encoder, buffer, actions, QuickCoding(level));
     }
 }
 
@@ -402,7 +411,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
 // smaller than the data.
 bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
                   Multimedia multimedia, Bytes* packed) {
-    encoder.SetQuick(level <= 2);
+    encoder.SetQuick(QuickCoding(level));
     encoder.BeginFile(false);
     MatchFinder finder(level, size);
     EncodeRange(encoder, finder, data, 0, size, level, multimedia);
@@ -463,6 +472,7 @@ struct Unit {
     Bytes buffer;  // history (the window before the unit), then the pieces' data
     size_t history = 0;
     std::vector<Piece> pieces;
+    std::vector<size_t> cuts;  // the lengths of the unit's LZ blocks (SpanningBlocks)
     bool done = false;
     std::exception_ptr error;
 };
@@ -471,8 +481,13 @@ struct WorkerState {
     vekw::StreamEncoder encoder;
 };
 
-void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
+// Finds the matches of a unit (or packs its whole files).
+void MatchUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
     if (settings.level == 0) return;
+    // A unit of stored files and empty ones needs no match finder.
+    bool data = false;
+    for (const Piece& piece : unit.pieces) data |= piece.end > piece.begin;
+    if (!data) return;
     const uint8_t* buffer = unit.buffer.data();
     if (settings.solid) {
         MatchFinder finder(settings.level, unit.buffer.size());
@@ -506,7 +521,22 @@ void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) 
 // compact: only those of the next block are laid out as Tokens.
 class SpanningBlocks {
 public:
-    SpanningBlocks(const Unit& unit, bool quick) : unit_(unit), quick_(quick) {}
+    // `cuts`: the length of every block of the unit, in order, as Cuts
+    // gives them (none: found as the blocks come).
+    SpanningBlocks(const Unit& unit, bool quick, const std::vector<size_t>* cuts = nullptr)
+        : unit_(unit), quick_(quick), cuts_(cuts) {}
+
+    // Where the blocks of the unit are cut: the work of choosing them is
+    // done where the unit is matched, on its thread, and the coding in
+    // order only follows it.
+    static std::vector<size_t> Cuts(const Unit& unit, bool quick) {
+        SpanningBlocks planner(unit, quick);
+        std::vector<size_t> cuts;
+        for (size_t p = 0; p < unit.pieces.size(); ++p)
+            for (size_t a = 0; a < unit.pieces[p].actions.size(); ++a) planner.Walk(p, a, nullptr, &cuts);
+        return cuts;
+    }
+
     // Codes action `a` of piece `p`; the actions before it have been coded.
     void Apply(vekw::StreamEncoder& encoder, const uint8_t* buffer, size_t p, size_t a) {
         const Action& action = unit_.pieces[p].actions[a];
@@ -518,32 +548,44 @@ public:
             EncodeLiteralStretch(encoder, buffer + action.begin, action.end - action.begin);
             return;
         }
+        Walk(p, a, &encoder, nullptr);
+    }
+
+private:
+    // Goes through the tokens of action `a` of piece `p`: codes them into
+    // `encoder`, or only notes the blocks' lengths in `cuts`.
+    void Walk(size_t p, size_t a, vekw::StreamEncoder* encoder, std::vector<size_t>* cuts) {
+        const Action& action = unit_.pieces[p].actions[a];
+        if (action.channels || action.literal) return;
         if (at_ == runSize_) StartRun(p, a);
         for (size_t left = action.compact.Size(); left > 0;) {
             if (at_ == blockEnd_) {
-                // A block is cut by looking at most kLongestBlock tokens
-                // ahead, but may take in a short rest after them.  The
-                // fast levels' cuts need no tokens.
                 size_t length;
-                if (quick_) {
-                    length = BlockLength(nullptr, runSize_ - at_, true);
+                if (cuts_) {
+                    length = (*cuts_)[nextCut_++];
                     LayOut(length);
+                } else if (quick_) {
+                    // The fast levels' cuts need no tokens.
+                    length = BlockLength(nullptr, runSize_ - at_, true);
+                    if (encoder) LayOut(length);
                 } else {
+                    // A block is cut by looking at most kLongestBlock tokens
+                    // ahead, but may take in a short rest after them.
                     LayOut(std::min(kLongestBlock, runSize_ - at_));
                     length = BlockLength(window_.data(), runSize_ - at_, false);
                     if (length > window_.size()) LayOut(length);
                 }
-                encoder.BeginLzBlock(window_.data(), length);
+                if (cuts) cuts->push_back(length);
+                if (encoder) encoder->BeginLzBlock(window_.data(), length);
                 blockEnd_ = at_ + length;
             }
             const size_t take = std::min(left, blockEnd_ - at_);
-            encoder.ContinueLzBlock(take);
+            if (encoder) encoder->ContinueLzBlock(take);
             at_ += take;
             left -= take;
         }
     }
 
-private:
     // A run: the tokens from action `a` of piece `p` up to the next
     // multimedia action or the end of the unit.
     void StartRun(size_t p, size_t a) {
@@ -584,6 +626,8 @@ private:
 
     const Unit& unit_;
     const bool quick_;
+    const std::vector<size_t>* cuts_;
+    size_t nextCut_ = 0;
     size_t runSize_ = 0;             // tokens in the run
     size_t at_ = 0, blockEnd_ = 0;   // in the run: the next token to code, the end of its block
     std::vector<Token> window_;      // the run's tokens from windowStart_ on
@@ -591,6 +635,13 @@ private:
     size_t readPiece_ = 0, readAction_ = 0;  // the next tokens to lay out
     CompactTokens::Cursor read_;
 };
+
+// The work on a unit that does not depend on the units before it: its
+// matches, and where its blocks are cut.
+void ProcessUnit(Unit& unit, const PackSettings& settings, WorkerState& worker) {
+    MatchUnit(unit, settings, worker);
+    if (settings.level > 0) unit.cuts = SpanningBlocks::Cuts(unit, QuickCoding(settings.level));
+}
 
 // Worker threads that process units as they are queued.
 class Pool {
@@ -788,7 +839,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
 
     // ---- the entropy coder of the stream, in order
     vekw::StreamEncoder streamEncoder;
-    streamEncoder.SetQuick(settings.level <= 2);
+    streamEncoder.SetQuick(QuickCoding(settings.level));
     bool streamStarted = false;
     PackedEntry entry;
     WorkerState inline_;
@@ -806,7 +857,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     uint64_t coded = 0;  // of the current item, for the progress
     auto consume = [&](Unit& unit) {
         const uint8_t* buffer = unit.buffer.data();
-        SpanningBlocks blocks(unit, settings.level <= 2);
+        SpanningBlocks blocks(unit, QuickCoding(settings.level), &unit.cuts);
         for (size_t p = 0; p < unit.pieces.size(); ++p) {
             Piece& piece = unit.pieces[p];
             const size_t index = piece.item;

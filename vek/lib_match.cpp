@@ -70,11 +70,11 @@ uint32_t MaxMatchLength(uint32_t distance) { return 258 + NewMatchBonus(distance
 
 MatchParams ParamsForLevel(int level) {
     switch (level) {
-    // Levels 1 and 2: one probe of a hash of five bytes, or a short chain
+    // Levels 1 to 3: one probe of a hash of five bytes, or a short chain
     // with a lazy step (ParseFast).
     case 1: return {1, 258, false, false};
     case 2: return {4, 64, true, false};
-    case 3: return {32, 128, true, false};
+    case 3: return {8, 64, true, false};
     case 4: return {64, 192, true, false};
     // Level 5: `chain` is the depth of the walk down a binary tree.
     default: return {128, 258, true, true};
@@ -91,7 +91,7 @@ MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(le
     hashBits_ = 12;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < slots) ++hashBits_;
     // The fast levels keep their tables small enough to stay in the cache.
-    fast_ = level <= 2;
+    fast_ = level <= 3;
     if (fast_) hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
     Reset();
 }

@@ -1,6 +1,8 @@
-// The match finder of the compressor: hash chains over a 1 MiB window,
-// greedy parsing for the fastest level and lazy parsing above it; binary
-// trees and near-optimal parsing at the highest level.  It turns
+// The match finder of the compressor over a 1 MiB window: a small hash
+// table probed once (level 1) or short chains with a lazy step (levels 2
+// and 3), stepping faster through data without matches; longer hash chains
+// with lazy parsing at level 4; binary trees and near-optimal parsing at
+// the highest level.  It turns
 // bytes into literals and (length, distance) matches that the version 2.0
 // method can code.
 #pragma once
@@ -70,7 +72,7 @@ private:
     int Gain(const Found& match) const;
     void InsertAt(const uint8_t* data, size_t pos, size_t end);
 
-    // Levels 1 and 2: greedy (or one lazy step) over a small hash table,
+    // Levels 1 to 3: greedy (or a lazy step) over a small hash table,
     // stepping faster through data without matches.
     bool fast_ = false;
     uint32_t FastHash(const uint8_t* p) const;

@@ -580,13 +580,6 @@ void StreamEncoder::BeginLzBlock(const Token* tokens, size_t n) {
     if (!inFile_) throw std::logic_error("BeginLzBlock: no file begun");
     if (block_.next != block_.tokenBytes.size()) throw std::logic_error("BeginLzBlock: the last block is not written");
     if (n == 0) return;
-    for (size_t t = 0; t < n; t++) {
-        const Token& tok = tokens[t];
-        if (tok.length == 0) continue;
-        if (tok.length < 2) throw std::invalid_argument("EncodeLzBlock: a match of length 1");
-        if (tok.distance == 0 || tok.distance > kMaxDistance)
-            throw std::invalid_argument("EncodeLzBlock: match distance out of range");
-    }
 
     // The output of the block does not depend on the codes chosen: put it in
     // the window first, and keep a copy for matches that go as literals.
@@ -594,7 +587,14 @@ void StreamEncoder::BeginLzBlock(const Token* tokens, size_t n) {
     block_.tokenBytes.resize(n);
     size_t total = 0;
     for (size_t t = 0; t < n; t++) {
-        const uint32_t count = tokens[t].length == 0 ? 1 : tokens[t].length;
+        const Token& tok = tokens[t];
+        if (tok.length != 0 && (tok.length < 2 || tok.distance == 0 || tok.distance > kMaxDistance)) {
+            // Nothing is written: the last block stays as it was.
+            block_.tokenBytes.resize(block_.next);
+            throw std::invalid_argument(tok.length < 2 ? "EncodeLzBlock: a match of length 1"
+                                                       : "EncodeLzBlock: match distance out of range");
+        }
+        const uint32_t count = tok.length == 0 ? 1 : tok.length;
         block_.tokenBytes[t] = count;
         total += count;
     }
