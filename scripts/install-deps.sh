@@ -18,7 +18,7 @@ SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
 want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
-             x11-utils hyperfine makeself zip unzip xz-utils zstd time strace
+             x11-utils hyperfine makeself pigz zip unzip xz-utils zstd time strace
              cmake make g++ clang libclang-rt-dev libgtest-dev python3 musl-tools
              alsa-utils g++-aarch64-linux-gnu)
 want_i386=(wine32:i386)
