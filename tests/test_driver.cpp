@@ -316,7 +316,7 @@ TEST_F(Driver, Utf8NamesComeOutExactlyAndGoThroughTheSameChecks) {
     // The leading ".." goes as it does for any name; the folder gets the file.
     EXPECT_EQ(ErrorLines(), Lines{});
     EXPECT_EQ(LogLines(), (Lines{"Extracting \xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0",
-                                 "Extracting \xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xD1\x8F\xD0\xB1.txt",
+                                 "Extracting \xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x8F\xD0\xB1.txt",
                                  "Extracting \xE6\x97\xA5\xE6\x9C\xAC.txt"}));
     EXPECT_EQ(ReadFile(out / "dest/\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0/\xD1\x8F\xD0\xB1.txt"), "ru");
     EXPECT_EQ(ReadFile(out / "dest/\xE6\x97\xA5\xE6\x9C\xAC.txt"), "ja");
@@ -361,7 +361,11 @@ TEST_F(Driver, BrokenUtf8NamesAreReportedAndNothingIsMade) {
         Lines expected;
         for (const auto& c : cases) {
             archive.Add(Utf8Named(StoredFile("", c.what), c.cp437, c.utf8));
-            expected.push_back("File \"" + vek::Cp437ToUtf8(c.cp437) + "\" header broken");
+            // Shown as the name is used here: with '/'.
+            std::string shown = vek::Cp437ToUtf8(c.cp437);
+            for (char& ch : shown)
+                if (ch == '\\') ch = '/';
+            expected.push_back("File \"" + shown + "\" header broken");
         }
         RawEntry noNul = StoredFile("nonul.txt", "x");
         noNul.Flags |= FileUtf8Name;

@@ -186,7 +186,12 @@ const char* PosixHomeFolder() {
                     *p = 0;
                     field[count++] = p + 1;
                 }
-            if (count == 7 && field[2][0] && strtoul(field[2], nullptr, 10) == me && field[5][0] == '/')
+            // The user number in decimal, read here: the library's number
+            // parser would cost the module more than a kilobyte.
+            unsigned long uid = 0;
+            const char* digit = field[count > 2 ? 2 : 0];
+            while (*digit >= '0' && *digit <= '9') uid = uid * 10 + (unsigned long)(*digit++ - '0');
+            if (count == 7 && field[2][0] && *digit == 0 && uid == me && field[5][0] == '/')
                 return field[5];
             if (!end) break;
             line = end + 1;
