@@ -715,9 +715,13 @@ class Suite:
 
     def test_damaged_archive_reports_errors(self):
         # A CRC error after a silent start: the errors box, then the start
-        # dialog with Close; exit code 1 and no damaged file left behind.
+        # dialog with Close, its log scrolled to its end and each line whole
+        # (the list scrolls sideways as far as the longest line); exit code 1
+        # and no damaged file left behind.
         folder = self.fresh('damaged')
-        files = {'big.bin': random.Random(1).randbytes(60000)}   # stored: it does not shrink
+        damaged = 'zz a file with a name long enough to be wider than the log.bin'
+        files = {'small/file%02d.txt' % i: b'%d\n' % i for i in range(30)}
+        files[damaged] = random.Random(1).randbytes(60000)   # stored: it does not shrink
         sfx = self.make_sfx(folder, files)
         with open(sfx, 'r+b') as f:
             f.seek(-1000, os.SEEK_END)
@@ -726,11 +730,20 @@ class Suite:
             f.write(bytes([byte[0] ^ 0x55]))
         dest = self.destination(folder)
         process = self.wine.start(sfx, ['-s'], dest)
+        box = self.wine.peek('Error')
+        assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
         answer('Error', 'Return')
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        assert any(damaged in line for line in seen['lines']), seen['lines']
+        top, caret, count, extent = seen['list']
+        assert caret == count - 1 and top > 0, 'the log is not at its end: %r' % (seen['list'],)
+        assert extent > seen['listwidth'], 'no horizontal extent for long lines: %r' % (seen['list'],)
+        assert item_text(seen, IdExtract) == 'Close'
         answer(START_CAPTION, 'Return')            # the button now reads Close
         code = finish(process)
         assert code == 1, 'exit code %d' % code
-        assert not os.path.exists(os.path.join(dest, 'big.bin')), 'the damaged file was kept'
+        assert not os.path.exists(os.path.join(dest, damaged)), 'the damaged file was kept'
 
     def test_unreachable_destination_ends_the_run(self):
         # A Path that cannot be made: the error line and the errors box, then
@@ -837,29 +850,21 @@ class Suite:
         assert code == 0, 'typed destination: exit code %d' % code
         check_tree(typed, files)
 
-    def test_wrong_password_log(self):
-        # A wrong password after a silent start: the errors box, then the
-        # log scrolled to its end, each line whole (the list scrolls
-        # sideways as far as the longest line), and Close.
+    def test_wrong_password_is_asked_again_once(self):
+        # A wrong password is asked for again; a second wrong answer ends
+        # the run at once as cancelled, with a box that names the file,
+        # instead of failing every file one by one.
         folder = self.fresh('wrong-password')
         sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
         dest = self.destination(folder)
         process = self.wine.start(sfx, ['-s'], dest)
         answer('Enter password', 'text:not it', 'Return')
+        answer('Enter password', 'text:still not it', 'Return')
         box = self.wine.peek('Error')
-        assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
+        assert box and item_text(box, IdBoxText).startswith('Wrong password for '), box
         answer('Error', 'Return')
-        seen = self.wine.peek(START_CAPTION)
-        assert seen, 'the start dialog could not be read'
-        expected = '! CRC failed in the encrypted file readme.txt (wrong password ?)'
-        assert expected in seen['lines'], seen['lines']
-        top, caret, count, extent = seen['list']
-        assert caret == count - 1 and top > 0, 'the log is not at its end: %r' % (seen['list'],)
-        assert extent > seen['listwidth'], 'no horizontal extent for long lines: %r' % (seen['list'],)
-        assert item_text(seen, IdExtract) == 'Close'
-        press(find_window(START_CAPTION), 'Return')
         code = finish(process)
-        assert code == 1, 'exit code %d' % code
+        assert code == 3, 'exit code %d' % code
 
     def test_escape_cancels_extraction(self):
         # Esc while the extraction runs is the Cancel button: the run ends
@@ -907,8 +912,8 @@ class Suite:
             assert f.read() == b'new\n'
 
     def test_inaccessible_destination(self):
-        # A destination below a file: the box names it, nothing is
-        # extracted, exit code 1.
+        # A destination below a file: the log names it, the errors box
+        # follows, nothing is extracted, exit code 1.
         folder = self.fresh('inaccessible')
         sfx = self.make_sfx(folder, {'a.txt': b'a\n'}, comment='Path=.\\blocked\\sub\r\n')
         dest = self.destination(folder)
@@ -917,10 +922,13 @@ class Suite:
         process = self.wine.start(sfx, [], dest)
         answer(START_CAPTION, 'Return')
         box = self.wine.peek('Error')
-        assert box, 'no error box'
-        assert item_text(box, IdBoxText).endswith('blocked\\sub"\nfolder is not accessible'), \
-            item_text(box, IdBoxText)
+        assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
         answer('Error', 'Return')
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        assert any('Cannot create folder' in line and 'blocked\\sub' in line for line in seen['lines']), \
+            seen['lines']
+        answer(START_CAPTION, 'Return')            # the button now reads Close
         code = finish(process)
         assert code == 1, 'exit code %d' % code
         assert sorted(os.listdir(dest)) == ['blocked'], os.listdir(dest)
