@@ -15,6 +15,25 @@ int IsSilentSwitch(const char* word) {
     return CompareNoCase(word, "-s") == 0 || CompareNoCase(word, "/s") == 0 || CompareNoCase(word, "-silent") == 0;
 }
 
+// Reads the word at `p` into `word` (`size` bytes, NUL-terminated, cut to
+// fit): a blank ends it, double quotes group and are dropped.  `*length`
+// gets its whole length; returns where the word ends.
+static const char* ReadWord(const char* p, char* word, u32 size, u32* length) {
+    u32 n = 0;
+    int quoted = 0;
+    for (; *p != 0 && (quoted || *p != ' '); ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (n + 1 < size) word[n] = *p;
+        ++n;
+    }
+    word[n + 1 < size ? n : size - 1] = 0;
+    *length = n;
+    return p;
+}
+
 void ScanCommandLine(const char* line) {
     const char* p = line;
     if (*p == '"') {
@@ -34,19 +53,9 @@ void ScanCommandLine(const char* line) {
         while (*p != 0) {
             while (*p == ' ') ++p;
             char word[8];
-            u32 length = 0;
-            int quoted = 0;
-            for (; *p != 0 && (quoted || *p != ' '); ++p) {
-                if (*p == '"') {
-                    quoted = !quoted;
-                    continue;
-                }
-                if (length < sizeof word) word[length] = *p;
-                ++length;
-            }
-            if (length >= sizeof word) continue;
-            word[length] = 0;
-            if (IsSilentSwitch(word)) {
+            u32 length;
+            p = ReadWord(p, word, sizeof word, &length);
+            if (length < sizeof word && IsSilentSwitch(word)) {
                 SilentStart = 1;
                 return;
             }
@@ -73,17 +82,8 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
         // The module's arguments go on as words of their own (the platform
         // adds them), so the command stays as written.  Its first word is
         // the program; double quotes group, so that a path may hold blanks.
-        const char* p = command;
-        u32 length = 0;
-        int quoted = 0;
-        for (; *p != 0 && (quoted || *p != ' '); ++p) {
-            if (*p == '"') {
-                quoted = !quoted;
-                continue;
-            }
-            if (length + 1 < MaxPath) program[length++] = *p;
-        }
-        program[length] = 0;
+        u32 length;
+        const char* p = ReadWord(command, program, MaxPath, &length);
         if (*p == ' ') ++p;
         CopyTextCut(parameters, p, MaxPath);
         return;
