@@ -521,11 +521,17 @@ void RunDriver(const char* path, const DriverOptions* options) {
     CloseContext(ReleaseMemory);
 }
 
-void ExtractArchive(const char* path) {
+// The driver in `mode`, with no password given and nobody told of each
+// entry: what the log shows is the outcome.
+static void RunDriverPlain(const char* path, int mode) {
     DriverOptions options;
-    options.Mode = DriveExtract;
+    options.Mode = mode;
     options.Password = nullptr;
     options.OnEntry = nullptr;
     options.Context = nullptr;
     RunDriver(path, &options);
 }
+
+void ExtractArchive(const char* path) { RunDriverPlain(path, DriveExtract); }
+
+void WalkArchiveHeaders(const char* path) { RunDriverPlain(path, DriveList); }

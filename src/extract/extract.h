@@ -132,6 +132,9 @@ int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome);
 // ------------------------------------------------------ the driver
 // Extracts the archive found in the file `path` into the current folder.
 void ExtractArchive(const char* path);
+// Reads every header the archive's chain reaches, no data: damage and a cut
+// show as error lines in the log.
+void WalkArchiveHeaders(const char* path);
 
 // The driver's modes: extract; test (decode every file entry and check it,
 // create nothing); list (read the headers only, pass over every entry's

@@ -58,12 +58,7 @@ static void InitStartDialog(WindowRef window) {
 // lines.
 static int HeadersAreWhole() {
     s32 errors = UiState.ErrorCount;
-    DriverOptions options;
-    options.Mode = DriveList;
-    options.Password = nullptr;
-    options.OnEntry = nullptr;
-    options.Context = nullptr;
-    RunDriver(ModulePath, &options);
+    WalkArchiveHeaders(ModulePath);
     return UiState.ErrorCount == errors;
 }
 
