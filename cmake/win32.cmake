@@ -37,12 +37,8 @@ foreach(module vek-sfx vek-sfx-admin)
   target_link_options(${module} PRIVATE -mwindows -static-libgcc -static-libstdc++
     -Wl,--gc-sections -Wl,--no-insert-timestamp -s)
   target_link_libraries(${module} PRIVATE shell32 ole32 advapi32 user32 gdi32 kernel32)
-  # Checks after every link: the size budget (VEK_MODULE_BUDGET, set in the
-  # top-level CMakeLists.txt) and the marker rule.
-  add_custom_command(TARGET ${module} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${module}> -DBUDGET=${VEK_MODULE_BUDGET}
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/check-module.cmake
-    VERBATIM)
+  # The size budget and the marker rule, as for every module.
+  vek_check_module(${module} ${VEK_MODULE_BUDGET})
 endforeach()
 target_compile_definitions(vek-sfx-admin PRIVATE VEK_ADMIN)
 

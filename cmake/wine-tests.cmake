@@ -7,10 +7,6 @@ set(VEK_WIN32_MODULE ${CMAKE_SOURCE_DIR}/build-win32/vek-sfx.exe CACHE FILEPATH
 set(VEK_WIN64_MODULE ${CMAKE_SOURCE_DIR}/build-win64/vek-sfx.exe CACHE FILEPATH
     "The same module built for 64-bit Windows, for the full Wine suite")
 
-if(NOT TARGET vek)
-  return()
-endif()
-
 # Copied at every build, so that a module cross-built later still lands
 # beside the archiver; nothing happens while there is none.
 # The administrator variant is built beside it; the tests' window reader,
