@@ -3,6 +3,7 @@
 #include "memory_files.h"
 
 #include "support/module_reset.h"
+#include "support/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,36 +61,12 @@ std::string* ItemSlot(FakeWindow* w, int id) {
     return &w->Items[7];
 }
 
-// Lexical resolution against the current folder: '\' and '/' both separate,
-// "." is dropped and ".." takes one folder off.  Returns false when ".."
-// climbs above the root.
+// Lexical resolution against the current folder (support/paths.h): a ".."
+// that climbs above the root is outside every fence.
 bool Resolve(const char* path, std::string* out) {
-    std::string whole;
-    if (path[0] != '/' && path[0] != '\\') {
-        if (!CurrentFolder(&whole)) return false;
-        whole += '/';
-    }
-    whole += path;
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= whole.size(); ++i) {
-        char c = i < whole.size() ? whole[i] : '/';
-        if (c == '/' || c == '\\') {
-            if (part == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    out->clear();
-    for (const std::string& p : parts) *out += "/" + p;
-    if (out->empty()) *out = "/";
-    return true;
+    std::string current;
+    if (path[0] != '/' && path[0] != '\\' && !CurrentFolder(&current)) return false;
+    return support::ResolvePath(current, path, support::AboveRoot::Fails, out);
 }
 
 void CheckInside(const char* what, const char* path) {
@@ -143,13 +120,8 @@ void ResetModuleState() {
 const std::string& ScratchRoot() {
     static std::string root;
     if (root.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vek-fuzz-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) abort();
-        root = buf.data();
-        if (chdir(root.c_str()) != 0) abort();
+        root = support::MakeTempFolder();
+        if (root.empty() || chdir(root.c_str()) != 0) abort();
         // TempMode folders and the like land here too.
         setenv("TMPDIR", root.c_str(), 1);
         atexit([] { RemoveTree(root); });
@@ -169,23 +141,7 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     close(fd);
 }
 
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* d = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            closedir(d);
-            for (const std::string& n : names) RemoveTree(path + "/" + n);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
+void RemoveTree(const std::string& path) { support::RemoveTree(path); }
 
 void SetFence(const std::string& folder) {
     gFence.clear();

@@ -13,6 +13,7 @@
 
 #include "harness.h"
 #include "platform/platform.h"
+#include "support/paths.h"
 
 extern "C" {
 s32 __real__Z12PlatReadFileiPvj(NativeFile file, void* buffer, u32 count);
@@ -56,29 +57,9 @@ OpenFile gOpen[MaxOpen];
 int gOpenCount = 0;
 int gLastError = 0;
 
+// As the system resolves: "/.." is "/" (support/paths.h).
 bool Resolve(const char* path, std::string* out) {
-    std::string whole;
-    if (path[0] != '/' && path[0] != '\\') whole = gCurrent + "/";
-    whole += path;
-    std::vector<std::string> parts;
-    std::string part;
-    for (size_t i = 0; i <= whole.size(); ++i) {
-        char c = i < whole.size() ? whole[i] : '/';
-        if (c == '/' || c == '\\') {
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                parts.push_back(part);
-            }
-            part.clear();
-        } else {
-            part += c;
-        }
-    }
-    out->clear();
-    for (const std::string& p : parts) *out += "/" + p;
-    if (out->empty()) *out = "/";
-    return true;
+    return support::ResolvePath(gCurrent, path, support::AboveRoot::StaysAtRoot, out);
 }
 
 std::shared_ptr<Node> Find(const std::string& resolved) {

@@ -12,14 +12,14 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
-#include "support/foundation_support.h"
+#include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
-using foundation::Append;
-using foundation::Bytes;
-using foundation::Entry;
-using foundation::FileBlock;
-using foundation::MainHeaderBlock;
+using fixtures::Append;
+using fixtures::Bytes;
+using fixtures::FileBlock;
+using fixtures::MainHeaderBlock;
+using Entry = fixtures::RawEntry;
 
 namespace {
 
@@ -51,16 +51,23 @@ protected:
     }
     std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[IdLog]; }
 
-    foundation::ScratchFolder dir_;
+    fixtures::TempFolder dir_{fixtures::TempFolder::EnterNow};
     WindowRef window_ = nullptr;
 };
 
 Bytes Filler(size_t count, u8 value = 0x90) { return Bytes(count, value); }
 
+// A file header that the walk reads as it is: its flags exactly as a test
+// sets them, no content check or time, and the bytes after the name marked.
 Entry E(const std::string& name, const Bytes& data = {}) {
     Entry entry;
     entry.Name = name;
     entry.Data = data;
+    entry.Flags = LongBlock;
+    entry.ExactFlags = true;
+    entry.ContentCrc = 0;
+    entry.Modified = 0;
+    entry.ExtraFill = 0xEE;
     return entry;
 }
 
@@ -87,7 +94,7 @@ TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind) {
         EXPECT_EQ(ArchiveState.IsSolid, (c.flags & MainSolid) ? 1 : 0);
         EXPECT_EQ(ArchiveState.HasComment, (c.flags & MainComment) ? 1 : 0);
         EXPECT_EQ(ArchiveState.MainBroken, 0);
-        for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveState.Marker[i], foundation::Marker()[i]);
+        for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveState.Marker[i], fixtures::Marker()[i]);
     }
     EXPECT_EQ(UiState.ErrorCount, 0);
     EXPECT_EQ(Slots.ScratchBuffer, nullptr);
@@ -120,7 +127,7 @@ TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB) {
 TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset) {
     Bytes wrongType = MainHeaderBlock(0);
     wrongType[9] = BlockFile;
-    Bytes partial = foundation::Marker();
+    Bytes partial = fixtures::Marker();
     partial[5] = 0x08;
 
     Bytes file = Filler(100);
@@ -150,7 +157,7 @@ TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed) {
 // Through the checked form a broken or missing archive stops the run: the
 // pump checks the log in the child and leaves.
 static void StopsWith(const Bytes& file, const std::string& line) {
-    foundation::ScratchFolder dir;
+    fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("a.vek", file);
     Slots.ArchiveRef = OpenForReading("a.vek");
     scripted::AtPump(1, [line] {
@@ -176,10 +183,10 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks) {
     Entry first = E("a/b/c.txt", {1, 2, 3, 4, 5});
     first.ExtraHead = 6;  // passed over, and not covered by the check
     Append(file, FileBlock(first));
-    Append(file, foundation::AnyBlock(0x7A, LongBlock, 11, 1000));
-    Append(file, foundation::AnyBlock(0x7B, 0, 9, 0));
+    Append(file, fixtures::AnyBlock(0x7A, LongBlock, 11, 1000));
+    Append(file, fixtures::AnyBlock(0x7B, 0, 9, 0));
     const s32 subStart = (s32)file.size();
-    Append(file, foundation::AnyBlock(BlockSub, LongBlock, 40, 20));
+    Append(file, fixtures::AnyBlock(BlockSub, LongBlock, 40, 20));
     Entry second = E("d");
     second.Flags = LongBlock | WindowBits;
     Append(file, FileBlock(second));
@@ -229,7 +236,7 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks) {
 TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned) {
     Bytes file = MainHeaderBlock(0);
     Entry bad = E("bad/name");
-    bad.GoodCheck = false;
+    bad.BrokenCheck = true;
     Append(file, FileBlock(bad));
     Append(file, FileBlock(E(std::string(300, 'n'), {9, 9})));  // cut to 259: check fails
     Append(file, FileBlock(E("last")));
@@ -306,12 +313,12 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader) {
 
 TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop) {
     Bytes shortHead = MainHeaderBlock(0);
-    Append(shortHead, foundation::AnyBlock(0x7A, 0, 6, 0));
+    Append(shortHead, fixtures::AnyBlock(0x7A, 0, 6, 0));
     Append(shortHead, FileBlock(E("never")));
 
     // HeadLength 11 and 0xFFFFFFF5 data bytes: the next block would be this one.
     Bytes loop = MainHeaderBlock(0);
-    Append(loop, foundation::AnyBlock(0x7A, LongBlock, 11, 0));
+    Append(loop, fixtures::AnyBlock(0x7A, LongBlock, 11, 0));
     loop[loop.size() - 4] = 0xF5;
     loop[loop.size() - 3] = loop[loop.size() - 2] = loop[loop.size() - 1] = 0xFF;
     Append(loop, FileBlock(E("never")));
@@ -319,7 +326,7 @@ TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop) {
     // A block whose data would end past the end of the file.
     Bytes past = MainHeaderBlock(0);
     Append(past, FileBlock(E("first")));
-    Bytes beyond = foundation::AnyBlock(0x7A, LongBlock, 11, 0);
+    Bytes beyond = fixtures::AnyBlock(0x7A, LongBlock, 11, 0);
     beyond[7] = 0x00;
     beyond[8] = 0x10;  // 4096 data bytes that are not there
     Append(past, beyond);
@@ -393,7 +400,7 @@ TEST_F(ArchiveRead, TrailingBytesAndSignaturesEndTheWalkCleanly) {
     Bytes cutHead = archive;
     Append(cutHead, Bytes{0x12, 0x34, BlockFile});
     Bytes subBlockPast = archive;
-    Append(subBlockPast, foundation::AnyBlock(BlockSub, LongBlock, 11, 0));
+    Append(subBlockPast, fixtures::AnyBlock(BlockSub, LongBlock, 11, 0));
     subBlockPast[subBlockPast.size() - 2] = 0x10;  // 1 MiB of data that is not there
 
     const std::vector<std::string> both = {"a.txt", "b.txt"};
@@ -450,7 +457,7 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes) {
         SCOPED_TRACE(testing::Message() << (int)c.system << "/" << std::hex << c.attributes);
         Entry entry = E("e");
         entry.SourceSystem = c.system;
-        entry.NeededVersion = c.version;
+        entry.Version = c.version;
         entry.Flags = (u16)(LongBlock | c.windowBits);
         entry.Attributes = c.attributes;
         Bytes file = MainHeaderBlock(0);
@@ -478,7 +485,7 @@ TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd) {
         for (size_t b = 0; b < blocks; b++) {
             Entry entry = E(std::string(next() % 12, 'r'), Bytes(next() % 40, 1));
             entry.Flags = (u16)next();
-            entry.GoodCheck = next() % 2;
+            entry.BrokenCheck = next() % 2 == 0;
             Bytes block = FileBlock(entry);
             // Damage a few bytes of the head, type and lengths included.
             for (int k = 0; k < 3; k++) block[next() % 11] = (u8)next();
@@ -500,7 +507,7 @@ TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd) {
 // The module's code must never hold the marker with a main header type two
 // bytes behind it, or the search would stop inside the module.
 TEST(ModuleImage, HoldsNoMarkerWithAMainHeaderBehindIt) {
-    Bytes marker = foundation::Marker();
+    Bytes marker = fixtures::Marker();
     for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveMarkerByte(i), marker[i]);
     for (const char* name : {"/libvek_core.a", "/libvek_posix_sys.a"}) {
         std::ifstream in(std::string(VEK_BINARY_DIR) + name, std::ios::binary);

@@ -20,10 +20,10 @@
 #include "base/base.h"
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
-#include "support/foundation_support.h"
+#include "support/fixtures.h"
 
-using foundation::Bytes;
-using foundation::ScratchFolder;
+using fixtures::Bytes;
+using fixtures::TempFolder;
 
 // Every mode test below assumes this umask; the layer reads it once.
 static const mode_t TestUmask = umask(022);
@@ -115,7 +115,7 @@ static void WriteRaw(const char* path, const std::string& text) {
 }
 
 TEST(FileAccess, ReadsWholeUnitsAndPositions) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     WriteRaw("ten.bin", "0123456789");
     FileRef ref = OpenForReading("ten.bin");
     ASSERT_NE(ref, 0u);
@@ -143,7 +143,7 @@ TEST(FileAccess, ReadsWholeUnitsAndPositions) {
 // give, also across the read-ahead's edges, in reads larger than it, and
 // while a second file is opened and read in between.
 TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     std::string data(300000, 0);
     u32 seed = 7;
     for (auto& c : data) c = (char)((seed = seed * 1103515245u + 12345u) >> 16);
@@ -228,7 +228,7 @@ TEST(FileAccess, ReadAheadGivesTheSystemsBytesAndPositions) {
 // Most outputs are new names: "wxb" makes a new file and refuses any name
 // that exists, a link (even a dangling one) included, touching nothing.
 TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     WriteRaw("kept", "old");
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);
     ASSERT_EQ(MakeFolder("sub"), 0);
@@ -247,7 +247,7 @@ TEST(FileAccess, ExclusiveCreateRefusesEveryExistingName) {
 // even when the current folder moves, and a parent folder kept open between
 // calls is the folder that was there when it was opened.
 TEST(FileAccess, HeldDestinationAndKeptParents) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     ASSERT_EQ(MakeFolder("dest"), 0);
     ASSERT_EQ(MakeFolder("dest\\a"), 0);
     ASSERT_EQ(MakeFolder("elsewhere"), 0);
@@ -277,7 +277,7 @@ TEST(FileAccess, HeldDestinationAndKeptParents) {
 // The tests of the file layer also run with VEK_FILE_WALK set (ctest's
 // ".walk" tests); there the walk must really be the way taken.
 TEST(FileAccess, TheWayTakenIsTheOneAskedFor) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     ASSERT_EQ(MakeFolder("a"), 0);
     ASSERT_EQ(MakeFolder("a\\b"), 0);  // folders opened on the way
     const char* walk = getenv("VEK_FILE_WALK");
@@ -304,7 +304,7 @@ TEST(FileAccess, TheWayTakenIsTheOneAskedFor) {
 }
 
 TEST(FileAccess, CreateTruncatesAndIsWriteOnly) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     WriteRaw("f", "old contents");
     FileRef ref = OpenWithMode("f", "w+b");
     ASSERT_NE(ref, 0u);
@@ -322,7 +322,7 @@ TEST(FileAccess, CreateTruncatesAndIsWriteOnly) {
 }
 
 TEST(FileAccess, OpensNoFolderAndReportsExistence) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     ASSERT_EQ(MakeFolder("sub"), 0);
     WriteRaw("file", "x");
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);
@@ -339,7 +339,7 @@ TEST(FileAccess, OpensNoFolderAndReportsExistence) {
 }
 
 TEST(FileAccess, MakeFolderTellsAnExistingFolderApart) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     EXPECT_EQ(MakeFolder("a"), 0);
     EXPECT_EQ(MakeFolder("a\\b"), 0);  // backslashes reach the system as slashes
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/a/b"));
@@ -353,7 +353,7 @@ TEST(FileAccess, MakeFolderTellsAnExistingFolderApart) {
 }
 
 TEST(FileAccess, RemovesFilesOnly) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     EXPECT_EQ(OpenWithMode("sub\\..\\f", "w+b"), 0u);  // no folder "sub" to walk through
     EXPECT_FALSE(FileExists("f"));
     WriteRaw("f", "x");
@@ -366,7 +366,7 @@ TEST(FileAccess, RemovesFilesOnly) {
 }
 
 TEST(FileAccess, CreateNeverWritesThroughASymbolicLink) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     ASSERT_EQ(MakeFolder("outside"), 0);
     WriteRaw("outside/target", "keep me");
     ASSERT_EQ(MakeFolder("dest"), 0);
@@ -391,7 +391,7 @@ TEST(FileAccess, CreateNeverWritesThroughASymbolicLink) {
 }
 
 TEST(FileAccess, AbsolutePathsAreUsedWhole) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     ASSERT_EQ(MakeFolder("elsewhere"), 0);
     ASSERT_EQ(chdir("elsewhere"), 0);
     std::string folder = dir.Path() + "/made";
@@ -413,7 +413,7 @@ TEST(FileAccess, CharacterDeviceAndMemory) {
     ASSERT_NE(ref, 0u);
     EXPECT_EQ(IsCharDevice(ref), 1);
     CloseFile(ref);
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     WriteRaw("plain", "x");
     ref = OpenForReading("plain");
     EXPECT_EQ(IsCharDevice(ref), 0);
@@ -476,7 +476,7 @@ TEST(FileAccess, StampsLocalTimesAroundOffsetChanges) {
         {"America/New_York", 2021, 11, {6, 7, 8}}, {"Australia/Lord_Howe", 2021, 4, {3, 4, 5}},
         {"Pacific/Apia", 2011, 12, {29, 30, 31}},  {"UTC", 2021, 6, {1, 2, 3}},
     };
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     const char* saved = getenv("TZ");
     std::string before = saved ? saved : "";
     for (const Zone& zone : zones) {
@@ -509,7 +509,7 @@ TEST(FileAccess, StampsLocalTimesAroundOffsetChanges) {
 }
 
 TEST(FileAccess, StampsTheDosTimeAsLocalTime) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     FileRef ref = OpenWithMode("t", "w+b");
     StampFileTime(ref, DosTime(2020, 6, 15, 13, 45, 30));
     CloseFile(ref);
@@ -546,7 +546,7 @@ TEST(FileAccess, StampsTheDosTimeAsLocalTime) {
 }
 
 TEST(FileAccess, AppliesPermissionsButNeverSpecialBits) {
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     struct {
         u32 attributes;
         s32 unixMode;
@@ -818,7 +818,7 @@ TEST(Posix, TempPathProgramsFolderAndFullPath) {
         EXPECT_EQ(std::string(out), std::string(getenv("HOME")) + "/.local/opt");
     }
 
-    ScratchFolder dir;
+    TempFolder dir(TempFolder::EnterNow);
     EXPECT_GT(PlatFullPath("setup.sh", out, sizeof out), 0u);
     EXPECT_EQ(std::string(out), std::filesystem::current_path().string() + "/setup.sh");
     EXPECT_GT(PlatFullPath("/bin/sh", out, sizeof out), 0u);

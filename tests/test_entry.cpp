@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/shell.h"
+#include "support/fixtures.h"
 #include "support/module_reset.h"
 
 namespace {
@@ -35,25 +36,7 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/vek-entry-XXXXXX";
-        path_ = mkdtemp(pattern);
-        char here[4096];
-        previous_ = getcwd(here, sizeof here);
-    }
-    ~Scratch() {
-        if (chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previous_;
-        std::system(("chmod -R u+rwx '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-    std::string previous_;
-};
+using Scratch = fixtures::TempFolder;
 
 TEST(CommandLine, ArgumentsAndSilentSwitch) {
     struct Case {

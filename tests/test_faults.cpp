@@ -292,7 +292,7 @@ TEST(Faults, CancelAtEveryPumpLeavesOnlyWholeFiles) {
         int finished = 0;
         for (int pump = 1; pump <= 400 && !finished; ++pump) {
             SCOPED_TRACE("cancel at pump " + std::to_string(pump));
-            rel::RemoveTree(box.dest);
+            support::RemoveTree(box.dest);
             mkdir(box.dest.c_str(), 0755);
             rel::Outcome o = box.Run([pump] { scripted::PressAfterPumps(DialogStart, IdCancel, pump); });
             ASSERT_TRUE(o.Exited) << o.Text();
@@ -816,7 +816,7 @@ TEST(RealModule, InterruptDuringATempModeExtractionRemovesTheFolder) {
     setenv("TMPDIR", s.tmp.c_str(), 1);
     InterruptedRun run;
     for (int attempt = 0; attempt < 3 && !run.midEntry; ++attempt) {
-        rel::RemoveTree(s.tmp + "/VekSFX0");
+        support::RemoveTree(s.tmp + "/VekSFX0");
         run = InterruptMidEntry(s.sfx, s.start, s.tmp + "/VekSFX0/big.txt", off_t(size), s.root / "run.log");
     }
     if (old)

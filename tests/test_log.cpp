@@ -11,7 +11,7 @@
 
 #include "extract/extract.h"
 #include "shell/shell.h"
-#include "support/foundation_support.h"
+#include "support/fixtures.h"
 #include "support/module_reset.h"
 #include "support/scripted_ui.h"
 
@@ -108,7 +108,7 @@ TEST_F(Log, ReportFileLogsPumpsAndTellsWhetherToGoOn) {
 }
 
 TEST_F(Log, CheckedOpenAndClose) {
-    foundation::ScratchFolder dir;
+    fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("there", {1});
     FileRef ref = OpenOrWarn("there");
     EXPECT_NE(ref, 0u);
@@ -160,7 +160,7 @@ static void ExpectStopState(const Lines& log, s32 errors) {
 }
 
 static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors) {
-    foundation::ScratchFolder dir;
+    fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("archive", {1, 2, 3});
     UiState.Busy = 1;
     Slots.ArchiveRef = OpenForReading("archive");
@@ -256,7 +256,7 @@ TEST_F(Log, CheckedFormsStop) {
 // ------------------------------------------------------ extraction context
 
 TEST_F(Log, ContextResetAndCleanUp) {
-    foundation::ScratchFolder dir;
+    fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("archive", {1});
     CrcTable[1] = 0;
     Slots.ReplaceAllAnswered = 1;

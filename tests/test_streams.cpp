@@ -18,6 +18,7 @@
 #include "lib_archive.h"
 #include "shell/shell.h"
 #include "streamwriter.h"
+#include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
 namespace {
@@ -40,10 +41,8 @@ protected:
         remove(inPath_.c_str());
         remove(outPath_.c_str());
     }
-    static std::string Temp(const char* name) {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir ? dir : "/tmp") + "/vek_streams_" + std::to_string(getpid()) + "_" + name;
-    }
+    std::string Temp(const char* name) { return temp_ / name; }
+    fixtures::TempFolder temp_;
     // The archive side: `bytes` in a file, the entry's packed data from
     // offset 0 with `packedLeft` bytes.
     void Input(const Bytes& bytes, u32 packedLeft, u16 flags = 0) {

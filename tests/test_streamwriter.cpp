@@ -19,17 +19,13 @@
 #include "archive/archive.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
+#include "support/fixtures.h"
 #include "support/scripted_ui.h"
 #include "unpack/unpack.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string TempPath(const char* name) {
-    const char* dir = getenv("TMPDIR");
-    return std::string(dir ? dir : "/tmp") + "/vek_sw_" + std::to_string(getpid()) + "_" + name;
-}
 
 void WriteFile(const std::string& path, const Bytes& data) {
     FILE* f = fopen(path.c_str(), "wb");
@@ -58,7 +54,7 @@ public:
         scripted::Reset();
     }
     Bytes Decode(const Bytes& packed, uint32_t size, bool solid, const char* password = nullptr) {
-        const std::string in = TempPath("in"), out = TempPath("out");
+        const std::string in = temp_ / "in", out = temp_ / "out";
         WriteFile(in, packed);
         FileRef inRef = OpenForReading(in.c_str());
         FileRef outRef = OpenWithMode(out.c_str(), "w+b");
@@ -89,6 +85,7 @@ public:
 
 private:
     Bytes window_;
+    fixtures::TempFolder temp_;
 };
 
 Bytes RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {

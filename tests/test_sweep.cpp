@@ -154,7 +154,7 @@ protected:
             if (!e.isFolder) contents_.insert(std::string(e.data.begin(), e.data.end()));
         work_ = run_ / "work";
         dest_ = run_ / "work/out";
-        rel::RemoveTree(work_);
+        support::RemoveTree(work_);
         ASSERT_EQ(mkdir(work_.c_str(), 0755), 0);
         for (const std::string& v : volumes_) fixtures::WriteFile(work_ + "/" + v, originals_[v]);
 
@@ -175,7 +175,7 @@ protected:
     }
 
     rel::Outcome Extract() {
-        rel::RemoveTree(dest_);
+        support::RemoveTree(dest_);
         mkdir(dest_.c_str(), 0755);
         bool encrypted = !GetParam().Options.password.empty();
         return rel::RunModule(

@@ -23,6 +23,7 @@
 #include "lib_archive.h"
 #include "lib_format.h"
 #include "lib_match.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ------------------------------------------------------------ fixtures
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/vek-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = fixtures::TempFolder;
 
 Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -549,7 +538,7 @@ TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
     std::string error;
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "a.vek", {File(std::string(250, 'n'), Compressible(300000, 44))}, o, &error), 0);
     EXPECT_NE(error.find("too small"), std::string::npos) << error;
-    EXPECT_TRUE(FolderFiles(dir.path()).empty());
+    EXPECT_TRUE(FolderFiles(dir.Path()).empty());
 }
 
 TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {

@@ -47,6 +47,8 @@ void PutLe32(Bytes& out, uint32_t value) {
     PutLe16(out, static_cast<uint16_t>(value >> 16));
 }
 
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+
 // ------------------------------------------------------------ files
 
 std::string ReadFile(const std::string& path) {
@@ -100,26 +102,6 @@ void Walk(const std::string& root, const std::string& relative, std::vector<std:
     closedir(dir);
 }
 
-void RemoveAll(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);  // a folder extracted read-only must still empty
-        if (DIR* dir = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* item = readdir(dir)) {
-                std::string name = item->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(dir);
-            for (const std::string& name : names) RemoveAll(path + "/" + name);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> ListTree(const std::string& folder) {
@@ -129,18 +111,23 @@ std::vector<std::string> ListTree(const std::string& folder) {
     return names;
 }
 
-TempFolder::TempFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vek-test-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data())) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = name.data();
+TempFolder::TempFolder(Entering entering) {
+    char here[4096];
+    if (getcwd(here, sizeof here)) home_ = here;
+    path_ = support::MakeTempFolder();
+    if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
+    if (entering == EnterNow) Enter();
 }
 
 TempFolder::~TempFolder() {
     if (!previous_.empty() && chdir(previous_.c_str()) != 0) ADD_FAILURE() << "cannot go back";
-    RemoveAll(path_);
+    // A test that went into the folder by itself leaves it too, for the
+    // folder it was made in.
+    char here[4096];
+    std::string now = getcwd(here, sizeof here) ? here : "";
+    if ((now == path_ || now.rfind(path_ + "/", 0) == 0) && chdir(home_.c_str()) != 0)
+        ADD_FAILURE() << "cannot return to " << home_;
+    support::RemoveTree(path_);
 }
 
 void TempFolder::Enter() {
@@ -151,6 +138,13 @@ void TempFolder::Enter() {
     ASSERT_EQ(chdir(path_.c_str()), 0);
 }
 
+std::string TempFolder::Write(const std::string& name, const Bytes& bytes) const {
+    WriteFile(*this / name, bytes);
+    return name;
+}
+
+Bytes TempFolder::Read(const std::string& name) const { return ReadBytes(*this / name); }
+
 // ------------------------------------------------------------ archives by hand
 
 namespace {
@@ -159,9 +153,27 @@ uint16_t HeadCheck(const Bytes& header, size_t from, size_t to) {
     return static_cast<uint16_t>(Crc32(header.data() + from, to - from) & 0xFFFF);
 }
 
-Bytes MarkerBytes() { return Bytes{'V', 'e', 'k', '!', 0x1A, 0x07, 0x00}; }
+void SetCheck(Bytes& header, uint16_t check) {
+    header[0] = static_cast<uint8_t>(check);
+    header[1] = static_cast<uint8_t>(check >> 8);
+}
+
+// A block's head with HeadLength `headLength` (DataLength `dataLength` with
+// LongBlock), zeros up to HeadLength; the check is left 0.
+Bytes BlockHead(uint8_t type, uint16_t flags, uint16_t headLength, uint32_t dataLength) {
+    Bytes b;
+    PutLe16(b, 0);
+    b.push_back(type);
+    PutLe16(b, flags);
+    PutLe16(b, headLength);
+    if (flags & LongBlock) PutLe32(b, dataLength);
+    if (b.size() < headLength) b.resize(headLength, 0);
+    return b;
+}
 
 }  // namespace
+
+Bytes Marker() { return Bytes{'V', 'e', 'k', '!', 0x1A, 0x07, 0x00}; }
 
 RawEntry StoredFile(const std::string& name, const std::string& content) {
     RawEntry entry;
@@ -182,7 +194,7 @@ Bytes FileHeaderBytes(const RawEntry& entry) {
     Bytes h;
     PutLe16(h, 0);  // HeadCheck, filled in below
     h.push_back(BlockFile);
-    PutLe16(h, static_cast<uint16_t>(entry.Flags | LongBlock));
+    PutLe16(h, static_cast<uint16_t>(entry.ExactFlags ? entry.Flags : entry.Flags | LongBlock));
     PutLe16(h, static_cast<uint16_t>(32 + entry.Name.size() + entry.ExtraHead));
     PutLe32(h, static_cast<uint32_t>(entry.Data.size()));  // PackedLength
     PutLe32(h, static_cast<uint32_t>(entry.OriginalLength >= 0 ? entry.OriginalLength : entry.Data.size()));
@@ -195,11 +207,32 @@ Bytes FileHeaderBytes(const RawEntry& entry) {
     PutLe32(h, entry.Attributes);
     h.insert(h.end(), entry.Name.begin(), entry.Name.end());
     uint16_t check = HeadCheck(h, 2, h.size());
-    if (entry.BrokenCheck) check ^= 0x5A5A;
-    h[0] = static_cast<uint8_t>(check);
-    h[1] = static_cast<uint8_t>(check >> 8);
-    h.insert(h.end(), entry.ExtraHead, 0);
+    SetCheck(h, entry.BrokenCheck ? check ^ 0x5A5A : check);
+    h.insert(h.end(), entry.ExtraHead, entry.ExtraFill);
     return h;
+}
+
+Bytes FileBlock(const RawEntry& entry) {
+    Bytes b = FileHeaderBytes(entry);
+    Append(b, entry.Data);
+    return b;
+}
+
+Bytes MainHeaderBlock(uint16_t flags, uint16_t headLength, bool goodCheck) {
+    Bytes m = BlockHead(BlockMain, flags, headLength < 13 ? 13 : headLength, 0);
+    m[5] = static_cast<uint8_t>(headLength);
+    m[6] = static_cast<uint8_t>(headLength >> 8);
+    uint16_t check = HeadCheck(m, 2, 13);
+    SetCheck(m, goodCheck ? check : check ^ 0x5A5A);
+    Bytes out = Marker();
+    Append(out, m);
+    return out;
+}
+
+Bytes AnyBlock(uint8_t type, uint16_t flags, uint16_t headLength, uint32_t dataLength) {
+    Bytes b = BlockHead(type, flags, headLength, dataLength);
+    if (flags & LongBlock) b.insert(b.end(), dataLength, 0xAB);
+    return b;
 }
 
 ArchiveBuilder& ArchiveBuilder::MainFlags(uint16_t flags) {
@@ -243,23 +276,14 @@ ArchiveBuilder& ArchiveBuilder::RawComment(uint8_t type, uint16_t headLength, ui
 }
 
 ArchiveBuilder& ArchiveBuilder::Add(const RawEntry& entry) {
-    Bytes h = FileHeaderBytes(entry);
-    blocks_.insert(blocks_.end(), h.begin(), h.end());
-    blocks_.insert(blocks_.end(), entry.Data.begin(), entry.Data.end());
+    Append(blocks_, FileBlock(entry));
     return *this;
 }
 
 ArchiveBuilder& ArchiveBuilder::Block(uint8_t type, uint16_t flags, uint16_t extraHead, const Bytes& data) {
-    Bytes b;
-    PutLe16(b, 0);
-    b.push_back(type);
-    PutLe16(b, flags);
-    bool isLong = (flags & LongBlock) != 0;
-    PutLe16(b, static_cast<uint16_t>((isLong ? 11 : 7) + extraHead));
-    if (isLong) PutLe32(b, static_cast<uint32_t>(data.size()));
-    b.insert(b.end(), extraHead, 0);
-    b.insert(b.end(), data.begin(), data.end());
-    blocks_.insert(blocks_.end(), b.begin(), b.end());
+    uint16_t headLength = static_cast<uint16_t>((flags & LongBlock ? 11 : 7) + extraHead);
+    Append(blocks_, BlockHead(type, flags, headLength, static_cast<uint32_t>(data.size())));
+    Append(blocks_, data);
     return *this;
 }
 
@@ -269,22 +293,13 @@ ArchiveBuilder& ArchiveBuilder::RawBytes(const Bytes& bytes) {
 }
 
 Bytes ArchiveBuilder::Build() const {
+    // The comment block lies inside the main header, after its fixed part.
     Bytes out = leading_;
-    Bytes marker = MarkerBytes();
-    out.insert(out.end(), marker.begin(), marker.end());
-    Bytes m;
-    PutLe16(m, 0);
-    m.push_back(BlockMain);
-    PutLe16(m, mainFlags_);
-    PutLe16(m, static_cast<uint16_t>(13 + comment_.size()));
-    PutLe16(m, 0);
-    PutLe32(m, 0);
-    uint16_t check = HeadCheck(m, 2, 13);
-    m[0] = static_cast<uint8_t>(check);
-    m[1] = static_cast<uint8_t>(check >> 8);
-    out.insert(out.end(), m.begin(), m.end());
-    out.insert(out.end(), comment_.begin(), comment_.end());
-    out.insert(out.end(), blocks_.begin(), blocks_.end());
+    Bytes main = MainHeaderBlock(mainFlags_, static_cast<uint16_t>(13 + comment_.size()));
+    main.resize(main.size() - comment_.size());
+    Append(out, main);
+    Append(out, comment_);
+    Append(out, blocks_);
     return out;
 }
 

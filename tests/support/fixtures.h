@@ -14,6 +14,7 @@
 
 #include "lib_archive.h"
 #include "platform/platform.h"
+#include "support/paths.h"
 
 namespace fixtures {
 
@@ -25,6 +26,7 @@ uint32_t Crc32(const Bytes& data);
 uint32_t Crc32(const void* data, size_t size);
 void PutLe16(Bytes& out, uint16_t value);
 void PutLe32(Bytes& out, uint32_t value);
+void Append(Bytes& out, const Bytes& more);
 
 // ------------------------------------------------------------ files
 std::string ReadFile(const std::string& path);
@@ -37,31 +39,47 @@ unsigned Mode(const std::string& path);  // permission bits
 // The names under `folder`, relative, sorted ("a", "a/b.txt"), links not followed.
 std::vector<std::string> ListTree(const std::string& folder);
 
-// A fresh folder under the temporary path, removed with all it holds (links
-// are removed, never followed).  Enter() makes it the current folder until
-// the object goes.
+// A fresh folder under the temporary path ($TMPDIR, else /tmp), removed with
+// all it holds by support::RemoveTree.  Enter() makes it the current folder
+// until the object goes (made with EnterNow, it is current from the start,
+// for tests that work with relative names); a test that went into it
+// otherwise is taken back to the folder current when it was made.  The
+// tests' one temporary folder.
 class TempFolder {
 public:
-    TempFolder();
+    enum Entering { StayOutside, EnterNow };
+    explicit TempFolder(Entering entering = StayOutside);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     void Enter();
+    // Writes `bytes` to `name` in the folder and returns the name; reads it back.
+    std::string Write(const std::string& name, const Bytes& bytes) const;
+    Bytes Read(const std::string& name) const;
 
 private:
     std::string path_;
     std::string previous_;
+    std::string home_;
 };
 
 // ------------------------------------------------------------ archives by hand
+// The tests' one writer of archive bytes: blocks (FileBlock, MainHeaderBlock,
+// AnyBlock) for tests that lay a file out themselves, and ArchiveBuilder,
+// which puts them together.
+
+// The 7-byte archive marker.
+Bytes Marker();
+
 // One stored entry.  Defaults make a valid stored file; each field can be
 // set to anything to make a damaged one.
 struct RawEntry {
     std::string Name;    // as stored (OEM code page), '\' or '/'
     Bytes Data;          // the packed bytes as stored
-    uint16_t Flags = 0;  // LongBlock is always added
+    uint16_t Flags = 0;  // LongBlock is added unless ExactFlags
+    bool ExactFlags = false;  // Flags written as they are, LongBlock or not (damaged heads)
     uint8_t Version = 20;
     uint8_t Method = '0';
     uint8_t SourceSystem = 0;  // 0: DOS-style attributes
@@ -70,6 +88,7 @@ struct RawEntry {
     int64_t OriginalLength = -1;     // -1: the data's size
     int64_t ContentCrc = -1;         // -1: the CRC of the data
     uint16_t ExtraHead = 0;          // header bytes after the name
+    uint8_t ExtraFill = 0;           // their value
     bool BrokenCheck = false;
 };
 
@@ -103,6 +122,15 @@ private:
 };
 
 Bytes FileHeaderBytes(const RawEntry& entry);
+// The header and the data.
+Bytes FileBlock(const RawEntry& entry);
+// The marker and a main header of HeadLength `headLength`; the check covers
+// the 13 bytes of the fixed part, and zeros fill the header beyond them.
+Bytes MainHeaderBlock(uint16_t flags, uint16_t headLength = 13, bool goodCheck = true);
+// A block of any type, its HeadLength as given (sound or not): the 7-byte
+// head (11 with LongBlock, DataLength `dataLength`), zeros up to HeadLength,
+// and with LongBlock `dataLength` bytes of 0xAB.
+Bytes AnyBlock(uint8_t type, uint16_t flags, uint16_t headLength, uint32_t dataLength);
 
 // ------------------------------------------------------------ archives by the archiver
 vek::InputEntry MemoryFile(const std::string& name, const std::string& content);

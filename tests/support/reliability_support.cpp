@@ -38,24 +38,6 @@ static Bytes ReadAll(const std::string& path) {
     return out;
 }
 
-void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        chmod(path.c_str(), 0700);
-        if (DIR* d = opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            closedir(d);
-            for (const std::string& n : names) RemoveTree(path + "/" + n);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 static void SnapshotInto(const std::string& base, const std::string& rel, Tree* tree) {
     std::string full = rel.empty() ? base : base + "/" + rel;
     DIR* d = opendir(full.c_str());

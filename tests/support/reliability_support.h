@@ -18,8 +18,6 @@ using Bytes = std::vector<uint8_t>;
 // Everything under a folder, by relative path: a file's content, "<dir>" for
 // a folder, "<link>" and the target for a symbolic link.
 using Tree = std::map<std::string, std::string>;
-// Removes a tree without following symbolic links.
-void RemoveTree(const std::string& path);
 Tree Snapshot(const std::string& folder);
 std::string Describe(const Tree& tree);
 
