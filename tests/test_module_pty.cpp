@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "lib_archive.h"
+#include "support/fixtures.h"
 #include "support/module_under_test.h"
 
 extern char** environ;
@@ -58,19 +60,11 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-class Scratch {
+// A temporary folder that also holds the module's own temporary folder
+// ("tmp", its TMPDIR).
+class Scratch : public fixtures::TempFolder {
 public:
-    Scratch() {
-        char pattern[] = "/tmp/vek-module-XXXXXX";
-        path_ = mkdtemp(pattern);
-        mkdir((path_ + "/tmp").c_str(), 0700);
-    }
-    ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+    Scratch() { mkdir((*this / "tmp").c_str(), 0700); }
 };
 
 vek::InputEntry File(const std::string& name, const std::string& data) {
@@ -249,6 +243,30 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     const std::string& Screen() const { return screen_; }
+    // Waits until the module's key read has set its mode (single keys, no
+    // echo); false when it has not after `seconds`.
+    bool WaitForKeyMode(int seconds = 30) {
+        for (int tries = 0; tries < seconds * 100; ++tries) {
+            if ((LocalModes() & (ICANON | ECHO)) == 0) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // Waits until the module has stopped (SIGSTOP); false when it has not
+    // after `seconds` or has ended instead.
+    bool WaitForStop(int seconds = 30) {
+        for (int tries = 0; tries < seconds * 100; ++tries) {
+            int status = 0;
+            pid_t got = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+            if (got == pid_ && WIFSTOPPED(status)) return true;
+            if (got == pid_) {  // ended: Wait() has nothing left to reap
+                kill(pid_, SIGKILL);
+                return false;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
 
 private:
     bool ReadSome(int milliseconds) {
@@ -936,6 +954,39 @@ TEST(ModuleOnTerminal, ReplaceAndRename) {
     EXPECT_EQ(ReadFile(s / name.substr(0, 79)).size(), 1234567u);
 }
 
+// The replace question shows both files' times as the shipped module
+// formats them (the static module's C library has one date form, which the
+// module writes itself): month/day/two-digit year and hours:minutes, the
+// file on disk in local time and the archived one as stored.
+TEST(ModuleOnTerminal, ReplaceQuestionShowsDatesAsShipped) {
+    Scratch s;
+    vek::InputEntry entry = File("one.txt", "new one");
+    entry.dosTime = (2025u - 1980) << 25 | 4u << 21 | 12u << 16 | 13u << 11 | 7u << 5;  // 2025-04-12 13:07
+    MakeSfx(s / "setup.run", {entry});
+    WriteFile(s / "one.txt", "old");
+    struct tm local = {};
+    local.tm_year = 2009 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 3;
+    local.tm_hour = 8;
+    local.tm_min = 5;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (s / "one.txt").c_str(), times, 0), 0);
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("The following file already exists")) << t.Screen();
+    EXPECT_TRUE(t.Expect("modified on 02/03/09 08:05")) << t.Screen();
+    EXPECT_TRUE(t.Expect("with this one ?")) << t.Screen();
+    EXPECT_TRUE(t.Expect("modified on 04/12/25 13:07")) << t.Screen();
+    ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
+    t.Send("\x1b");  // No
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "one.txt"), "old");
+}
+
 // Ctrl+C while a question waits during the extraction answers the question
 // with its Esc key and is the start dialog's Cancel: nothing more is extracted.
 TEST(ModuleOnTerminal, CtrlCDuringExtractionCancelsTheRun) {
@@ -1031,8 +1082,7 @@ TEST(ModuleOnTerminal, EndSignalsRestoreTheTerminal) {
         Terminal t(s, s / "setup.run", {}, s.Path());
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
         // The key read sets its mode (single keys, no echo) soon after.
-        for (int tries = 0; tries < 300 && (t.LocalModes() & (ICANON | ECHO)) != 0; ++tries) usleep(20000);
-        ASSERT_EQ(t.LocalModes() & (ICANON | ECHO), 0u);
+        ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
         t.Signal(number);
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
         EXPECT_EQ(t.LocalModes() & (ICANON | ECHO), (tcflag_t)(ICANON | ECHO));
@@ -1191,12 +1241,14 @@ TEST(ModuleOnTerminal, KeyModeComesBackAfterStopAndContinue) {
     MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
     Terminal t(s, s / "setup.run", {}, s.Path());
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
-    usleep(200000);  // the key read has set its mode
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Signal(SIGSTOP);
-    usleep(100000);
+    ASSERT_TRUE(t.WaitForStop()) << t.Screen();
     t.Cooked();
+    ASSERT_NE(t.LocalModes() & (ICANON | ECHO), 0u);
     t.Signal(SIGCONT);
-    usleep(200000);
+    // Continued, the module sets its key mode again before it reads on.
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("\x1b");
     ASSERT_TRUE(t.Expect("Cancelled", 10)) << t.Screen();
     EXPECT_EQ(t.Wait(), 3) << t.Screen();
