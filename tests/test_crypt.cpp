@@ -64,11 +64,14 @@ TEST_F(Cipher, BlocksWithEqualHalvesLeaveTheKeyWordsAlone) {
     EXPECT_EQ(CipherState.KeyWords[1], before[1]);
 }
 
+// Each byte goes through the table the password made, in its own place:
+// fixed words of the table of "x" (whose entries 1 to 4 are BD 66 76 1F,
+// and 0 is 74).
 TEST_F(Cipher, SubstituteWordMapsEachByteInPlace) {
     SetupKey("x");
-    const u8* s = CipherState.Substitution;
-    EXPECT_EQ(SubstituteWord(0x01020304u),
-              (u32)s[4] | ((u32)s[3] << 8) | ((u32)s[2] << 16) | ((u32)s[1] << 24));
+    EXPECT_EQ(SubstituteWord(0x01020304u), 0xBD66761Fu);
+    EXPECT_EQ(SubstituteWord(0xFF00A53Cu), 0xDD740672u);
+    EXPECT_EQ(SubstituteWord(0x00000000u), 0x74747474u);
 }
 
 // Archives written today must decipher tomorrow: a fixed key schedule and
