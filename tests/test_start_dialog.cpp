@@ -246,7 +246,9 @@ TEST_F(StartDialog, SilentRunWithErrorsShowsTheEndOfTheLog) {
         const s32 lines = (s32)dialog.Lists.at(IdLog).size();
         ASSERT_GT(lines, 12);
         EXPECT_EQ(dialog.Carets.at(IdLog), damaged ? lines - 1 : 0);
-        if (damaged) EXPECT_EQ(dialog.Lists.at(IdLog).back(), "! CRC failed in last.txt");
+        if (damaged) {
+            EXPECT_EQ(dialog.Lists.at(IdLog).back(), "! CRC failed in last.txt");
+        }
     }
 }
 
