@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "support/module_under_test.h"
 
 extern char** environ;

@@ -20,9 +20,9 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "lib_archive.h"
-#include "lib_format.h"
-#include "lib_match.h"
+#include "lib/archive/create.h"
+#include "lib/format/headers.h"
+#include "lib/compress/match_finder.h"
 
 namespace {
 

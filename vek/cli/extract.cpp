@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "cli.h"
+#include "cli/extract.h"
+#include "cli/ui_mode.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
 

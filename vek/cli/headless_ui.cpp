@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "cli/ui_mode.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "shell/shell.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli.h"
+#include "cli/inspect.h"
+#include "cli/ui_mode.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
 

@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include "cli.h"
+#include "cli/ui_mode.h"
 
 namespace vekcli {
 

@@ -1,4 +1,4 @@
-#include "lib_compress.h"
+#include "lib/compress/compressor.h"
 
 #include <math.h>
 
@@ -15,8 +15,10 @@
 #include <thread>
 
 #include "base/base.h"
-#include "lib_match.h"
-#include "streamwriter.h"
+#include "lib/compress/match_finder.h"
+#include "lib/format/crc.h"
+#include "lib/compress/slots.h"
+#include "lib/compress/stream_encoder.h"
 
 namespace vek {
 
@@ -81,8 +83,8 @@ double EntropyBits(const uint32_t* hist, size_t symbols, uint32_t total) {
 // The symbol counts of tokens[begin, end) as one block: its main-table
 // symbols (literals and match length slots) and its distance slots.
 struct BlockCounts {
-    uint32_t main[vekw::kMainSymbols] = {};
-    uint32_t dist[vekw::kDistSymbols] = {};
+    uint32_t main[kMainSymbols] = {};
+    uint32_t dist[kDistSymbols] = {};
     uint32_t tokens = 0, matches = 0;
 
     BlockCounts() = default;
@@ -92,20 +94,20 @@ struct BlockCounts {
             if (tok.length == 0) {
                 main[tok.literal]++;
             } else if (tok.length == 2 && tok.distance <= 256) {
-                main[261 + vekw::ShortSlot(tok.distance - 1)]++;
+                main[261 + ShortSlot(tok.distance - 1)]++;
             } else {
                 const uint32_t v = std::min<uint32_t>(
                     255, tok.length - std::min<uint32_t>(tok.length, MinMatchLength(tok.distance)));
-                main[270 + vekw::LengthSlot(v)]++;
-                dist[vekw::DistSlot(tok.distance - 1)]++;
+                main[270 + LengthSlot(v)]++;
+                dist[DistSlot(tok.distance - 1)]++;
                 ++matches;
             }
         }
         tokens = uint32_t(end - begin);
     }
     BlockCounts(const BlockCounts& a, const BlockCounts& b) {
-        for (unsigned i = 0; i < vekw::kMainSymbols; ++i) main[i] = a.main[i] + b.main[i];
-        for (unsigned i = 0; i < vekw::kDistSymbols; ++i) dist[i] = a.dist[i] + b.dist[i];
+        for (unsigned i = 0; i < kMainSymbols; ++i) main[i] = a.main[i] + b.main[i];
+        for (unsigned i = 0; i < kDistSymbols; ++i) dist[i] = a.dist[i] + b.dist[i];
         tokens = a.tokens + b.tokens;
         matches = a.matches + b.matches;
     }
@@ -114,7 +116,7 @@ struct BlockCounts {
     // first do not depend on where blocks are cut, the second is added by
     // the caller.
     double Bits() const {
-        return EntropyBits(main, vekw::kMainSymbols, tokens) + EntropyBits(dist, vekw::kDistSymbols, matches);
+        return EntropyBits(main, kMainSymbols, tokens) + EntropyBits(dist, kDistSymbols, matches);
     }
 };
 
@@ -147,7 +149,7 @@ size_t BlockLength(const Token* tokens, size_t count, bool quick) {
     return length;
 }
 
-void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items, bool quick) {
+void EncodeTokens(StreamEncoder& encoder, const std::vector<Token>& items, bool quick) {
     for (size_t at = 0; at < items.size();) {
         const size_t length = BlockLength(items.data() + at, items.size() - at, quick);
         encoder.EncodeLzBlock(items.data() + at, length);
@@ -155,12 +157,12 @@ void EncodeTokens(vekw::StreamEncoder& encoder, const std::vector<Token>& items,
     }
 }
 
-void EncodeAudio(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
+void EncodeAudio(StreamEncoder& encoder, const uint8_t* data, size_t size, int channels) {
     for (size_t at = 0; at < size; at += kAudioBlock)
         encoder.EncodeAudioBlock(data + at, std::min(kAudioBlock, size - at), channels);
 }
 
-void EncodeLiteralStretch(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size) {
+void EncodeLiteralStretch(StreamEncoder& encoder, const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size; at += kLiteralBlock)
         encoder.EncodeLiterals(data + at, std::min(kLiteralBlock, size - at));
 }
@@ -240,7 +242,7 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
         MatchFinder finder(level, sample);
         std::vector<Token> items;
         finder.Parse(from, 0, sample, &items);
-        vekw::StreamEncoder trial;
+        StreamEncoder trial;
         trial.SetQuick(QuickCoding(level));
         trial.BeginFile(false);
         EncodeTokens(trial, items, QuickCoding(level));
@@ -250,7 +252,7 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     // (noise), LZ blocks keep the matches into earlier data of the stream.
     if (multimedia == Multimedia::Auto) best -= best / 32;
     for (int channels = 1; channels <= 4; ++channels) {
-        vekw::StreamEncoder trial;
+        StreamEncoder trial;
         trial.BeginFile(false);
         trial.EncodeAudioBlock(from, sample, channels);
         size_t packed = trial.EndFile(false).size();
@@ -383,7 +385,7 @@ void PlanTokens(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t
     }
 }
 
-void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std::vector<Action>& actions,
+void ApplyActions(StreamEncoder& encoder, const uint8_t* buffer, const std::vector<Action>& actions,
                   bool quick) {
     for (const Action& action : actions) {
         if (action.channels)
@@ -397,7 +399,7 @@ void ApplyActions(vekw::StreamEncoder& encoder, const uint8_t* buffer, const std
 
 // Codes buffer[begin, end) into `encoder`, which continues whatever it
 // coded before.
-void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer, size_t begin,
+void EncodeRange(StreamEncoder& encoder, MatchFinder& finder, const uint8_t* buffer, size_t begin,
                  size_t end, int level, Multimedia multimedia) {
     const size_t segment = multimedia == Multimedia::Auto ? kAutoSegment : end - begin;
     for (size_t at = begin; at < end; at += segment) {
@@ -409,7 +411,7 @@ void EncodeRange(vekw::StreamEncoder& encoder, MatchFinder& finder, const uint8_
 
 // Compresses data on its own with `encoder`; false when the result is not
 // smaller than the data.
-bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
+bool CompressWith(StreamEncoder& encoder, const uint8_t* data, size_t size, int level,
                   Multimedia multimedia, Bytes* packed) {
     encoder.SetQuick(QuickCoding(level));
     encoder.BeginFile(false);
@@ -423,7 +425,7 @@ bool CompressWith(vekw::StreamEncoder& encoder, const uint8_t* data, size_t size
 }  // namespace
 
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia, Bytes* packed) {
-    vekw::StreamEncoder encoder;
+    StreamEncoder encoder;
     return CompressWith(encoder, data, size, level, multimedia, packed);
 }
 
@@ -478,7 +480,7 @@ struct Unit {
 };
 
 struct WorkerState {
-    vekw::StreamEncoder encoder;
+    StreamEncoder encoder;
 };
 
 // Finds the matches of a unit (or packs its whole files).
@@ -538,7 +540,7 @@ public:
     }
 
     // Codes action `a` of piece `p`; the actions before it have been coded.
-    void Apply(vekw::StreamEncoder& encoder, const uint8_t* buffer, size_t p, size_t a) {
+    void Apply(StreamEncoder& encoder, const uint8_t* buffer, size_t p, size_t a) {
         const Action& action = unit_.pieces[p].actions[a];
         if (action.channels) {
             EncodeAudio(encoder, buffer + action.begin, action.end - action.begin, action.channels);
@@ -554,7 +556,7 @@ public:
 private:
     // Goes through the tokens of action `a` of piece `p`: codes them into
     // `encoder`, or only notes the blocks' lengths in `cuts`.
-    void Walk(size_t p, size_t a, vekw::StreamEncoder* encoder, std::vector<size_t>* cuts) {
+    void Walk(size_t p, size_t a, StreamEncoder* encoder, std::vector<size_t>* cuts) {
         const Action& action = unit_.pieces[p].actions[a];
         if (action.channels || action.literal) return;
         if (at_ == runSize_) StartRun(p, a);
@@ -838,7 +840,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     };
 
     // ---- the entropy coder of the stream, in order
-    vekw::StreamEncoder streamEncoder;
+    StreamEncoder streamEncoder;
     streamEncoder.SetQuick(QuickCoding(settings.level));
     bool streamStarted = false;
     PackedEntry entry;
@@ -951,7 +953,5 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
         inFlight.pop_front();
     }
 }
-
-void EncipherData(const std::string& password, Bytes* data) { vekw::EncipherStream(*data, password.c_str()); }
 
 }  // namespace vek

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "lib_archive.h"
-#include "lib_format.h"
-#include "lib_packed.h"
+#include "lib/archive/create.h"
+#include "lib/format/bytes.h"
+#include "lib/output/packed_data.h"
 
 namespace vek {
 
@@ -64,9 +64,5 @@ struct PackedEntry {
 // `emit` (reading the entry's data back) ends the packing as well.
 void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
                const std::function<void(size_t index, PackedEntry& entry)>& emit);
-
-// Pads `data` with zeros to whole 16-byte blocks and enciphers it in place
-// with a key set up from `password`.
-void EncipherData(const std::string& password, Bytes* data);
 
 }  // namespace vek

@@ -1,11 +1,11 @@
-#include "lib_match.h"
+#include "lib/compress/match_finder.h"
 
 #include <string.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "streamwriter.h"
+#include "lib/compress/slots.h"
 
 namespace vek {
 
@@ -382,18 +382,18 @@ inline uint32_t RecentBonusOf(uint32_t distance) { return (distance >= 0x101 ? 1
 }  // namespace
 
 struct MatchFinder::Costs {
-    uint32_t main[vekw::kMainSymbols];
-    uint32_t dist[vekw::kDistSymbols];
-    uint32_t rep[vekw::kRepLenSymbols];
+    uint32_t main[kMainSymbols];
+    uint32_t dist[kDistSymbols];
+    uint32_t rep[kRepLenSymbols];
     // Counts of the last path, from which the costs are made.
-    uint32_t mainCount[vekw::kMainSymbols];
-    uint32_t distCount[vekw::kDistSymbols];
-    uint32_t repCount[vekw::kRepLenSymbols];
+    uint32_t mainCount[kMainSymbols];
+    uint32_t distCount[kDistSymbols];
+    uint32_t repCount[kRepLenSymbols];
     bool counted = false;  // the counts are of a path
 
     // A first guess, before any statistics.
     void Flat() {
-        for (unsigned i = 0; i < vekw::kMainSymbols; ++i) main[i] = (i < 256 ? 8 : 7) * kBit;
+        for (unsigned i = 0; i < kMainSymbols; ++i) main[i] = (i < 256 ? 8 : 7) * kBit;
         for (uint32_t& c : dist) c = 5 * kBit;
         for (uint32_t& c : rep) c = 3 * kBit;
     }
@@ -410,9 +410,9 @@ struct MatchFinder::Costs {
         }
     }
     void Update() {
-        FromCounts(mainCount, main, vekw::kMainSymbols);
-        FromCounts(distCount, dist, vekw::kDistSymbols);
-        FromCounts(repCount, rep, vekw::kRepLenSymbols);
+        FromCounts(mainCount, main, kMainSymbols);
+        FromCounts(distCount, dist, kDistSymbols);
+        FromCounts(repCount, rep, kRepLenSymbols);
     }
 };
 
@@ -550,13 +550,13 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
     for (int k = 0; k < 4; ++k) recentAt[0].d[k] = recent_[(recentIndex_ - 1 - k) & 3];
 
     // The costs of this pass by length value and slot, looked up once.
-    uint32_t newLength[256], repLength[256], distCost[vekw::kDistSymbols], shortCost[8];
+    uint32_t newLength[256], repLength[256], distCost[kDistSymbols], shortCost[8];
     for (uint32_t v = 0; v < 256; ++v) {
-        const unsigned j = vekw::LengthSlot(v);
+        const unsigned j = LengthSlot(v);
         newLength[v] = costs.main[270 + j] + LengthExtra[j] * kBit;
         repLength[v] = costs.rep[j] + LengthExtra[j] * kBit;
     }
-    for (unsigned j = 0; j < vekw::kDistSymbols; ++j) distCost[j] = costs.dist[j] + DistExtra[j] * kBit;
+    for (unsigned j = 0; j < kDistSymbols; ++j) distCost[j] = costs.dist[j] + DistExtra[j] * kBit;
     for (unsigned j = 0; j < 8; ++j) shortCost[j] = costs.main[261 + j] + ShortDistExtra[j] * kBit;
 
     auto relax = [nodes](size_t to, uint32_t cost, uint32_t length, uint32_t distance, uint8_t kind) {
@@ -633,11 +633,11 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
             const uint32_t most = std::min(cand.length, 258 + bonus);
             uint32_t l = std::max(from, MinMatchLength(d));
             if (l == 2) {
-                relax(i + 2, base + shortCost[vekw::ShortSlot(d - 1)], 2, d, kShort);
+                relax(i + 2, base + shortCost[ShortSlot(d - 1)], 2, d, kShort);
                 l = 3;
             }
             if (l > most) return;
-            const uint32_t c = base + distCost[vekw::DistSlot(d - 1)];
+            const uint32_t c = base + distCost[DistSlot(d - 1)];
             // l >= 3 + bonus here: the length code counts from there.
             for (; l <= most; ++l) relax(i + l, c + newLength[l - 3 - bonus], l, d, kNew);
         };
@@ -661,22 +661,22 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
 }
 
 void MatchFinder::CountPath(const uint8_t* data, size_t count, Costs* costs) const {
-    std::fill(costs->mainCount, costs->mainCount + vekw::kMainSymbols, 0u);
-    std::fill(costs->distCount, costs->distCount + vekw::kDistSymbols, 0u);
-    std::fill(costs->repCount, costs->repCount + vekw::kRepLenSymbols, 0u);
+    std::fill(costs->mainCount, costs->mainCount + kMainSymbols, 0u);
+    std::fill(costs->distCount, costs->distCount + kDistSymbols, 0u);
+    std::fill(costs->repCount, costs->repCount + kRepLenSymbols, 0u);
     for (size_t i = count; i > 0;) {
         const Node& node = nodes_[i];
         const uint32_t d = node.distance, l = node.length;
         switch (node.kind) {
         case kLiteral: costs->mainCount[data[i - 1]]++; break;
-        case kShort: costs->mainCount[261 + vekw::ShortSlot(d - 1)]++; break;
+        case kShort: costs->mainCount[261 + ShortSlot(d - 1)]++; break;
         case kNew:
-            costs->mainCount[270 + vekw::LengthSlot(l - 3 - NewMatchBonus(d))]++;
-            costs->distCount[vekw::DistSlot(d - 1)]++;
+            costs->mainCount[270 + LengthSlot(l - 3 - NewMatchBonus(d))]++;
+            costs->distCount[DistSlot(d - 1)]++;
             break;
         default:
             costs->mainCount[257 + (node.kind - kRecent1)]++;
-            costs->repCount[vekw::LengthSlot(l - 2 - RecentBonusOf(d))]++;
+            costs->repCount[LengthSlot(l - 2 - RecentBonusOf(d))]++;
             break;
         }
         i -= l == 0 ? 1 : l;

@@ -13,19 +13,14 @@
 #include <memory>
 #include <vector>
 
-#include "streamwriter.h"
+#include "lib/compress/method.h"
 
 namespace vek {
 
-using vekw::kMaxDistance;
-using vekw::kWindowSize;
 enum : uint32_t {
     kMinMatch = 2,
     kMaxMatch = 260,
 };
-
-// One parsed item: a literal when length is 0, else a match.
-using vekw::Token;
 
 // Length limits of a match at `distance`: the method gives long distances a
 // length bonus, so their shortest (and longest) codable match grows.  Length

@@ -1,4 +1,4 @@
-// Encoder of the version 2.0 method; see streamwriter.h.
+// Encoder of the version 2.0 method; see stream_encoder.h.
 //
 // Every block is chosen in two passes over the same starting state: the
 // first picks match forms by a flat cost, the second by the code lengths the
@@ -6,7 +6,7 @@
 // so every symbol written has a code.  The state the decoder will hold after
 // the block (window, recent distances, previous match, saved lengths,
 // predictor) is mirrored as the block is written.
-#include "streamwriter.h"
+#include "lib/compress/stream_encoder.h"
 
 #include <string.h>
 
@@ -15,48 +15,12 @@
 #include <utility>
 
 #include "base/base.h"
-#include "crypt/crypt.h"
+#include "lib/compress/huffman.h"
+#include "lib/compress/predictor.h"
+#include "lib/compress/slots.h"
 #include "unpack/unpack.h"
 
-namespace vekw {
-
-namespace {
-
-// Fast slot lookups over the decoder's own tables (LengthBase, DistBase,
-// ShortDistBase): a distance value's slot from its top bits.
-struct SlotTables {
-    uint8_t length[256];
-    uint8_t shortDist[256];
-    uint8_t distLow[1024];   // values below 1024, directly
-    uint8_t distHigh[2048];  // values from 1024 up, by value >> 9
-    SlotTables() {
-        for (unsigned v = 0; v < 256; v++) {
-            unsigned j = 27;
-            while (LengthBase[j] > v) j--;
-            length[v] = uint8_t(j);
-            j = 7;
-            while (ShortDistBase[j] > v) j--;
-            shortDist[v] = uint8_t(j);
-        }
-        for (unsigned v = 0; v < 1024; v++) distLow[v] = SlowDistSlot(v);
-        for (unsigned v = 0; v < 2048; v++) distHigh[v] = SlowDistSlot(v << 9);
-    }
-    static uint8_t SlowDistSlot(uint32_t v) {
-        unsigned j = 47;
-        while (DistBase[j] > v) j--;
-        return uint8_t(j);
-    }
-};
-const SlotTables kSlots;
-
-}  // namespace
-
-unsigned LengthSlot(uint32_t v) { return kSlots.length[v]; }
-
-// From 1024 up every distance slot starts at a multiple of 512.
-unsigned DistSlot(uint32_t v) { return v < 1024 ? kSlots.distLow[v] : kSlots.distHigh[v >> 9]; }
-
-unsigned ShortSlot(uint32_t v) { return kSlots.shortDist[v]; }
+namespace vek {
 
 namespace {
 
@@ -166,198 +130,6 @@ unsigned Cost(const uint8_t* lengths, unsigned symbol) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------- bit writer
-void BitWriter::Put(uint32_t value, unsigned bits) {
-    if (bits == 0) return;
-    const uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
-    if (bits > 32 - accBits_) {
-        // Room first: whole bytes leave the accumulator.
-        FlushWhole();
-    }
-    acc_ = (acc_ << bits) | (value & mask);
-    accBits_ += bits;
-    if (accBits_ >= 32) {
-        accBits_ -= 32;
-        const uint32_t v = uint32_t(acc_ >> accBits_);
-        const uint8_t four[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-        bytes_.insert(bytes_.end(), four, four + 4);
-        acc_ &= (uint64_t(1) << accBits_) - 1;
-    }
-}
-
-void BitWriter::FlushWhole() {
-    while (accBits_ >= 8) {
-        accBits_ -= 8;
-        bytes_.push_back(uint8_t(acc_ >> accBits_));
-    }
-    acc_ &= (uint64_t(1) << accBits_) - 1;
-}
-
-uint8_t* BitWriter::BeginRun(size_t maxBytes, uint64_t* acc, unsigned* bits) {
-    FlushWhole();
-    const size_t start = bytes_.size();
-    bytes_.resize(start + maxBytes + 8);
-    *acc = acc_;
-    *bits = accBits_;
-    return bytes_.data() + start;
-}
-
-void BitWriter::EndRun(uint8_t* end, uint64_t acc, unsigned bits) {
-    bytes_.resize(size_t(end - bytes_.data()));
-    acc_ = acc & ((uint64_t(1) << bits) - 1);
-    accBits_ = bits;
-    FlushWhole();
-}
-
-namespace {
-
-// One code in a run of BitWriter::BeginRun: at most 16 bits.
-inline void RunPut(uint8_t*& o, uint64_t& acc, unsigned& bits, uint32_t value, unsigned len) {
-    acc = (acc << len) | value;
-    bits += len;
-    if (bits >= 32) {
-        bits -= 32;
-        const uint32_t v = uint32_t(acc >> bits);
-        o[0] = uint8_t(v >> 24);
-        o[1] = uint8_t(v >> 16);
-        o[2] = uint8_t(v >> 8);
-        o[3] = uint8_t(v);
-        o += 4;
-    }
-}
-
-}  // namespace
-
-void BitWriter::PutCodes(const uint8_t* data, size_t n, const uint32_t* codes, const uint8_t* lengths) {
-    // At most 15 bits a byte: two bytes of room for each.
-    uint64_t acc;
-    unsigned bits;
-    uint8_t* o = BeginRun(n * 2, &acc, &bits);
-    for (size_t i = 0; i < n; i++) RunPut(o, acc, bits, codes[data[i]], lengths[data[i]]);
-    EndRun(o, acc, bits);
-}
-
-void BitWriter::AlignToByte() {
-    FlushWhole();
-    if (accBits_ != 0) Put(0, 8 - accBits_);
-    FlushWhole();
-}
-
-std::vector<uint8_t> BitWriter::Take() {
-    AlignToByte();
-    std::vector<uint8_t> result;
-    result.swap(bytes_);
-    taken_ = 0;
-    return result;
-}
-
-std::vector<uint8_t> BitWriter::TakeWhole() {
-    FlushWhole();
-    std::vector<uint8_t> result;
-    result.swap(bytes_);
-    taken_ += result.size();
-    return result;
-}
-
-void BitWriter::Append(const BitWriter& other) {
-    for (uint8_t b : other.bytes_) Put(b, 8);
-    Put(uint32_t(other.acc_), other.accBits_);
-}
-
-// ---------------------------------------------------------- Huffman codes
-void CanonicalCodes(const uint8_t* lengths, size_t count, uint32_t* codes) {
-    uint32_t perLength[16] = {};
-    for (size_t i = 0; i < count; i++) perLength[lengths[i] & 15]++;
-    perLength[0] = 0;
-    uint32_t next[16] = {};
-    uint32_t code = 0;
-    for (unsigned len = 1; len < 16; len++) {
-        code = (code + perLength[len - 1]) << 1;
-        next[len] = code;
-    }
-    for (size_t i = 0; i < count; i++) {
-        unsigned len = lengths[i] & 15;
-        codes[i] = len != 0 ? next[len]++ : 0;
-    }
-}
-
-size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, uint8_t* lengths) {
-    std::fill(lengths, lengths + count, 0);
-    std::vector<size_t> used;
-    for (size_t i = 0; i < count; i++)
-        if (freqs[i] != 0) used.push_back(i);
-    if (used.empty()) return 0;
-    if (used.size() == 1) {
-        lengths[used[0]] = 1;
-        return 1;
-    }
-    if (maxBits < 32 && (uint64_t(1) << maxBits) < used.size())
-        throw std::invalid_argument("BuildCodeLengths: too many symbols for the length limit");
-
-    const size_t m = used.size();
-    std::vector<uint64_t> weights(m);
-    for (size_t k = 0; k < m; k++) weights[k] = freqs[used[k]];
-    std::vector<uint64_t> nodeWeight(2 * m - 1);
-    std::vector<size_t> parent(2 * m - 1, 0), leaves(m);
-    std::vector<unsigned> depth(2 * m - 1, 0);
-    for (;;) {
-        // Plain Huffman; ties are broken by node number, so the result is
-        // deterministic.  Two queues in place of a heap: the leaves sorted
-        // by (weight, number), and the inner nodes, which are made in
-        // order of weight and number both.
-        for (size_t k = 0; k < m; k++) {
-            leaves[k] = k;
-            nodeWeight[k] = weights[k];
-        }
-        std::sort(leaves.begin(), leaves.end(), [&](size_t a, size_t b) {
-            return weights[a] != weights[b] ? weights[a] < weights[b] : a < b;
-        });
-        size_t leafAt = 0, innerAt = m, nextNode = m;
-        auto take = [&]() -> size_t {
-            if (leafAt < m &&
-                (innerAt == nextNode || nodeWeight[leaves[leafAt]] < nodeWeight[innerAt] ||
-                 (nodeWeight[leaves[leafAt]] == nodeWeight[innerAt] && leaves[leafAt] < innerAt)))
-                return leaves[leafAt++];
-            return innerAt++;
-        };
-        while (nextNode < 2 * m - 1) {
-            const size_t a = take();
-            const size_t b = take();
-            parent[a] = nextNode;
-            parent[b] = nextNode;
-            nodeWeight[nextNode] = nodeWeight[a] + nodeWeight[b];
-            nextNode++;
-        }
-        const size_t root = nextNode - 1;
-        depth[root] = 0;
-        for (size_t node = root; node-- > 0;) depth[node] = depth[parent[node]] + 1;
-        unsigned deepest = 0;
-        for (size_t k = 0; k < m; k++) deepest = std::max(deepest, depth[k]);
-        if (deepest <= maxBits) {
-            for (size_t k = 0; k < m; k++) lengths[used[k]] = static_cast<uint8_t>(depth[k]);
-            return m;
-        }
-        // Too deep: flatten the frequencies and try again.
-        for (uint64_t& w : weights) w = (w + 1) / 2;
-    }
-}
-
-int ZeroCodeSymbol(const uint8_t* lengths, size_t count) {
-    int best = -1;
-    for (size_t i = 0; i < count; i++) {
-        unsigned len = lengths[i] & 15;
-        if (len != 0 && (best < 0 || len < (lengths[best] & 15u))) best = static_cast<int>(i);
-    }
-    return best;
-}
-
-uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_t sample) {
-    int32_t prediction = NextPrediction(&channel, crossDelta);
-    uint8_t delta = static_cast<uint8_t>((prediction - sample) & 0xFF);
-    AdvanceChannel(&channel, &crossDelta, delta);
-    return delta;
-}
 
 // ---------------------------------------------------------- the encoder
 
@@ -794,29 +566,4 @@ std::vector<uint8_t> StreamEncoder::EndFile(bool moreSolidFilesFollow, bool padT
     return out_.Take();
 }
 
-// ---------------------------------------------------------- encryption
-void EncipherStream(std::vector<uint8_t>& data, const char* password) {
-    data.resize((data.size() + 15) / 16 * 16, 0);
-    BuildCrcTable();
-    SetupKey(password);
-    for (size_t i = 0; i < data.size(); i += 16) EncipherBlock(data.data() + i);
-}
-
-StreamCipher::StreamCipher(const char* password) {
-    const CipherStateRecord saved = CipherState;
-    BuildCrcTable();
-    SetupKey(password);
-    state_ = CipherState;
-    CipherState = saved;
-}
-
-void StreamCipher::Encipher(uint8_t* data, size_t n) {
-    if (n % 16 != 0) throw std::logic_error("StreamCipher: not whole blocks");
-    const CipherStateRecord saved = CipherState;
-    CipherState = state_;
-    for (size_t i = 0; i < n; i += 16) EncipherBlock(data + i);
-    state_ = CipherState;
-    CipherState = saved;
-}
-
-}  // namespace vekw
+}  // namespace vek

@@ -1,7 +1,6 @@
-// The encoding side of the version 2.0 method: a bit writer, canonical
-// Huffman codes, length-limited code-length construction, and StreamEncoder,
-// which turns LZ tokens and multimedia bytes into the packed stream that the
-// module's decoder reads.
+// StreamEncoder, the encoding side of the version 2.0 method: it turns LZ
+// tokens and multimedia bytes into the packed stream that the module's
+// decoder reads.
 //
 // StreamEncoder mirrors the decoder's state exactly (window, recent
 // distances, previous match, saved code lengths, block kind, channels and the
@@ -10,121 +9,23 @@
 //
 // Typical use, one file after the other:
 //
-//   vekw::StreamEncoder enc;
+//   vek::StreamEncoder enc;
 //   enc.BeginFile(/*solid=*/false);
 //   enc.EncodeLzBlock(tokens, count);          // any number of blocks
 //   std::vector<uint8_t> packed = enc.EndFile(/*moreSolidFilesFollow=*/true,
 //                                             /*padToMultipleOf16=*/encrypt);
-//   if (encrypt) vekw::EncipherStream(packed, password);
+//   if (encrypt) vek::EncipherStream(packed, password);
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "crypt/crypt.h"
-#include "extract/extract.h"
-#include "unpack/unpack.h"
+#include "lib/compress/bit_writer.h"
+#include "lib/compress/method.h"
+#include "lib/compress/predictor.h"
 
-namespace vekw {
-
-// ---------------------------------------------------------- constants
-// The decoder's own: alphabet sizes, the window, the new-tables symbols.
-constexpr unsigned kMainSymbols = MainSymbols;
-constexpr unsigned kDistSymbols = DistSymbols;
-constexpr unsigned kRepLenSymbols = RepLenSymbols;
-constexpr unsigned kAudioSymbols = AudioSymbols;
-constexpr unsigned kLengthCodeSymbols = LengthCodeSymbols;
-constexpr unsigned kLzTableLengths = LzTableLengths;      // 374
-constexpr unsigned kSavedLengthCount = SavedLengthCount;  // 1028
-constexpr unsigned kMaxCodeLength = 15;
-constexpr uint32_t kWindowSize = WindowSize;
-constexpr uint32_t kWindowMask = kWindowSize - 1;
-// A match may reach the whole window back: at 0x100000 it reads the byte
-// that its own position held before, which the window still has.
-constexpr uint32_t kMaxDistance = kWindowSize;
-constexpr unsigned kNewTablesLz = NewTablesLz;
-constexpr unsigned kNewTablesAudio = NewTablesAudio;
-
-// Slots of the decoder's length and distance tables: of a length value
-// 0..255, of a distance value 0..0xFFFFF (distance - 1), and of a short
-// match's distance value 0..255.
-unsigned LengthSlot(uint32_t v);
-unsigned DistSlot(uint32_t v);
-unsigned ShortSlot(uint32_t v);
-
-// ---------------------------------------------------------- bit writer
-// Writes values most significant bit first, bytes in order.
-class BitWriter {
-public:
-    // Appends the low `bits` bits of `value` (bits 0..32).
-    void Put(uint32_t value, unsigned bits);
-    // Bits written so far (TakeWhole's included).
-    uint64_t BitCount() const { return (taken_ + bytes_.size()) * 8 + accBits_; }
-    // Appends the code of each of the `n` bytes at `data`: codes[b] in
-    // lengths[b] bits (at most 15).
-    void PutCodes(const uint8_t* data, size_t n, const uint32_t* codes, const uint8_t* lengths);
-    // Many codes in a row, written straight into the buffer: BeginRun
-    // makes room for `maxBytes` more bytes and hands out the pending bits;
-    // EndRun takes back where the writing ended and the bits still
-    // pending.  Nothing else may write in between.
-    uint8_t* BeginRun(size_t maxBytes, uint64_t* acc, unsigned* bits);
-    void EndRun(uint8_t* end, uint64_t acc, unsigned bits);
-    // Pads with zero bits up to the next byte boundary.
-    void AlignToByte();
-    // Aligns, returns everything written and empties the writer.
-    std::vector<uint8_t> Take();
-    // Returns the whole bytes written so far; the bits of an unfinished
-    // byte stay.  The bytes count on in BitCount until Take.
-    std::vector<uint8_t> TakeWhole();
-    // Appends another writer's bits.
-    void Append(const BitWriter& other);
-
-private:
-    // Moves the whole bytes of the accumulator to bytes_.
-    void FlushWhole();
-
-    std::vector<uint8_t> bytes_;
-    uint64_t taken_ = 0;    // bytes handed out by TakeWhole since the last Take
-    uint64_t acc_ = 0;      // pending bits, right-aligned
-    unsigned accBits_ = 0;  // 0..31
-};
-
-// ---------------------------------------------------------- Huffman codes
-// Canonical codes in the decoder's order: by code length, and within one
-// length by symbol number, the first code of length 1 being 0.  codes[i] is
-// the code of symbol i right-aligned in lengths[i] bits; 0 for unused ones.
-void CanonicalCodes(const uint8_t* lengths, size_t count, uint32_t* codes);
-
-// Code lengths 1..maxBits for the symbols whose frequency is nonzero, 0 for
-// the others.  The code is never over-full.  A single used symbol gets length
-// 1 (its code is the single bit 0), which the decoder reads correctly; with
-// no used symbol every length is 0.  Returns the number of used symbols.
-size_t BuildCodeLengths(const uint32_t* freqs, size_t count, unsigned maxBits, uint8_t* lengths);
-
-// The symbol that an all-zero bit string decodes to through a table built
-// from `lengths`, or -1 when no symbol is in use.
-int ZeroCodeSymbol(const uint8_t* lengths, size_t count);
-
-// ---------------------------------------------------------- tokens
-// One LZ token: a literal (length 0, the byte in `literal`) or a match of
-// `length` >= 2 bytes at `distance` 1..kMaxDistance back in the output.
-// Matches may reach before the first byte of the stream (the decoder's
-// window is zero there) and may overlap the bytes they produce.
-struct Token {
-    uint32_t length;
-    uint32_t distance;
-    uint8_t literal;
-};
-
-// ---------------------------------------------------------- mirrored state
-// One channel of the multimedia predictor, as the decoder keeps it.
-typedef AudioChannel PredictorChannel;
-
-// The delta byte that makes the predictor of `channel` (with `crossDelta`)
-// produce `sample`; then advances the channel and crossDelta exactly as the
-// decoder does for that delta.
-uint8_t PredictAndAdvance(PredictorChannel& channel, int32_t& crossDelta, uint8_t sample);
+namespace vek {
 
 struct EncoderState {
     std::vector<uint8_t> Window = std::vector<uint8_t>(kWindowSize, 0);
@@ -264,23 +165,4 @@ private:
     bool everStarted_ = false;
 };
 
-// ---------------------------------------------------------- encryption
-// Pads `data` with zero bytes to a multiple of 16 and enciphers it in place
-// with the module's cipher under `password` (1..127 characters), exactly as
-// the module deciphers an encrypted entry.
-void EncipherStream(std::vector<uint8_t>& data, const char* password);
-
-// The same in pieces: whole 16-byte blocks in any number of calls come out
-// as EncipherStream makes them at once.  The cipher's state between calls
-// is kept here, so other uses of the cipher in between do not disturb it.
-class StreamCipher {
-public:
-    explicit StreamCipher(const char* password);
-    // `n` is a multiple of 16.
-    void Encipher(uint8_t* data, size_t n);
-
-private:
-    CipherStateRecord state_;
-};
-
-}  // namespace vekw
+}  // namespace vek

@@ -1,4 +1,4 @@
-#include "lib_packed.h"
+#include "lib/output/packed_data.h"
 
 #include <errno.h>
 #include <string.h>
@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lib_output.h"
+#include "lib/format/crc.h"
+#include "lib/output/pending_output.h"
 
 namespace vek {
 

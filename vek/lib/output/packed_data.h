@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_format.h"
+#include "lib/format/bytes.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "lib_output.h"
+#include "lib/output/pending_output.h"
 
 #include <errno.h>
 #include <fcntl.h>
