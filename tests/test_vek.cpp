@@ -21,8 +21,11 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "lib/archive/create.h"
-#include "lib/format/headers.h"
 #include "lib/compress/match_finder.h"
+#include "lib/format/bytes.h"
+#include "lib/format/cp437.h"
+#include "lib/format/crc.h"
+#include "lib/format/volume_names.h"
 
 namespace {
 
