@@ -25,7 +25,7 @@
 #include "lib/archive/source_walk.h"
 #include "lib/archive/volume_writer.h"
 #include "lib/compress/cipher.h"
-#include "lib/compress/compressor.h"
+#include "lib/compress/packer.h"
 #include "lib/format/crc.h"
 #include "lib/format/headers.h"
 #include "lib/output/packed_data.h"

@@ -1,18 +1,18 @@
-// The compressor: the match finder's items cut into blocks and handed to the
-// stream encoder, multimedia blocks where they come out smaller, solid
-// streams over several files, and enciphering of packed data.
+// The compressor of one stream: each segment of the data planned (LZ
+// tokens from the match finder, literals for noise, multimedia blocks where
+// they come out smaller) and coded.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "lib/archive/create.h"
+#include "lib/compress/compact_tokens.h"
+#include "lib/compress/match_finder.h"
+#include "lib/compress/stream_encoder.h"
 #include "lib/format/bytes.h"
-#include "lib/output/packed_data.h"
 
 namespace vek {
 
@@ -20,49 +20,34 @@ namespace vek {
 // Returns false when the result would not be smaller than the data.
 bool CompressAlone(const uint8_t* data, size_t size, int level, Multimedia multimedia, Bytes* packed);
 
-// ------------------------------------------------------------ archives
-
-// One entry of an archive as the packer sees it.
-struct PackItem {
-    bool isFolder = false;
-    std::string diskPath;  // empty: the data is in memory
-    const std::vector<uint8_t>* memory = nullptr;
-    uint64_t size = 0;  // as found when the entries were gathered
-    std::string displayName;
+// How to code one segment: multimedia blocks over buffer[begin, end), or
+// LZ tokens (as they come, or compact).
+struct Action {
+    int channels = 0;      // 0: tokens
+    bool literal = false;  // bytes that look like noise: literals, no tokens
+    size_t begin = 0, end = 0;
+    std::vector<Token> tokens;
+    CompactTokens compact;
 };
 
-struct PackSettings {
-    int level = 3;       // 0 stores
-    bool solid = false;  // one stream over all files that are not empty
-    Multimedia multimedia = Multimedia::Auto;
-    bool encrypted = false;  // packed data will be padded to 16 bytes and enciphered
-    int threads = 1;
-    // Where an entry's packed data goes once it outgrows memory.  A stored
-    // file larger than `spill.above` is read from its source again when it
-    // is written out.
-    SpillSettings spill;
-    // Called on the calling thread as a file that goes in several pieces is
-    // coded: the item and how many of its bytes are coded so far.
-    std::function<void(size_t index, uint64_t coded)> onProgress;
-};
+// Plans buffer[begin, end) for an encoder; buffer[0, begin) has gone
+// through `finder` already.  Each segment of the data is coded the way its
+// trial says (the automatic mode can thus take the predictor for the sound
+// inside a larger file).  buffer[end, available) are the bytes that follow
+// in the same stream (MatchFinder::Parse).  With `compact`, the tokens go
+// into Action::compact.
+void PlanRange(MatchFinder& finder, const uint8_t* buffer, size_t begin, size_t end, int level,
+               Multimedia multimedia, std::vector<Action>* actions, bool compact = false,
+               size_t available = 0);
 
-// What goes into an entry's header and data (before enciphering).
-struct PackedEntry {
-    PackedData data;
-    uint32_t crc = 0;  // of the original bytes
-    uint32_t originalLength = 0;
-    uint8_t method = '0';
-    bool solidContinuation = false;  // continues the stream of an earlier entry
-};
+// Compresses data on its own with `encoder`; false when the result is not
+// smaller than the data.
+bool CompressWith(StreamEncoder& encoder, const uint8_t* data, size_t size, int level, Multimedia multimedia,
+                  Bytes* packed);
 
-// Packs the items in order and hands each result to `emit`, in order and on
-// the calling thread.  Reading, match finding and entropy coding run on up
-// to `threads` threads; the bytes do not depend on the number of threads.
-// Memory stays bounded: files are read in pieces of a few MiB, never whole,
-// and an entry's packed data leaves memory past `settings.spill.above`.
-// Throws std::runtime_error on a read or write error; an error thrown by
-// `emit` (reading the entry's data back) ends the packing as well.
-void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
-               const std::function<void(size_t index, PackedEntry& entry)>& emit);
+// Codes data as multimedia blocks of `channels` channels.
+void EncodeAudio(StreamEncoder& encoder, const uint8_t* data, size_t size, int channels);
+// Codes data as literal blocks.
+void EncodeLiteralStretch(StreamEncoder& encoder, const uint8_t* data, size_t size);
 
 }  // namespace vek
