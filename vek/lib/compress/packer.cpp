@@ -14,6 +14,7 @@
 #include "lib/compress/compact_tokens.h"
 #include "lib/compress/compressor.h"
 #include "lib/compress/data_probe.h"
+#include "lib/compress/item_reader.h"
 #include "lib/compress/lz_blocks.h"
 #include "lib/compress/match_finder.h"
 #include "lib/compress/stream_encoder.h"
@@ -278,48 +279,6 @@ private:
     std::condition_variable wake_, done_;
     std::deque<Unit*> queue_;
     bool stop_ = false;
-};
-
-// Reads the items' data in order, piece by piece.
-class ItemReader {
-public:
-    explicit ItemReader(const std::vector<PackItem>& items) : items_(items) {}
-    ~ItemReader() { Close(); }
-    // Reads the next `count` bytes of item `index` (from `offset`, which
-    // follows the last read of the same item, or 0) into `out`.
-    void Read(size_t index, uint64_t offset, uint8_t* out, size_t count) {
-        const PackItem& item = items_[index];
-        if (!item.diskPath.empty()) {
-            if (index != open_ || !file_) {
-                Close();
-                file_ = fopen(item.diskPath.c_str(), "rb");
-                if (!file_) throw std::runtime_error("cannot open " + item.displayName);
-                open_ = index;
-            }
-            size_t got = fread(out, 1, count, file_);
-            if (got != count) {
-                bool bad = ferror(file_) != 0;
-                Close();
-                throw std::runtime_error(bad ? "cannot read " + item.displayName
-                                             : item.displayName + " became shorter while being read");
-            }
-            if (offset + count == item.size) Close();
-        } else {
-            if (!item.memory || offset + count > item.memory->size())
-                throw std::runtime_error("cannot read " + item.displayName);
-            std::copy(item.memory->begin() + ptrdiff_t(offset),
-                      item.memory->begin() + ptrdiff_t(offset + count), out);
-        }
-    }
-    void Close() {
-        if (file_) fclose(file_);
-        file_ = nullptr;
-    }
-
-private:
-    const std::vector<PackItem>& items_;
-    FILE* file_ = nullptr;
-    size_t open_ = 0;
 };
 
 }  // namespace
