@@ -20,7 +20,7 @@ struct UiMode {
     // instead of being printed.
     std::function<void(const std::string&)> logSink;
 };
-// Sets the mode (cli_ui.cpp); while extracting, Ctrl+C is caught and read
+// Sets the mode (ui_mode.cpp); while extracting, Ctrl+C is caught and read
 // back by Interrupted().
 void SetUiMode(const UiMode& mode);
 const UiMode& CurrentUiMode();
