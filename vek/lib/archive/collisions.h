@@ -1,3 +1,4 @@
+// The check of the entries' names against each other.
 #pragma once
 
 #include <vector>

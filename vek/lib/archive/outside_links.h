@@ -1,3 +1,4 @@
+// The note on links that point outside the stored tree.
 #pragma once
 
 #include <vector>

@@ -1,3 +1,4 @@
+// An entry's data read back for writing, enciphered on the way.
 #pragma once
 
 #include <stddef.h>

@@ -1,21 +1,18 @@
+// The archive's file, or its volumes: the blocks laid down, entries split
+// across volumes where a size is set.
 #pragma once
 
-#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/types.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "lib/archive/failure.h"
-#include "lib/archive/source.h"
-#include "lib/archive/stored_bytes.h"
 #include "lib/compress/cipher.h"
-#include "lib/format/crc.h"
+#include "lib/format/bytes.h"
 #include "lib/format/headers.h"
-#include "lib/format/volume_names.h"
 #include "lib/output/packed_data.h"
 #include "lib/output/pending_output.h"
 
@@ -26,131 +23,29 @@ namespace vek {
 class VolumeWriter {
 public:
     VolumeWriter(const std::string& first, const Bytes& prefix, uint16_t mainFlags,
-                 const CommentFields* comment, uint64_t volumeSize)
-        : prefix_(prefix),
-          flags_(mainFlags),
-          comment_(comment),
-          capacity_(volumeSize ? volumeSize : kTwoGiB - 1),
-          split_(volumeSize != 0) {
-        try {
-            Open(first);
-        } catch (...) {
-            Abort();
-            throw;
-        }
-    }
+                 const CommentFields* comment, uint64_t volumeSize);
 
     // Writes an entry whose data is `packed`, enciphered with `cipher` when
     // one is given.
-    void Add(const FileHeaderFields& whole, PackedData& packed, StreamCipher* cipher) {
-        StoredBytes stored(packed, cipher);
-        const uint64_t headerSize = kFileHeaderFixed + whole.name.size();
-        const uint64_t total = stored.Size();
-        uint64_t offset = 0;
-        bool continued = false;
-        for (;;) {
-            const uint64_t left = total - offset;
-            const uint64_t need = headerSize + (left ? 1 : 0);
-            // The reader goes on to the next volume only inside an entry
-            // that continues there: a volume may never end between entries
-            // while more follow, or the entries after it are never reached.
-            bool emptyPart = false;
-            if (capacity_ - used_ < need) {
-                if (!split_)
-                    throw Failure("the archive would reach 2 GiB; split it into volumes (--volume-size)");
-                if (entriesHere_ == 0 || capacity_ - used_ < headerSize)
-                    throw Failure("the volume size is too small to hold the header of " + whole.name);
-                emptyPart = true;  // the header here, all of its data in the next volume
-            }
-            uint64_t part = emptyPart ? 0 : std::min(left, capacity_ - used_ - headerSize);
-            bool last = !emptyPart && part == left;
-            // Keep room for the next entry's header behind a finished entry;
-            // when there is too little, hold a byte back so that this entry
-            // continues into the next volume instead.
-            if (last && split_ && capacity_ - used_ - headerSize - part < kFileHeaderFixed + 260 &&
-                part >= 2) {
-                --part;
-                last = false;
-            }
-            FileHeaderFields h = whole;
-            h.packedLength = uint32_t(part);
-            if (continued) h.flags |= kFileFromPrevious;
-            if (last) {
-                Write(FileHeaderBytes(h));
-                stored.Take(part, [this](const uint8_t* data, size_t size) { Write(data, size); });
-            } else {
-                // A part that continues carries the CRC of its own packed
-                // bytes as stored; the last part the CRC of the whole file.
-                // The bytes are known only as they are written: the header
-                // goes first and is written again once they are.
-                h.flags |= kFileToNext;
-                const off_t at = ftello(file_);
-                if (at < 0) throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
-                Write(FileHeaderBytes(h));
-                uint32_t crc = 0xFFFFFFFFu;
-                stored.Take(part, [this, &crc](const uint8_t* data, size_t size) {
-                    crc = CrcUpdate(crc, data, size);
-                    Write(data, size);
-                });
-                h.contentCrc = ~crc;
-                Rewrite(at, FileHeaderBytes(h));
-            }
-            ++entriesHere_;
-            offset += part;
-            if (last) break;
-            continued = true;
-            Open(NextVolumeName(paths_.back()));
-        }
-    }
+    void Add(const FileHeaderFields& whole, PackedData& packed, StreamCipher* cipher);
 
     // Puts every volume in its place, the first one a program when
     // `executable`.  Until then nothing at the output paths has changed.
-    void Finish(bool executable) {
-        std::string error;
-        outputs_.SetExecutable(executable);
-        file_ = nullptr;
-        if (!outputs_.Commit(&error)) throw Failure(error);
-    }
+    void Finish(bool executable);
 
     // Removes everything written so far.
-    void Abort() {
-        file_ = nullptr;
-        outputs_.Discard();
-    }
+    void Abort();
 
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
-    void Open(const std::string& path) {
-        std::string error;
-        file_ = outputs_.Begin(path, &error);
-        if (!file_) throw Failure(error);
-        paths_.push_back(path);
-        used_ = 0;
-        entriesHere_ = 0;
-        const bool first = paths_.size() == 1;
-        if (first && !prefix_.empty()) Write(prefix_.data(), prefix_.size());
-        Write(kMarker, sizeof kMarker);
-        uint16_t flags = flags_ | (split_ ? kMainVolume : 0);
-        Write(MainHeaderBytes(flags, first ? comment_ : nullptr));
-        if (used_ >= capacity_)
-            throw Failure(first ? "the volume size is too small for the module and the main header"
-                                : "the volume size is too small");
-    }
+    void Open(const std::string& path);
 
     void Write(const Bytes& bytes) { Write(bytes.data(), bytes.size()); }
     // Writes `bytes` again at `at`, over what is there, and goes back to the
     // end.
-    void Rewrite(off_t at, const Bytes& bytes) {
-        if (fseeko(file_, at, SEEK_SET) != 0 ||
-            fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size() || fseeko(file_, 0, SEEK_END) != 0)
-            throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
-    }
-    void Write(const uint8_t* data, size_t size) {
-        if (size && fwrite(data, 1, size, file_) != size)
-            throw Failure("cannot write " + paths_.back() + ": " + strerror(errno));
-        used_ += size;
-    }
+    void Rewrite(off_t at, const Bytes& bytes);
+    void Write(const uint8_t* data, size_t size);
 
     Bytes prefix_;
     uint16_t flags_;

@@ -1,3 +1,4 @@
+// Tokens held compactly between match finding and coding.
 #pragma once
 
 #include <stddef.h>
