@@ -20,7 +20,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "harness.h"
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "shell/shell.h"
 
 namespace {

@@ -28,7 +28,8 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "cli.h"
+#include "cli/extract.h"
+#include "cli/inspect.h"
 #include "extract/extract.h"
 #include "harness.h"
 #include "memory_files.h"

@@ -12,7 +12,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
-#include "lib_format.h"
+#include "lib/format/cp437.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 

@@ -21,7 +21,7 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "shell/shell.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"

@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
 

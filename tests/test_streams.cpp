@@ -15,9 +15,10 @@
 #include "archive/archive.h"
 #include "crypt/crypt.h"
 #include "extract/extract.h"
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "shell/shell.h"
-#include "streamwriter.h"
+#include "lib/compress/cipher.h"
+#include "lib/compress/stream_encoder.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -108,7 +109,7 @@ TEST_F(Streams, ReadsStopAtThePartEndAndRunThePackedCrcOnlyForSplitEntries) {
 TEST_F(Streams, EncryptedDataIsDecipheredInPlaceAcrossReads) {
     Bytes plain = Pattern(64);
     Bytes sealed = plain;
-    vekw::EncipherStream(sealed, "pw");
+    vek::EncipherStream(sealed, "pw");
     Input(sealed, 64);
     StreamState.CipherVersion = 20;
     SetupKey("pw");
@@ -167,7 +168,7 @@ TEST_F(Streams, StoredCopy) {
     {
         Bytes data = Pattern(5);
         Bytes sealed = data;
-        vekw::EncipherStream(sealed, "pw");
+        vek::EncipherStream(sealed, "pw");
         ASSERT_EQ(sealed.size(), 16u);
         Input(sealed, 16);
         StreamState.Remaining = 5;

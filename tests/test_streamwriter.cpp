@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "lib_match.h"
-#include "streamwriter.h"
+#include "lib/compress/bit_writer.h"
+#include "lib/compress/cipher.h"
+#include "lib/compress/huffman.h"
+#include "lib/compress/match_finder.h"
+#include "lib/compress/slots.h"
+#include "lib/compress/stream_encoder.h"
 
 #include "archive/archive.h"
 #include "crypt/crypt.h"
@@ -96,7 +100,7 @@ Bytes RandomBytes(size_t n, uint32_t seed, int alphabet = 256) {
 }
 
 // The bytes a token list stands for, applied to `history` (the output so far).
-Bytes Apply(Bytes history, const std::vector<vekw::Token>& tokens) {
+Bytes Apply(Bytes history, const std::vector<vek::Token>& tokens) {
     const size_t start = history.size();
     for (const auto& t : tokens) {
         if (t.length == 0) {
@@ -111,21 +115,21 @@ Bytes Apply(Bytes history, const std::vector<vekw::Token>& tokens) {
     return Bytes(history.begin() + start, history.end());
 }
 
-std::vector<vekw::Token> Literals(const Bytes& data) {
-    std::vector<vekw::Token> t;
+std::vector<vek::Token> Literals(const Bytes& data) {
+    std::vector<vek::Token> t;
     for (uint8_t b : data) t.push_back({0, 0, b});
     return t;
 }
 
-Bytes EncodeOne(const std::vector<vekw::Token>& tokens, bool pad = false) {
-    vekw::StreamEncoder enc;
+Bytes EncodeOne(const std::vector<vek::Token>& tokens, bool pad = false) {
+    vek::StreamEncoder enc;
     enc.BeginFile(false);
     enc.EncodeLzBlock(tokens.data(), tokens.size());
     return enc.EndFile(false, pad);
 }
 
 TEST(StreamWriter, BitWriterIsMsbFirstAndCanonicalCodesFollowTheDecoderOrder) {
-    vekw::BitWriter w;
+    vek::BitWriter w;
     w.Put(1, 1);
     w.Put(0x5, 3);
     w.Put(0x3FF, 10);
@@ -134,12 +138,12 @@ TEST(StreamWriter, BitWriterIsMsbFirstAndCanonicalCodesFollowTheDecoderOrder) {
 
     const uint8_t lengths[] = {2, 0, 1, 3, 3, 0};
     uint32_t codes[6];
-    vekw::CanonicalCodes(lengths, 6, codes);
+    vek::CanonicalCodes(lengths, 6, codes);
     EXPECT_EQ(codes[2], 0u);  // 0
     EXPECT_EQ(codes[0], 2u);  // 10
     EXPECT_EQ(codes[3], 6u);  // 110
     EXPECT_EQ(codes[4], 7u);  // 111
-    EXPECT_EQ(vekw::ZeroCodeSymbol(lengths, 6), 2);
+    EXPECT_EQ(vek::ZeroCodeSymbol(lengths, 6), 2);
 }
 
 TEST(StreamWriter, CodeLengthsAreLimitedAndNeverOverfull) {
@@ -154,7 +158,7 @@ TEST(StreamWriter, CodeLengthsAreLimitedAndNeverOverfull) {
     }
     freqs[7] = 0;
     std::vector<uint8_t> lengths(40);
-    EXPECT_EQ(vekw::BuildCodeLengths(freqs.data(), 40, 15, lengths.data()), 39u);
+    EXPECT_EQ(vek::BuildCodeLengths(freqs.data(), 40, 15, lengths.data()), 39u);
     double kraft = 0;
     for (size_t i = 0; i < 40; i++) {
         EXPECT_LE(lengths[i], 15);
@@ -165,10 +169,10 @@ TEST(StreamWriter, CodeLengthsAreLimitedAndNeverOverfull) {
 
     const uint32_t one[4] = {0, 0, 9, 0}, none[4] = {};
     uint8_t l[4];
-    EXPECT_EQ(vekw::BuildCodeLengths(one, 4, 15, l), 1u);
+    EXPECT_EQ(vek::BuildCodeLengths(one, 4, 15, l), 1u);
     EXPECT_EQ(l[2], 1);
-    EXPECT_EQ(vekw::BuildCodeLengths(none, 4, 15, l), 0u);
-    EXPECT_EQ(vekw::ZeroCodeSymbol(l, 4), -1);
+    EXPECT_EQ(vek::BuildCodeLengths(none, 4, 15, l), 0u);
+    EXPECT_EQ(vek::ZeroCodeSymbol(l, 4), -1);
 }
 
 TEST(StreamWriter, LiteralsAndEmptyStreamsRoundTrip) {
@@ -205,7 +209,7 @@ TEST(StreamWriter, EveryMatchFormDecodesToTheTokenLength) {
         SCOPED_TRACE(c.what);
         // Enough history that the distance reaches real data, then the matches
         // separated by literals so that each length is coded on its own.
-        std::vector<vekw::Token> tokens;
+        std::vector<vek::Token> tokens;
         Bytes noise = RandomBytes(c.distance + 10, c.distance);
         for (uint8_t b : noise) tokens.push_back({0, 0, b});
         for (uint32_t len : c.lengths) {
@@ -221,7 +225,7 @@ TEST(StreamWriter, EveryMatchFormDecodesToTheTokenLength) {
 TEST(StreamWriter, RecentDistancesAndMatchesBeforeTheStreamStart) {
     Decoder dec;
     std::mt19937 rng(42);
-    std::vector<vekw::Token> tokens;
+    std::vector<vek::Token> tokens;
     const uint32_t dists[] = {1, 3, 300, 9000, 300000, 17, 3, 300};
     for (int i = 0; i < 4000; i++) {
         if (rng() % 3 == 0) {
@@ -237,13 +241,13 @@ TEST(StreamWriter, RecentDistancesAndMatchesBeforeTheStreamStart) {
 
 TEST(StreamWriter, DataLongerThanTheWindowWrapsAround) {
     Decoder dec;
-    vekw::StreamEncoder enc;
+    vek::StreamEncoder enc;
     enc.BeginFile(false);
     Bytes all;
     std::mt19937 rng(5);
     // 2.5 MiB in blocks: literals and long-range matches across the wrap.
     for (int block = 0; block < 5; block++) {
-        std::vector<vekw::Token> tokens;
+        std::vector<vek::Token> tokens;
         Bytes noise = RandomBytes(4000, block);
         for (int i = 0; i < 4000; i++) {
             tokens.push_back({0, 0, noise[i]});
@@ -275,7 +279,7 @@ TEST(StreamWriter, MultimediaBlocksOfOneToFourChannels) {
     for (int channels = 1; channels <= 4; channels++) {
         SCOPED_TRACE(channels);
         Bytes data = Wave(5000 + channels, channels, channels);
-        vekw::StreamEncoder enc;
+        vek::StreamEncoder enc;
         enc.BeginFile(false);
         enc.EncodeAudioBlock(data.data(), data.size(), channels);
         Bytes packed = enc.EndFile(false);
@@ -289,7 +293,7 @@ TEST(StreamWriter, MultimediaBlocksOfOneToFourChannels) {
 // predictor state survives the LZ blocks between.
 TEST(StreamWriter, MixedBlocksWithDeltaTables) {
     Decoder dec;
-    vekw::StreamEncoder enc;
+    vek::StreamEncoder enc;
     enc.BeginFile(false);
     Bytes all;
     auto audio = [&](size_t n, int ch, uint32_t seed) {
@@ -298,7 +302,7 @@ TEST(StreamWriter, MixedBlocksWithDeltaTables) {
         all.insert(all.end(), d.begin(), d.end());
     };
     auto lz = [&](size_t n, uint32_t seed) {
-        std::vector<vekw::Token> t = Literals(RandomBytes(n, seed, 20));
+        std::vector<vek::Token> t = Literals(RandomBytes(n, seed, 20));
         t.push_back({50, 7, 0});
         Bytes part = Apply(all, t);
         enc.EncodeLzBlock(t.data(), t.size());
@@ -321,7 +325,7 @@ TEST(StreamWriter, SolidFilesContinueTheStream) {
     for (bool encrypt : {false, true}) {
         SCOPED_TRACE(encrypt);
         Decoder dec;
-        vekw::StreamEncoder enc;
+        vek::StreamEncoder enc;
         Bytes history;
         for (int file = 0; file < 6; file++) {
             SCOPED_TRACE(file);
@@ -333,14 +337,14 @@ TEST(StreamWriter, SolidFilesContinueTheStream) {
                 data = Wave(3000 + file, 2, file);
                 enc.EncodeAudioBlock(data.data(), data.size(), 2);
             } else {
-                std::vector<vekw::Token> t = Literals(RandomBytes(2000, file, 30));
+                std::vector<vek::Token> t = Literals(RandomBytes(2000, file, 30));
                 t.push_back({100, 2500, 0});  // reaches into the previous file
                 data = Apply(history, t);
                 enc.EncodeLzBlock(t.data(), t.size());
             }
             history.insert(history.end(), data.begin(), data.end());
             Bytes packed = enc.EndFile(file < 5, encrypt);
-            if (encrypt) vekw::EncipherStream(packed, "secret pass");
+            if (encrypt) vek::EncipherStream(packed, "secret pass");
             EXPECT_EQ(dec.Decode(packed, static_cast<uint32_t>(data.size()), file > 0,
                                  encrypt ? "secret pass" : nullptr),
                       data);
@@ -354,20 +358,20 @@ TEST(StreamWriter, SolidFilesContinueTheStream) {
 TEST(StreamWriter, OneBlockSpansSeveralSolidFiles) {
     for (bool encrypt : {false, true}) {
         SCOPED_TRACE(encrypt);
-        std::vector<std::vector<vekw::Token>> files;
+        std::vector<std::vector<vek::Token>> files;
         for (int file = 0; file < 4; file++) {
-            std::vector<vekw::Token> t = Literals(RandomBytes(700 + 50 * file, 20 + file, 20));
+            std::vector<vek::Token> t = Literals(RandomBytes(700 + 50 * file, 20 + file, 20));
             t.push_back({40, 600, 0});  // from the second file on, it reaches into the file before
             t.push_back({0, 0, 'x'});
             files.push_back(t);
         }
-        std::vector<vekw::Token> first, second;  // block 1: files 0, 1 and half of 2; block 2: the rest
+        std::vector<vek::Token> first, second;  // block 1: files 0, 1 and half of 2; block 2: the rest
         for (int file = 0; file < 4; file++)
             for (size_t i = 0; i < files[file].size(); i++)
                 (file < 2 || (file == 2 && i < files[2].size() / 2) ? first : second).push_back(files[file][i]);
 
         Decoder dec;
-        vekw::StreamEncoder enc;
+        vek::StreamEncoder enc;
         Bytes history;
         enc.BeginFile(false);
         enc.BeginLzBlock(first.data(), first.size());
@@ -386,12 +390,12 @@ TEST(StreamWriter, OneBlockSpansSeveralSolidFiles) {
             history.insert(history.end(), data.begin(), data.end());
             EXPECT_EQ(enc.FileBytes(), data.size());
             Bytes packed = enc.EndFile(file < 3, encrypt);
-            if (encrypt) vekw::EncipherStream(packed, "pw");
+            if (encrypt) vek::EncipherStream(packed, "pw");
             EXPECT_EQ(dec.Decode(packed, static_cast<uint32_t>(data.size()), file > 0, encrypt ? "pw" : nullptr),
                       data);
         }
         // A block must be written whole before the next begins.
-        vekw::StreamEncoder partial;
+        vek::StreamEncoder partial;
         partial.BeginFile(false);
         partial.BeginLzBlock(first.data(), first.size());
         partial.ContinueLzBlock(10);
@@ -404,26 +408,26 @@ TEST(StreamWriter, OneBlockSpansSeveralSolidFiles) {
 // real trailing tables, or the next solid file would read tables from zeros.
 TEST(StreamWriter, PaddingThatWouldReadAsNewTablesGetsRealTrailingTables) {
     Decoder dec;
-    vekw::StreamEncoder enc;
+    vek::StreamEncoder enc;
     enc.BeginFile(false);
     // A last block of one new match: its main table holds 269 and 270, both
     // one bit long, so the zero bit decodes to 269.
-    std::vector<vekw::Token> tokens = Literals(RandomBytes(100, 1));
+    std::vector<vek::Token> tokens = Literals(RandomBytes(100, 1));
     enc.EncodeLzBlock(tokens.data(), tokens.size());
-    const vekw::Token match = {3, 2, 0};
+    const vek::Token match = {3, 2, 0};
     enc.EncodeLzBlock(&match, 1);
     tokens.push_back(match);
     Bytes data1 = Apply({}, tokens);
-    ASSERT_EQ(vekw::ZeroCodeSymbol(enc.State().MainLengths, vekw::kMainSymbols), int(vekw::kNewTablesLz));
+    ASSERT_EQ(vek::ZeroCodeSymbol(enc.State().MainLengths, vek::kMainSymbols), int(vek::kNewTablesLz));
     Bytes packed1 = enc.EndFile(true, true);
-    vekw::EncipherStream(packed1, "pw");
+    vek::EncipherStream(packed1, "pw");
     EXPECT_EQ(dec.Decode(packed1, static_cast<uint32_t>(data1.size()), false, "pw"), data1);
 
     enc.BeginFile(true);
     Bytes data2 = RandomBytes(500, 9);
     enc.EncodeLiterals(data2.data(), data2.size());
     Bytes packed2 = enc.EndFile(false, true);
-    vekw::EncipherStream(packed2, "pw");
+    vek::EncipherStream(packed2, "pw");
     EXPECT_EQ(dec.Decode(packed2, 500, true, "pw"), data2);
 }
 
@@ -432,13 +436,13 @@ TEST(StreamWriter, PaddingThatWouldReadAsNewTablesGetsRealTrailingTables) {
 // goes that far too, and no further.
 TEST(StreamWriter, MatchesReachTheWholeWindowBack) {
     Decoder dec;
-    const Bytes noise = RandomBytes(vekw::kMaxDistance, 9);
-    std::vector<vekw::Token> tokens = Literals(noise);
-    const uint32_t far = vekw::kMaxDistance;
+    const Bytes noise = RandomBytes(vek::kMaxDistance, 9);
+    std::vector<vek::Token> tokens = Literals(noise);
+    const uint32_t far = vek::kMaxDistance;
     // A new match (split, it is longer than one code), a repeat, and a
     // match at a recent distance after a literal.
-    for (const vekw::Token t :
-         {vekw::Token{300, far, 0}, vekw::Token{300, far, 0}, vekw::Token{0, 0, 7}, vekw::Token{100, far, 0}})
+    for (const vek::Token t :
+         {vek::Token{300, far, 0}, vek::Token{300, far, 0}, vek::Token{0, 0, 7}, vek::Token{100, far, 0}})
         tokens.push_back(t);
     const Bytes expected = Apply({}, tokens);
     EXPECT_EQ(dec.Decode(EncodeOne(tokens), static_cast<uint32_t>(expected.size()), false), expected);
@@ -446,10 +450,10 @@ TEST(StreamWriter, MatchesReachTheWholeWindowBack) {
     Bytes data = noise;
     data.insert(data.end(), noise.begin(), noise.begin() + 1000);
     vek::MatchFinder finder(5);
-    std::vector<vekw::Token> items;
+    std::vector<vek::Token> items;
     finder.Parse(data.data(), 0, data.size(), &items);
     size_t farthest = 0, matched = 0;
-    for (const vekw::Token& t : items) {
+    for (const vek::Token& t : items) {
         farthest = std::max<size_t>(farthest, t.distance);
         if (t.distance == far) matched += t.length;
     }
@@ -458,10 +462,10 @@ TEST(StreamWriter, MatchesReachTheWholeWindowBack) {
 }
 
 TEST(StreamWriter, RejectsTokensAndCallsItCannotRepresent) {
-    vekw::StreamEncoder enc;
+    vek::StreamEncoder enc;
     EXPECT_THROW(enc.BeginFile(true), std::logic_error);
     enc.BeginFile(false);
-    const vekw::Token bad[] = {{1, 1, 0}, {2, 0, 0}, {2, vekw::kMaxDistance + 1, 0}};
+    const vek::Token bad[] = {{1, 1, 0}, {2, 0, 0}, {2, vek::kMaxDistance + 1, 0}};
     for (const auto& t : bad) EXPECT_THROW(enc.EncodeLzBlock(&t, 1), std::invalid_argument);
     const uint8_t b = 0;
     EXPECT_THROW(enc.EncodeAudioBlock(&b, 1, 5), std::invalid_argument);
@@ -472,7 +476,7 @@ TEST(StreamWriter, EncipherStreamPadsAndMatchesTheDecipherSide) {
     BuildCrcTable();
     Bytes data = RandomBytes(37, 3);
     Bytes sealed = data;
-    vekw::EncipherStream(sealed, "password");
+    vek::EncipherStream(sealed, "password");
     ASSERT_EQ(sealed.size(), 48u);
     SetupKey("password");
     for (size_t i = 0; i < sealed.size(); i += 16) DecipherBlock(sealed.data() + i);

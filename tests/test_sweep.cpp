@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "shell/shell.h"
 #include "support/fixtures.h"
 #include "support/reliability_support.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "extract/extract.h"
-#include "streamwriter.h"
+#include "lib/compress/bit_writer.h"
+#include "lib/compress/huffman.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -60,7 +61,7 @@ Bytes Decode(const Bytes& packed, s32 size, bool solid = false) {
 // every distance slot 6 and every repeat-length slot 5, so a symbol's code is
 // its own number; the code-length code gives lengths 0..15 four bits each.
 struct HandStream {
-    vekw::BitWriter w;
+    vek::BitWriter w;
 
     void LzHeader() {
         w.Put(0, 2);
@@ -153,7 +154,7 @@ TEST(DecodeTables, QuickLookupMatchesTheLimitReading) {
         } else {
             std::vector<uint32_t> freqs(count);
             for (auto& f : freqs) f = rng() % 4 == 0 ? 0 : 1 + rng() % (round % 2 ? 5 : 100000);
-            vekw::BuildCodeLengths(freqs.data(), count, 15, lengths.data());
+            vek::BuildCodeLengths(freqs.data(), count, 15, lengths.data());
         }
         std::vector<u32> storeA(count), storeB(count);
         for (u32 i = 0; i < count; i++) storeA[i] = storeB[i] = rng() % count;  // stale contents
@@ -352,7 +353,7 @@ TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
 // A repeat code at position 0 repeats 0; a zero run past the table's end is
 // cut there; entries past the count become 0.
 TEST(LzDecoder, HeaderRunsAtTheEdgesOfTheTable) {
-    vekw::BitWriter w;
+    vek::BitWriter w;
     w.Put(0x4000 >> 14, 2);                    // LZ block, lengths delta-coded against zeros
     for (int i = 0; i < 19; i++) w.Put(5, 4);  // code-length symbol c has the 5-bit code c
     memset(DecoderState.SavedLengths, 0, sizeof DecoderState.SavedLengths);
@@ -487,7 +488,7 @@ TEST_F(Predictor, WeightMovesAndTheirBounds) {
 // 18 has the code 0, lengths a < b the codes 10 and 11; `used` lists
 // (symbol, length) in symbol order, separated by at least 11 unused ones.
 Bytes CompactHeader(const std::vector<std::pair<unsigned, unsigned>>& used, unsigned a, unsigned b) {
-    vekw::BitWriter w;
+    vek::BitWriter w;
     w.Put(0, 2);
     for (unsigned i = 0; i < 19; i++) w.Put(i == 18 ? 1 : i == a || i == b ? 2 : 0, 4);
     auto zeros = [&](unsigned n) {

@@ -20,9 +20,12 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "lib_archive.h"
-#include "lib_format.h"
-#include "lib_match.h"
+#include "lib/archive/create.h"
+#include "lib/compress/match_finder.h"
+#include "lib/format/bytes.h"
+#include "lib/format/cp437.h"
+#include "lib/format/crc.h"
+#include "lib/format/volume_names.h"
 #include "support/fixtures.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "lib_format.h"
+#include "lib/format/cp437.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
 

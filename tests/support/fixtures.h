@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib_archive.h"
+#include "lib/archive/create.h"
 #include "platform/platform.h"
 #include "support/paths.h"
 

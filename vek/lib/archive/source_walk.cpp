@@ -1,0 +1,188 @@
+#include "lib/archive/source_walk.h"
+
+#include <stdint.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/base.h"
+#include "lib/archive/failure.h"
+#include "lib/archive/notes.h"
+#include "lib/format/dos_time.h"
+
+namespace fs = std::filesystem;
+
+namespace vek {
+
+namespace {
+
+// One name component as it is stored, in UTF-8: a byte that does not begin
+// a whole UTF-8 character becomes '_', and so does a backslash, which would
+// read as a folder separator in the archive.  `replaced` counts them.
+std::string StoredComponent(const std::string& component, size_t* replaced) {
+    std::string out;
+    *replaced = 0;
+    for (size_t i = 0; i < component.size();) {
+        u32 c;
+        u32 n = DecodeUtf8(component.data() + i, u32(component.size() - i), &c);
+        if (n == 0 || c == '\\') {
+            out += '_';
+            ++*replaced;
+            ++i;
+        } else {
+            out.append(component, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+// What the walk leaves out: the archive being written, which may lie inside
+// a folder being archived.
+struct WalkContext {
+    const Options& options;
+    struct stat output;
+    bool outputExists;
+    mutable bool specialBitsNoted = false;
+};
+
+// A symbolic link inside a tree is stored as itself: its Unix mode, and its
+// target as the data.
+void AddLink(const fs::path& path, const std::string& stored, const std::string& shown,
+             const struct stat& link, std::vector<Source>* out) {
+    std::vector<char> target(size_t(link.st_size) + 256);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || size_t(n) >= target.size()) throw Failure("cannot read the link " + shown);
+    Source s;
+    SetStoredNames(s, stored, shown);
+    s.displayName = shown;
+    s.dosTime = DosTimeFromUnix(int64_t(link.st_mtime));
+    s.attributes = 0120777;
+    s.sourceSystem = 3;
+    s.isLink = true;
+    s.linkTarget.assign(target.begin(), target.begin() + n);
+    s.size = uint64_t(n);
+    out->push_back(s);
+}
+
+void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
+             const WalkContext& walk, bool topLevel, std::vector<Source>* out);
+
+// The entries of the folder `path`, stored under `stored` (at the top of the
+// archive when empty) and shown under `shown` (likewise).
+void AddChildren(const fs::path& path, const std::string& stored, const std::string& shown,
+                 const WalkContext& walk, std::vector<Source>* out) {
+    std::vector<fs::path> children;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    if (ec) throw Failure("cannot read the folder " + (shown.empty() ? "." : shown) + ": " + ec.message());
+    std::sort(children.begin(), children.end());
+    for (const fs::path& child : children) {
+        std::string name = child.filename().string();
+        size_t replaced = 0;
+        std::string storedChild = (stored.empty() ? "" : stored + "\\") + StoredComponent(name, &replaced);
+        std::string shownChild = shown.empty() ? name : shown + "/" + name;
+        if (replaced)
+            Note(walk.options, shownChild + ": stored as " + storedChild +
+                                   " ('_' for bytes that are not UTF-8 text, and for '\\')");
+        AddTree(child, storedChild, shownChild, walk, false, out);
+    }
+}
+
+void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
+             const WalkContext& walk, bool topLevel, std::vector<Source>* out) {
+    const Options& options = walk.options;
+    struct stat st;
+    // A link given as a path is followed, as asked; inside a tree a link is
+    // stored as a link unless its target is wanted instead.
+    if (!topLevel && !options.dereference && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        AddLink(path, stored, shown, st, out);
+        return;
+    }
+    if (stat(path.c_str(), &st) != 0) {
+        if (lstat(path.c_str(), &st) == 0) {
+            Note(options, "skipping " + shown + ": a link to nothing");
+            return;
+        }
+        throw Failure("cannot find " + shown);
+    }
+    struct stat link;
+    // Links to folders inside a tree are not followed: they may lead back
+    // up the tree.  A link given as a path is followed, as asked.
+    if (!topLevel && S_ISDIR(st.st_mode) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        Note(options, "skipping " + shown + ": a link to a folder");
+        return;
+    }
+    if (walk.outputExists && st.st_dev == walk.output.st_dev && st.st_ino == walk.output.st_ino) {
+        Note(options, "skipping " + shown + ": the archive being written");
+        return;
+    }
+    Source s;
+    SetStoredNames(s, stored, shown);
+    s.displayName = shown;
+    s.dosTime = DosTimeFromUnix(int64_t(st.st_mtime));
+    s.attributes = uint32_t(st.st_mode) & 0170777;
+    if ((st.st_mode & 07000) != 0 && !walk.specialBitsNoted) {
+        Note(options, shown + ": setuid, setgid and sticky bits are not kept (nor on any other file)");
+        walk.specialBitsNoted = true;
+    }
+    s.sourceSystem = 3;
+    if (S_ISDIR(st.st_mode)) {
+        s.isFolder = true;
+        out->push_back(s);
+        AddChildren(path, stored, shown, walk, out);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Note(options, "skipping " + shown + ": not a regular file or folder");
+        return;
+    }
+    if (uint64_t(st.st_size) >= kTwoGiB) throw Failure(shown + ": files of 2 GiB or more cannot be archived");
+    s.diskPath = path.string();
+    s.size = uint64_t(st.st_size);
+    out->push_back(s);
+}
+
+}  // namespace
+
+void GatherPaths(const std::string& output, const std::vector<std::string>& paths, const Options& options,
+                 std::vector<Source>* out) {
+    WalkContext walk{options, {}, false};
+    walk.outputExists = stat(output.c_str(), &walk.output) == 0;
+    for (const std::string& given : paths) {
+        if (given.empty()) throw Failure("an empty path was given");
+        fs::path where(given);
+        if (where.is_relative() && !options.baseFolder.empty()) where = fs::path(options.baseFolder) / where;
+        fs::path full = fs::absolute(where).lexically_normal();
+        // A path whose last part is "." stands for what the folder holds:
+        // its entries are stored without the folder's own name.
+        std::string trimmed = given;
+        while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+        if (trimmed == "." || (trimmed.size() > 2 && trimmed.compare(trimmed.size() - 2, 2, "/.") == 0)) {
+            struct stat st;
+            if (stat(full.c_str(), &st) != 0) throw Failure("cannot find " + given);
+            if (!S_ISDIR(st.st_mode)) throw Failure(given + " is not a folder");
+            AddChildren(full, "", trimmed == "." ? "" : trimmed.substr(0, trimmed.size() - 2), walk, out);
+            continue;
+        }
+        // Other names are stored relative to the parent of each path given.
+        if (!full.has_filename() && full.has_parent_path() && full != full.root_path())
+            full = full.parent_path();
+        std::string name = full.filename().string();
+        if (name.empty() || name == "." || name == "..")
+            throw Failure(given +
+                          ": cannot tell a name to store it under (for what a folder "
+                          "holds, give it as FOLDER/.)");
+        size_t replaced = 0;
+        std::string stored = StoredComponent(name, &replaced);
+        if (replaced)
+            Note(options,
+                 given + ": stored as " + stored + " ('_' for bytes that are not UTF-8 text, and for '\\')");
+        AddTree(full, stored, given, walk, true, out);
+    }
+}
+
+}  // namespace vek

@@ -1,0 +1,18 @@
+// The entries of the paths given to archive: folders walked in name
+// order, links stored as links (or followed), names made storable.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/archive/create.h"
+#include "lib/archive/source.h"
+
+namespace vek {
+
+// Appends the entries of `paths` (taken from options.baseFolder when
+// relative) to *out, leaving out the archive being written at `output`.
+void GatherPaths(const std::string& output, const std::vector<std::string>& paths, const Options& options,
+                 std::vector<Source>* out);
+
+}  // namespace vek
