@@ -50,7 +50,8 @@ protected:
         out.Enter();
     }
     std::string Store(const std::string& name = "pack.vek") const { return store / name; }
-    void Extract(const std::string& name = "pack.vek") { ExtractArchive(Store(name).c_str()); }
+    void Extract(const std::string& name = "pack.vek") { status = ExtractArchive(Store(name).c_str()); }
+    int status = -1;  // what the last Extract returned
 
     TempFolder store;  // the archives
     TempFolder out;    // the destination, current while the test runs
@@ -84,7 +85,7 @@ TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode) {
     EXPECT_EQ(LogLines(), (Lines{"Extracting docs", "Extracting docs/readme.txt", "Extracting docs/run.sh",
                                  "Extracting ro.txt", "Extracting empty"}));
     EXPECT_EQ(UiState.ErrorCount, 0);
-    EXPECT_EQ(ExitCode, ExitSuccess);
+    EXPECT_EQ(status, ExitSuccess);
 }
 
 TEST_F(Driver, VolumeLabelsArePassedOver) {
@@ -527,7 +528,7 @@ TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction) {
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_FALSE(Exists(out / "b.txt"));
     EXPECT_EQ(UiState.RunState, CancelRequested);
-    EXPECT_EQ(ExitCode, ExitCancelled);
+    EXPECT_EQ(status, ExitCancelled);
 }
 
 TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName) {
@@ -585,7 +586,7 @@ TEST_F(Driver, LinkEntriesAreMadeFromMemoryAndAskedAboutLikeFiles) {
     EXPECT_EQ(ErrorLines(), Lines{"CRC failed in bad.lnk"});
     EXPECT_EQ(ReadFile(out / "stop.lnk"), "old stop");
     EXPECT_FALSE(Exists(out / "after.txt"));
-    EXPECT_EQ(ExitCode, ExitCancelled);
+    EXPECT_EQ(status, ExitCancelled);
     EXPECT_EQ(scripted::PendingDialogAnswers(DialogReplace), 0u);
 }
 
@@ -639,10 +640,10 @@ TEST_F(Encrypted, WrongPasswordIsAskedAgainOnce) {
         if (c.Extracted) {
             EXPECT_EQ(ReadFile(out / "one.txt"), Noise(5000, 4));
             EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
-            EXPECT_EQ(ExitCode, ExitSuccess);
+            EXPECT_EQ(status, ExitSuccess);
         } else {
             EXPECT_TRUE(ListTree(out.Path()).empty());
-            EXPECT_EQ(ExitCode, ExitCancelled);
+            EXPECT_EQ(status, ExitCancelled);
             EXPECT_EQ(UiState.RunState, CancelRequested);
             ASSERT_EQ(scripted::Boxes().size(), 1u);
             EXPECT_EQ(scripted::Boxes()[0].Text, "Wrong password for one.txt");
@@ -669,7 +670,7 @@ TEST_F(Encrypted, RefusedPasswordEndsTheRun) {
         EXPECT_TRUE(ListTree(out.Path()).empty());
         EXPECT_EQ(LogLines(), Lines{"Extracting one.txt"});
         EXPECT_EQ(UiState.RunState, c.RunState);
-        EXPECT_EQ(ExitCode, ExitCancelled);
+        EXPECT_EQ(status, ExitCancelled);
     }
 }
 

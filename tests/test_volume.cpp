@@ -103,19 +103,17 @@ TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded) {
     EXPECT_STREQ(ArchiveState.ArchivePath, "D:\\a.b\\pack.v00");
 }
 
-TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk) {
-    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
+TEST_F(Volumes, AskForVolumeShowsThePathAndAnswers) {
     scripted::QueueBox(AnswerOk);
-    PromptForVolume();
+    EXPECT_EQ(AskForVolume("A:\\pack.v01"), 1);
     ASSERT_EQ(scripted::Boxes().size(), 1u);
     EXPECT_EQ(scripted::Boxes()[0].Text, "Cannot find the next volume.\nInsert disk with A:\\pack.v01");
     EXPECT_EQ(scripted::Boxes()[0].Caption, "Next volume");
     EXPECT_EQ(scripted::Boxes()[0].Flags, static_cast<u32>(BoxOkCancel | BoxIconInformation));
-}
-
-TEST_F(Volumes, PromptCancelStopsTheRunAsCancelled) {
-    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
-    EXPECT_EXIT(PromptForVolume(), ::testing::ExitedWithCode(ExitCancelled), "");
+    EXPECT_EQ(UiState.RunState, Running);
+    // Cancel (also the box's answer when nothing is queued) cancels the run.
+    EXPECT_EQ(AskForVolume("A:\\pack.v01"), 0);
+    EXPECT_EQ(UiState.RunState, CancelRequested);
 }
 
 // The switch at the end of a part: the next volume is missing, or holds no

@@ -66,9 +66,9 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Password = options.havePassword ? options.password.c_str() : nullptr;
     driver.OnEntry = nullptr;
     driver.Context = nullptr;
-    RunDriver(full.c_str(), &driver);
+    int status = RunDriver(full.c_str(), &driver);
 
-    int code = ClosedDialogExitCode();
+    int code = status != ExitSuccess ? status : ClosedDialogExitCode();
     if (code == ExitErrors)
         fprintf(stderr, "vek: %d error%s\n", int(UiState.ErrorCount), UiState.ErrorCount == 1 ? "" : "s");
     else if (code == ExitCancelled)

@@ -162,4 +162,3 @@ s32 DriveOfPath(const char* path);
 s32 CurrentDrive();
 int IsRemovableDrive(s32 index);
 void NextVolumeName();
-void PromptForVolume();

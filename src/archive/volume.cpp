@@ -1,12 +1,11 @@
-// The volume sequence: naming the volumes of a split archive, finding the
-// drive they live on, and asking for the next disk.  The switch itself, in
+// The volume sequence: naming the volumes of a split archive and finding the
+// drive they live on (the host asks for the next disk: AskForVolume).  The switch itself, in
 // the middle of an entry's data, belongs to the data streams (extract/).
 //
 // Names run: name.exe (the module) or name.vek, then name.v00 .. name.v99,
 // name.w00 and so on; a carry out of the first digit bumps the letter
 // before it, and a 9 there becomes an A (.999 is followed by .A00).
 #include "archive/archive.h"
-#include "base/report.h"
 #include "platform/platform.h"
 
 namespace {
@@ -97,16 +96,5 @@ void NextVolumeName() {
         dot[2] = '0';
         dot[3] = '0';
         dot[4] = 0;
-    }
-}
-
-void PromptForVolume() {
-    char text[TextSize + MaxPath];
-    FormatTextLimited(text, sizeof text, LoadText(TextInsertDisk), ArchiveState.ArchivePath);
-    int answer = PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume),
-                                BoxOkCancel | BoxIconInformation);
-    if (answer == AnswerCancel) {
-        ExitCode = ExitCancelled;
-        FatalStop(FatalQuiet);
     }
 }

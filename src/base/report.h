@@ -44,15 +44,14 @@ extern char* CommentText;
 extern s32 CommentLength;
 extern int LogStarted;
 
-// How the run ended, for the process exit code.
+// How a run ended: the status the driver and the script return, and the
+// process exit code the shell makes of it.
 enum ExitCodes {
     ExitSuccess = 0,
     ExitErrors = 1,  // errors counted, destination not accessible, Setup not started
     ExitFatal = 2,
     ExitCancelled = 3,  // Cancel, TempMode question answered No, password refused
 };
-// Set by whoever learns how the run ends; ModuleEntry ends with it.
-extern int ExitCode;
 
 // ------------------------------------------------------ texts and log
 enum TextIds {
@@ -127,3 +126,7 @@ enum ReplaceAnswer {
 
 void AskReplace(char* answer, char* name, u32 newSize, u32 newTime);
 int AskPassword(char* out, const char* name);
+// The next volume `path` is not there, on a drive whose disks change: 1 when
+// the user has inserted it (try again), 0 after Cancel (the run is
+// cancelled: RunState says so).
+int AskForVolume(const char* path);

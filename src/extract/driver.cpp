@@ -36,6 +36,7 @@ struct DriverRun {
     s32 EntryStart;           // where the current entry's header begins
     int PasswordProven;       // an encrypted entry has passed its check
     int PasswordAsked;        // the password has been asked for again
+    int Status;               // ExitCodes: how the run ended, for the shell to act on
 };
 
 // Tells the caller what became of the current entry.
@@ -193,7 +194,7 @@ Flow AfterWrongPassword(DriverRun& run) {
     FormatTextLimited(text, sizeof text, LoadText(TextWrongPassword), run.EntryName);
     PlatMessageBox(UiState.DialogWindow, text, LoadText(TextError), BoxIconExclamation);
     UiState.RunState = CancelRequested;
-    ExitCode = ExitCancelled;
+    run.Status = ExitCancelled;
     return CloseArchive;
 }
 
@@ -286,7 +287,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
                 goto pass_over;
             }
             if (!AskPassword(Slots.Password, run.EntryName)) {
-                ExitCode = ExitCancelled;
+                run.Status = ExitCancelled;
                 return CloseArchive;
             }
         }
@@ -339,7 +340,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
                     run.Faults |= FaultNotCreated;
                 }
                 if (outcome == OutcomeCancelled) {
-                    ExitCode = ExitCancelled;
+                    run.Status = ExitCancelled;
                     return CloseArchive;
                 }
                 produce = 0;
@@ -407,7 +408,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             int outcome = OutcomeNotCreated;
             if (!crcFailed && !MakeLinkEntry(run.Output, target, length, &outcome)) {
                 if (outcome == OutcomeCancelled) {
-                    ExitCode = ExitCancelled;
+                    run.Status = ExitCancelled;
                     return CloseArchive;
                 }
                 if (outcome == OutcomeNotCreated) run.Faults |= FaultNotCreated;
@@ -485,7 +486,7 @@ Flow ExtractVolume(DriverRun& run) {
 
 }  // namespace
 
-void RunDriver(const char* path, const DriverOptions* options) {
+int RunDriver(const char* path, const DriverOptions* options) {
     ResetContext();
     ReleaseWindow();
     ForgetVolumeNames();
@@ -505,6 +506,7 @@ void RunDriver(const char* path, const DriverOptions* options) {
     run.EntryStart = 0;
     run.PasswordProven = 0;
     run.PasswordAsked = 0;
+    run.Status = ExitSuccess;
     Flow flow;
     do {
         flow = ExtractVolume(run);
@@ -519,19 +521,20 @@ void RunDriver(const char* path, const DriverOptions* options) {
         Slots.ArchiveRef = 0;
     }
     CloseContext(ReleaseMemory);
+    return run.Status;
 }
 
 // The driver in `mode`, with no password given and nobody told of each
 // entry: what the log shows is the outcome.
-static void RunDriverPlain(const char* path, int mode) {
+static int RunDriverPlain(const char* path, int mode) {
     DriverOptions options;
     options.Mode = mode;
     options.Password = nullptr;
     options.OnEntry = nullptr;
     options.Context = nullptr;
-    RunDriver(path, &options);
+    return RunDriver(path, &options);
 }
 
-void ExtractArchive(const char* path) { RunDriverPlain(path, DriveExtract); }
+int ExtractArchive(const char* path) { return RunDriverPlain(path, DriveExtract); }
 
-void WalkArchiveHeaders(const char* path) { RunDriverPlain(path, DriveList); }
+int WalkArchiveHeaders(const char* path) { return RunDriverPlain(path, DriveList); }

@@ -131,10 +131,13 @@ int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome);
 
 // ------------------------------------------------------ the driver
 // Extracts the archive found in the file `path` into the current folder.
-void ExtractArchive(const char* path);
+// Each driver entry returns how the run ended (ExitCodes: ExitSuccess, or
+// ExitCancelled when a question was refused); errors are counted in the
+// log.  The driver never sets the process's exit code: the host does.
+int ExtractArchive(const char* path);
 // Reads every header the archive's chain reaches, no data: damage and a cut
 // show as error lines in the log.
-void WalkArchiveHeaders(const char* path);
+int WalkArchiveHeaders(const char* path);
 
 // The driver's modes: extract; test (decode every file entry and check it,
 // create nothing); list (read the headers only, pass over every entry's
@@ -175,4 +178,4 @@ struct DriverOptions {
                             // parts but the first)
     void* Context;
 };
-void RunDriver(const char* path, const DriverOptions* options);
+int RunDriver(const char* path, const DriverOptions* options);

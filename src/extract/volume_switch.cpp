@@ -75,7 +75,8 @@ int SwitchToNextVolume() {
             LogSystemError(TextVolumeAbsent, archive.ArchivePath);
             return 0;
         }
-        PromptForVolume();
+        // Cancel ends the run as cancelled.
+        if (!AskForVolume(archive.ArchivePath)) FatalStop(FatalQuiet);
     }
 
     if (LocateArchive(Slots.ArchiveRef) == 0) {

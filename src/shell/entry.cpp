@@ -5,6 +5,7 @@
 #include "shell.h"
 
 #include "../extract/extract.h"
+#include "../script/script.h"
 
 // How long the Windows module waits after the Setup program has ended
 // before it removes the temporary folder, so that the program's own helpers
@@ -141,6 +142,21 @@ void RemoveTempFolder() {
     // Only the folder this run made, found by what was made: never the
     // current folder as such, never a folder that a Path line named.
     PlatRemovePrivateFolder(1);
+}
+
+void RunStartupScript(WindowRef window) {
+    if (RunScript(window, CommentText, Startup) != ExitCancelled) return;
+    // The TempMode question answered No: nothing is extracted, and the
+    // folder the script made goes.
+    PlatRemovePrivateFolder(1);
+    if (CommentText) FreeBlock(CommentText);
+    CommentText = nullptr;
+    CommentLength = 0;
+    if (DialogIcon) PlatReleaseIcon(DialogIcon);
+    DialogIcon = nullptr;
+    ExitCode = ExitCancelled;
+    PlatSayCancelled();
+    PlatExit(ExitCode);
 }
 
 int ClosedDialogExitCode() {

@@ -50,7 +50,13 @@ extern const char* TargetFolder;
 extern int NoExecute;
 extern int WalkHeadersFirst;
 
+// The process exit code, set here alone from the statuses the driver and
+// the script return; ModuleEntry ends with it.
+extern int ExitCode;
 // The exit code of a run whose start dialog has just closed.
 int ClosedDialogExitCode();
+// The script's start-up pass over the comment; a TempMode question answered
+// No ends the run here as cancelled (the temporary folder removed).
+void RunStartupScript(WindowRef window);
 // The facts a user interface may show (UiFacts of the platform interface).
 s32 ShellFact(int fact);
