@@ -113,12 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
     fuzz::ResetModuleState();
     Check("list", fuzz::RunGuarded(List, &run), run);
-    CloseContext(ReleaseMemory | CloseFiles);
 
     fuzz::ResetModuleState();
     run.Result = -1;
     Check("test", fuzz::RunGuarded(Test, &run), run);
-    CloseContext(ReleaseMemory | CloseFiles);
 
     // The extraction, into the current folder (the memory one).  The
     // command takes Ctrl+C for its own cancel; the fuzzer's handler comes
@@ -137,7 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SetFence(dest);
     Check("extract", fuzz::RunGuarded(Extract, &run), run);
     sigaction(SIGINT, &interrupt, nullptr);
-    CloseContext(ReleaseMemory | CloseFiles);
     if (fuzz::MemoryOpenFiles() != 0) {
         fprintf(stderr, "fuzz: a file stays open after vek extract\n");
         abort();

@@ -13,6 +13,7 @@
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "lib_format.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -50,7 +51,11 @@ protected:
         out.Enter();
     }
     std::string Store(const std::string& name = "pack.vek") const { return store / name; }
-    void Extract(const std::string& name = "pack.vek") { status = ExtractArchive(Store(name).c_str()); }
+    // Extracts into the test's record, which the test may look at afterwards.
+    void Extract(const std::string& name = "pack.vek") {
+        DriverOptions options = {DriveExtract, nullptr, nullptr, nullptr};
+        status = RunDriver(&TestRecord, Store(name).c_str(), &options);
+    }
     int status = -1;  // what the last Extract returned
 
     TempFolder store;  // the archives
@@ -610,7 +615,7 @@ TEST_F(Encrypted, RightPasswordIsAskedOnce) {
     EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
     ASSERT_EQ(scripted::DialogsNamed(DialogPassword).size(), 1u);
     EXPECT_EQ(scripted::DialogsNamed(DialogPassword)[0]->Items.at(IdPasswordName), "one.txt");
-    EXPECT_EQ(Slots.Password[0], 0);  // wiped at the end
+    EXPECT_EQ(TestRecord.Slots.Password[0], 0);  // wiped at the end
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
@@ -723,7 +728,7 @@ std::vector<Told> RunMode(const std::string& path, int mode, const char* passwor
         static_cast<std::vector<Told>*>(context)->push_back({r->Name, r->Folder, r->Checked, r->Faults});
     };
     options.Context = &told;
-    RunDriver(path.c_str(), &options);
+    RunDriver(&TestRecord, path.c_str(), &options);
     return told;
 }
 
@@ -771,7 +776,7 @@ TEST_F(Driver, TestModeReasonsOfEncryptedEntries) {
             RunMode(Store(), DriveTest, c.Password),
             (std::vector<Told>{{"one.txt", 0, c.Checked, c.Faults}, {"two.txt", 0, c.Checked, c.Faults}}));
         EXPECT_TRUE(scripted::DialogsNamed(DialogPassword).empty());  // never asked
-        EXPECT_EQ(Slots.Password[0], 0);                              // wiped at the end
+        EXPECT_EQ(TestRecord.Slots.Password[0], 0);                              // wiped at the end
     }
     EXPECT_TRUE(ListTree(out.Path()).empty());
 }

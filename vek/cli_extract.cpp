@@ -66,7 +66,8 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Password = options.havePassword ? options.password.c_str() : nullptr;
     driver.OnEntry = nullptr;
     driver.Context = nullptr;
-    int status = RunDriver(full.c_str(), &driver);
+    Extraction x;
+    int status = RunDriver(&x, full.c_str(), &driver);
 
     int code = status != ExitSuccess ? status : ClosedDialogExitCode();
     if (code == ExitErrors)

@@ -29,15 +29,15 @@ int IsExistingFile(const char* path) {
 
 }  // namespace
 
-void PrepareArchiveName() {
-    char* path = ArchiveState.ArchivePath;
+void PrepareArchiveName(ArchiveStateRecord* archive) {
+    char* path = archive->ArchivePath;
     if (!FindLastChar(NamePart(path), '.') && !IsExistingFile(path)) {
         // A path with no room for the extension is left as it is; opening it
         // then fails and is reported as any file that cannot be opened.
         AppendIfRoom(path, DefaultExtension);
     }
-    ArchiveState.DriveIndex = DriveOfPath(path);
-    if (ArchiveState.DriveIndex == -1) ArchiveState.DriveIndex = CurrentDrive();
+    archive->DriveIndex = DriveOfPath(path);
+    if (archive->DriveIndex == -1) archive->DriveIndex = CurrentDrive();
 }
 
 s32 DriveOfPath(const char* path) {
@@ -57,8 +57,7 @@ s32 CurrentDrive() {
 
 int IsRemovableDrive(s32 index) { return PlatIsRemovableDrive(index); }
 
-void NextVolumeName() {
-    char* path = ArchiveState.ArchivePath;
+void NextVolumeName(char* path) {
     char* dot = FindLastChar(path, '.');
     if (!dot) {
         if (!AppendIfRoom(path, DefaultExtension)) {

@@ -5,7 +5,7 @@
 #include "script/script.h"
 
 #include "extract/extract.h"
-#include "base/report.h"
+#include "host/host.h"
 
 namespace {
 

@@ -134,7 +134,8 @@ void BecomeSetup(const char* program, const char* parameters) {
     char full[MaxPath];
     const char* file = SetupFile(program, full);
     // Nothing of the module stays open in the program.
-    CloseContext(CloseFiles | ReleaseMemory);
+    while (RunningExtraction()) CloseContext(RunningExtraction(), CloseFiles | ReleaseMemory);
+    HoldDestination(0);
     PlatBecomeProgram(file, params);
 }
 

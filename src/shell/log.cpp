@@ -24,9 +24,11 @@ const char* TargetFolder;
 int NoExecute;
 int WalkHeadersFirst;
 
-static FatalCleanupHook FatalCleanup;
+static Extraction* RunningNow;
 
-void SetFatalCleanup(FatalCleanupHook hook) { FatalCleanup = hook; }
+void SetRunningExtraction(Extraction* extraction) { RunningNow = extraction; }
+
+Extraction* RunningExtraction() { return RunningNow; }
 
 // Eight text buffers used in turn: a text stays valid for eight more loads.
 static char TextRing[TextRingSize][TextSize];
@@ -89,7 +91,8 @@ void FatalStop(int kind) {
                : kind == FatalMemory ? TextNoMemory
                                      : 0;
     if (text) LogError("%s", LoadText(text));
-    if (FatalCleanup) FatalCleanup();
+    // Each clean-up puts back the run that was running before it.
+    while (RunningNow) CloseContext(RunningNow, CloseFiles | ReleaseMemory);
     UiState.Fatal = 1;
     UiState.Busy = 0;
     WindowRef window = UiState.DialogWindow;
@@ -131,8 +134,8 @@ s32 ShellFact(int fact) {
     case FactFatal: return UiState.Fatal;
     case FactErrorCount: return UiState.ErrorCount;
     case FactSilentStart: return SilentStart;
-    case FactEntryTotal: return (s32)ArchiveState.File.OriginalLength;
-    case FactEntryRemaining: return StreamState.Remaining;
+    case FactEntryTotal: return RunningNow ? (s32)RunningNow->Archive.File.OriginalLength : 0;
+    case FactEntryRemaining: return RunningNow ? RunningNow->Stream.Remaining : 0;
     }
     return 0;
 }

@@ -1,10 +1,10 @@
 // The application shell: the confirmation dialogs, the start dialog and the
 // run from entry to exit.  What the layers below share with the shell (its
 // record, the numbered texts, the log, the fatal stop, the questions) is
-// declared in base/report.h and implemented here.
+// the host interface, declared in host/host.h and implemented here.
 #pragma once
 
-#include "../base/report.h"
+#include "../host/host.h"
 #include "../platform/platform.h"
 
 // ------------------------------------------------------ confirmation dialogs

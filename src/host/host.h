@@ -1,11 +1,14 @@
-// What every layer below the shell shares with it: the shell's record and
-// values, the numbered texts, the progress log with its counted error lines,
-// the checked file operations, the one fatal stop, and the questions the
-// extraction asks.  Declared here, at the bottom, and implemented by shell/,
-// so that nothing below the shell depends on it.
+// The host interface: what the extraction, the archive reader and the
+// script need from the program that hosts them (the module's shell, or the
+// archiver): the run's record and values, the numbered texts, the progress
+// log with its counted error lines, the checked file operations, the one
+// fatal stop, and the questions the extraction asks.  Declared here, apart
+// from every layer, and implemented by the host (shell/), so that nothing
+// below the shell depends on the shell.
 #pragma once
 
-#include "base.h"
+#include "../base/base.h"
+#include "../platform/system.h"
 
 // The same types as the platform interface's (platform/platform.h).
 typedef void* WindowRef;
@@ -92,11 +95,14 @@ enum TextIds {
 
 enum FatalKind { FatalQuiet = -1, FatalWrite = 2, FatalRead = 3, FatalClose = 6, FatalMemory = 8 };
 
-// The clean-up the fatal stop runs before it shows the log and ends the
-// process: the extraction registers one that closes its files, deletes the
-// unfinished output and releases its memory.  Null: nothing to clean up.
-typedef void (*FatalCleanupHook)();
-void SetFatalCleanup(FatalCleanupHook hook);
+// The extraction running now (extract/extract.h), registered by it at its
+// start and put back to the one before at its end; null when none runs.  The
+// fatal stop cleans up every one it finds (closes its files, deletes the
+// unfinished output, releases its memory) before it shows the log and ends
+// the process, and the progress display reads the current entry from it.
+struct Extraction;
+void SetRunningExtraction(Extraction* extraction);
+Extraction* RunningExtraction();
 
 enum { TextRingSize = 8, TextSize = 256, LogLineSize = 1024 };
 
