@@ -980,4 +980,109 @@ TEST_F(Driver, ArchiverVolumesComeOutWhole) {
     }
 }
 
+// ------------------------------------------------------------ runs in one process
+
+// Two archives of different kinds: a solid, compressed volume set and a
+// plain compressed one with a stored entry and a folder.
+struct TwoArchives {
+    TempFolder store;
+    std::vector<vek::InputEntry> first = {MemoryFile("big.bin", Noise(60000, 7)), MemoryFile("small.txt", "end")};
+    std::vector<vek::InputEntry> second = {MemoryFile("a.txt", Noise(30000, 8)), MemoryFile("sub\\b.txt", "bee"),
+                                           MemoryFile("c.bin", Noise(20000, 9))};
+    std::string First() const { return store / "set.vek"; }
+    std::string Second() const { return store / "plain.vek"; }
+    TwoArchives() {
+        vek::Options options;
+        options.level = 3;
+        options.solid = true;
+        options.password = "pw";
+        options.volumeSize = 2000;
+        MakeArchive(First(), first, options);
+        options.solid = false;
+        options.password = "";
+        options.volumeSize = 0;
+        MakeArchive(Second(), second, options);
+    }
+};
+
+void ExpectTree(const TempFolder& folder, const std::vector<vek::InputEntry>& entries) {
+    for (const vek::InputEntry& entry : entries) {
+        std::string name = entry.storedName;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        EXPECT_EQ(ReadBytes(folder / name), entry.data) << folder.Path() << ": " << name;
+    }
+}
+
+// Runs of the driver one after the other, on one record and on new ones,
+// carry nothing over: not the volume names of a set read before (which would
+// end a second reading of it as a set that comes round again), not the
+// password, not a replace answer.
+TEST_F(Driver, RunsOneAfterTheOtherCarryNothingOver) {
+    TwoArchives archives;
+    ASSERT_TRUE(Exists(archives.store / "set.v01"));
+    TempFolder one, two, three;
+    DriverOptions withPassword = {DriveExtract, "pw", nullptr, nullptr};
+    DriverOptions plain = {DriveExtract, nullptr, nullptr, nullptr};
+    Extraction other;
+    struct Step {
+        const TempFolder& Folder;
+        Extraction* Record;
+        const std::string Archive;
+        const DriverOptions* Options;
+        const std::vector<vek::InputEntry>& Entries;
+    } steps[] = {
+        {one, &TestRecord, archives.First(), &withPassword, archives.first},
+        {two, &TestRecord, archives.Second(), &plain, archives.second},
+        {three, &TestRecord, archives.First(), &withPassword, archives.first},
+        {two, &other, archives.First(), &withPassword, archives.first},  // beside the second's files
+    };
+    for (const Step& step : steps) {
+        chdir(step.Folder.Path().c_str());
+        EXPECT_EQ(RunDriver(step.Record, step.Archive.c_str(), step.Options), ExitSuccess);
+        EXPECT_EQ(ErrorLines(), Lines{});
+        ExpectTree(step.Folder, step.Entries);
+    }
+    ExpectTree(two, archives.second);
+    EXPECT_EQ(RunningExtraction(), nullptr);  // every run let itself go at its end
+    EXPECT_EQ(scripted::DialogsNamed(DialogPassword).size(), 0u);
+    EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 0u);
+}
+
+// A run may start while another is half way (here from the first's entry
+// callback, into a folder of its own): each keeps its own archive, stream
+// and output state, and both trees come out whole.  The first archive is
+// not solid: the decoder's own state is one per process for now, so a solid
+// stream could not go on after another run's decoding.
+TEST_F(Driver, ARunInsideAnotherLeavesTheOuterWhole) {
+    TwoArchives archives;
+    TempFolder outer, inner;
+    struct Context {
+        const TwoArchives* Archives;
+        const TempFolder* Outer;
+        const TempFolder* Inner;
+        int Entries;
+        int InnerStatus;
+    } context = {&archives, &outer, &inner, 0, -1};
+    DriverOptions options = {DriveExtract, nullptr, nullptr, &context};
+    options.OnEntry = [](void* data, const EntryResult*) {
+        Context& c = *static_cast<Context*>(data);
+        if (++c.Entries != 1) return;
+        chdir(c.Inner->Path().c_str());
+        Extraction nested;
+        DriverOptions inside = {DriveExtract, "pw", nullptr, nullptr};
+        c.InnerStatus = RunDriver(&nested, c.Archives->First().c_str(), &inside);
+        chdir(c.Outer->Path().c_str());
+    };
+    outer.Enter();
+    EXPECT_EQ(RunDriver(&TestRecord, archives.Second().c_str(), &options), ExitSuccess);
+    EXPECT_EQ(context.InnerStatus, ExitSuccess);
+    EXPECT_EQ(context.Entries, 3);
+    EXPECT_EQ(ErrorLines(), Lines{});
+    ExpectTree(outer, archives.second);
+    ExpectTree(inner, archives.first);
+    EXPECT_EQ(ListTree(outer.Path()), (Lines{"a.txt", "c.bin", "sub", "sub/b.txt"}));
+    EXPECT_EQ(ListTree(inner.Path()), (Lines{"big.bin", "small.txt"}));
+    EXPECT_EQ(RunningExtraction(), nullptr);
+}
+
 }  // namespace
