@@ -12,19 +12,6 @@
 #include <string.h>
 #include <unistd.h>
 
-// The leak checker exists only in builds with AddressSanitizer (or the leak
-// checker alone); elsewhere the replay runs with nothing to switch off.
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define VEK_LEAK_CHECKER 1
-#endif
-#endif
-#if VEK_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <string>
 
 #include "archive/archive.h"
@@ -67,11 +54,15 @@ void Check(const char* command, int code, const Run& run) {
         }
         return;
     }
-    // extract also ends with 2 (a fatal stop inside the command) or 3
-    // (cancelled).
-    const int highest = strcmp(command, "extract") == 0 ? 3 : 1;
+    // Each command ends with 2 or 3 after a fatal stop inside it, which it
+    // catches (3: a cancel came first); extract also with 3 when cancelled.
+    const int highest = strcmp(command, "extract") == 0 || UiState.Fatal ? 3 : 1;
     if (run.Result < 0 || run.Result > highest) {
         fprintf(stderr, "fuzz: vek %s returned %d\n", command, run.Result);
+        abort();
+    }
+    if (UiState.Fatal && run.Result != ExitFatal && run.Result != ExitCancelled) {
+        fprintf(stderr, "fuzz: vek %s returned %d after a fatal stop\n", command, run.Result);
         abort();
     }
     if (run.Result == 0 && UiState.ErrorCount != 0) {
@@ -105,12 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing is written by either command.
     fuzz::SetFence("/mem/nothing");
 
-    // A fatal stop ends the real command's process; here it jumps back past
-    // the command's own strings and vectors, which are then never freed.
-    // That is no leak of the program: the checker does not look at them.
-#if VEK_LEAK_CHECKER
-    __lsan_disable();
-#endif
     fuzz::ResetModuleState();
     Check("list", fuzz::RunGuarded(List, &run), run);
 
@@ -139,9 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "fuzz: a file stays open after vek extract\n");
         abort();
     }
-#if VEK_LEAK_CHECKER
-    __lsan_enable();
-#endif
     fuzz::SetFence("");
     return 0;
 }

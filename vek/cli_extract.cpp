@@ -55,9 +55,6 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     mode.quiet = options.quiet;
     SetUiMode(mode);
 
-    // The log needs a window to go to; any non-null value serves.
-    static int window;
-    UiState.DialogWindow = &window;
     UiState.OverwriteAll = options.replace == ExtractOptions::All;
     UiState.SkipAll = options.replace == ExtractOptions::None;
 
@@ -66,8 +63,10 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Password = options.havePassword ? options.password.c_str() : nullptr;
     driver.OnEntry = nullptr;
     driver.Context = nullptr;
+    // A fatal stop ends the run here, having said what there is to say.
     Extraction x;
-    int status = RunDriver(&x, full.c_str(), &driver);
+    int status = RunDriverCaught(&x, full.c_str(), &driver);
+    if (UiState.Fatal) return status;
 
     int code = status != ExitSuccess ? status : ClosedDialogExitCode();
     if (code == ExitErrors)

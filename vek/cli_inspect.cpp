@@ -156,10 +156,30 @@ void ShowPending(Run& run, const char* entryName, const char* indent, FILE* to) 
     run.pending.clear();
 }
 
-// Starts a reading: the log collected, no questions, a window for the log.
+// The comment read of the module, in which a fatal stop (an archive whose
+// main header is broken) ends the command with its code, never jumping over
+// the command's own strings: -1 when the read ended normally.
+struct CommentRead {
+    const char* path;
+    char* text;
+    s32 length;
+};
+
+int ReadComment(const std::string& path, char** text, s32* length) {
+    CommentRead read = {path.c_str(), nullptr, 0};
+    int stopped = RunCatchingFatalStop(
+        [](void* r) {
+            CommentRead* c = static_cast<CommentRead*>(r);
+            ReadStartupComment(c->path, &c->text, &c->length);
+        },
+        &read);
+    *text = read.text;
+    *length = read.length;
+    return stopped;
+}
+
+// Starts a reading: the log collected, no questions.
 void Begin(Run& run) {
-    static int window;
-    UiState.DialogWindow = &window;
     UiMode mode;
     mode.logSink = [&run](const std::string& line) { run.pending.push_back(line); };
     SetUiMode(mode);
@@ -288,7 +308,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     bool hasComment = false;
     char* text = nullptr;
     s32 length = 0;
-    ReadStartupComment(path.c_str(), &text, &length);
+    int stopped = ReadComment(path, &text, &length);
+    if (stopped >= 0) return stopped;
     if (text) {
         u32 size = 0;
         char* converted = CommentAsText(text, length, CapturedUtf8At, &size);
@@ -304,7 +325,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     driver.Password = nullptr;
     driver.OnEntry = OnListed;
     driver.Context = &run;
-    RunDriver(&run.x, path.c_str(), &driver);
+    stopped = RunDriverCaught(&run.x, path.c_str(), &driver);
+    if (UiState.Fatal) return stopped;
     const bool solidArchive = run.x.Archive.IsSolid;
 
     if (options.quiet) {
@@ -387,7 +409,8 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
     // is reported and fails the test.
     char* text = nullptr;
     s32 length = 0;
-    ReadStartupComment(path.c_str(), &text, &length);
+    int stopped = ReadComment(path, &text, &length);
+    if (stopped >= 0) return stopped;
     if (text) FreeBlock(text);
     ShowPending(run, nullptr, "vek: ", stderr);
     DriverOptions driver;
@@ -395,7 +418,8 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
     driver.Password = password.empty() ? nullptr : password.c_str();
     driver.OnEntry = OnTested;
     driver.Context = &run;
-    RunDriver(&run.x, path.c_str(), &driver);
+    stopped = RunDriverCaught(&run.x, path.c_str(), &driver);
+    if (UiState.Fatal) return stopped;
     int code = Finish(run);
     if (code) {
         if (run.failed)

@@ -531,6 +531,28 @@ int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
     return run.Status;
 }
 
+namespace {
+
+struct DriverJob {
+    Extraction* X;
+    const char* Path;
+    const DriverOptions* Options;
+    int Status;
+};
+
+void RunDriverJob(void* job) {
+    DriverJob* j = (DriverJob*)job;
+    j->Status = RunDriver(j->X, j->Path, j->Options);
+}
+
+}  // namespace
+
+int RunDriverCaught(Extraction* x, const char* path, const DriverOptions* options) {
+    DriverJob job = {x, path, options, ExitSuccess};
+    int stopped = RunCatchingFatalStop(RunDriverJob, &job);
+    return stopped >= 0 ? stopped : job.Status;
+}
+
 // The driver in `mode`, with no password given and nobody told of each
 // entry: what the log shows is the outcome.
 static int RunDriverPlain(const char* path, int mode) {

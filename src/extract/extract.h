@@ -208,3 +208,7 @@ struct DriverOptions {
 // The driver over the caller's record `x` (cleared at the start; its state
 // may be read in the callback and after the run).
 int RunDriver(Extraction* x, const char* path, const DriverOptions* options);
+// RunDriver for a host that uses the module as a library: a fatal stop ends
+// the run rather than the process (RunCatchingFatalStop), its exit code
+// (ExitFatal, or ExitCancelled) the result.
+int RunDriverCaught(Extraction* x, const char* path, const DriverOptions* options);

@@ -27,6 +27,9 @@ struct UiStateRecord {
     s32 Finished;
     s32 Busy;
     s32 Fatal;
+    // Set by a host without the start dialog that shows the log all the
+    // same (the archiver): its list takes the lines with no window.
+    s32 LogWithoutDialog;
 };
 extern UiStateRecord UiState;
 
@@ -116,6 +119,15 @@ int ReportFile(const char* name, int skipping);
 // failed file operation; a text without %s then names `name` too.
 void LogSystemError(int textId, const char* name);
 [[noreturn]] void FatalStop(int kind);
+// Runs `body(context)` so that a fatal stop inside it ends the body, not the
+// process: the stop does all it does (its line, the clean-up of every
+// running extraction, the removal of the run's temporary folder) and then
+// comes back here with the exit code it would have ended the process with
+// (ExitFatal, or ExitCancelled after a cancel).  -1 when the body returned.
+// For hosts that use the module as a library (the archiver, tests, fuzz
+// targets); the module itself lets a stop end the process.  The body's
+// frames are left without unwinding: they must own nothing that needs it.
+int RunCatchingFatalStop(void (*body)(void*), void* context);
 FileRef OpenOrWarn(const char* path);
 FileRef OpenOrStop(const char* path);
 void CloseOrStop(FileRef ref);

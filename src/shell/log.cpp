@@ -3,6 +3,8 @@
 // operations and the one fatal stop.
 #include "shell.h"
 
+#include <setjmp.h>
+
 #include "../archive/archive.h"
 #include "../extract/extract.h"
 
@@ -25,6 +27,9 @@ int NoExecute;
 int WalkHeadersFirst;
 
 static Extraction* RunningNow;
+// Where a fatal stop goes back to instead of ending the process (null: the
+// process ends).
+static jmp_buf* Catcher;
 
 void SetRunningExtraction(Extraction* extraction) { RunningNow = extraction; }
 
@@ -45,9 +50,10 @@ const char* LoadText(int id) {
 void PumpMessage() { PlatPumpMessage(); }
 
 static void AddLogLine(const char* line) {
-    // Without the start dialog there is no list and the line is lost.
+    // Without the start dialog there is no list and the line is lost, unless
+    // the host shows the log without one.
     WindowRef window = UiState.DialogWindow;
-    if (!window) return;
+    if (!window && !UiState.LogWithoutDialog) return;
     if (!LogStarted) {
         PlatListReset(window, IdLog);
         LogStarted = 1;
@@ -106,7 +112,22 @@ void FatalStop(int kind) {
     if (cancelled) PlatSayCancelled();
     // A stop (a cancel included) leaves no temporary folder behind.
     PlatRemovePrivateFolder(1);
+    if (Catcher) longjmp(*Catcher, ExitCode + 1);
     PlatExit(ExitCode);
+}
+
+int RunCatchingFatalStop(void (*body)(void*), void* context) {
+    jmp_buf here;
+    jmp_buf* outer = Catcher;
+    int stopped = setjmp(here);
+    if (stopped == 0) {
+        Catcher = &here;
+        body(context);
+        Catcher = outer;
+        return -1;
+    }
+    Catcher = outer;
+    return stopped - 1;
 }
 
 FileRef OpenOrWarn(const char* path) {
