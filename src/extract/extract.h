@@ -85,7 +85,7 @@ void ReleaseBuffers(Extraction* x);
 void ReleaseWindow(Extraction* x);
 
 // ------------------------------------------------------ data streams
-// Prepares StreamState for one stream: `packedLength` packed bytes read from
+// Prepares x->Stream for one stream: `packedLength` packed bytes read from
 // `input`, `remaining` unpacked bytes to produce, handed on as `mode` says
 // (to `output` for ToFile), their CRC run unless `noCrc`.  A nonzero
 // `cipherVersion` deciphers the packed bytes with the key of `password`.
@@ -96,7 +96,7 @@ u32 ReadPackedData(Extraction* x, u8* buffer, u32 count);
 u32 WriteUnpackedData(Extraction* x, const u8* data, u32 count);
 u32 WriteOrStop(Extraction* x, FileRef ref, const u8* data, u32 count);
 void CopyStored(Extraction* x);
-// Decodes the data of the stream prepared in StreamState with the version 2.0
+// Decodes the data of the stream prepared in x->Stream with the version 2.0
 // method into `window`, continuing the previous stream when `solid` is set.
 // The caller has checked that the entry needs that method.
 void DecodeStream(Extraction* x, u8* window, int solid);
