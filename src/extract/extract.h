@@ -104,8 +104,6 @@ void DecodeStream(Extraction* x, u8* window, int solid);
 // The volume switch in the middle of an entry's data: 1 when the next
 // volume is open and its continuing part is the stream's input.
 int SwitchToNextVolume(Extraction* x);
-// Forgets the volume names used so far: a new reading of an archive starts.
-void ForgetVolumeNames(Extraction* x);
 
 // ------------------------------------------------------ the archive comment
 // Read at start-up from the module's own file, checked, unpacked when it is

@@ -32,8 +32,6 @@ int MarkVolumeUsed(u8* used, const char* path) {
 
 }  // namespace
 
-void ForgetVolumeNames(Extraction* x) { FillBytes(x->UsedVolumes, 0, sizeof x->UsedVolumes); }
-
 int SwitchToNextVolume(Extraction* x) {
     ArchiveStateRecord& archive = x->Archive;
     StreamStateRecord& stream = x->Stream;
