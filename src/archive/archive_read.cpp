@@ -5,7 +5,6 @@
 
 #include "../host/host.h"
 
-
 enum { SearchReadSize = 0x1FFF0 };
 
 // The marker is kept scrambled and unscrambled through a value the compiler
@@ -40,7 +39,9 @@ u32 ReadFixedHeader(ArchiveStateRecord* archive, FileRef ref, u8 type) {
     return got;
 }
 
-static int HeaderCheckFails(const ArchiveStateRecord* archive, u16 stored) { return (u16)(~archive->HeaderCrc & 0xFFFF) != stored; }
+static int HeaderCheckFails(const ArchiveStateRecord* archive, u16 stored) {
+    return (u16)(~archive->HeaderCrc & 0xFFFF) != stored;
+}
 
 // Searches the first 128 KiB after the marker-sized read for a marker with a
 // main header type right behind it; the lowest offset wins.  Returns 1 and
@@ -116,7 +117,8 @@ static int ReadFoundArchive(ArchiveStateRecord* archive, FileRef ref, s32 start)
     if (ReadBytes(ref, archive->Marker, MarkerSize) < MarkerSize) return 0;
     for (int i = 0; i < MarkerSize; i++)
         if (archive->Marker[i] != ArchiveMarkerByte(i)) return 0;
-    return ReadFixedHeader(archive, ref, BlockMain) == sizeof(MainHeader) && archive->Main.BlockType == BlockMain;
+    return ReadFixedHeader(archive, ref, BlockMain) == sizeof(MainHeader) &&
+           archive->Main.BlockType == BlockMain;
 }
 
 int LocateArchiveAt(ArchiveStateRecord* archive, FileRef ref, s32 start) {
@@ -149,8 +151,7 @@ int LocateArchiveAt(ArchiveStateRecord* archive, FileRef ref, s32 start) {
             archive->Kind = volume ? KindVolume : KindAfterLeading;
         }
     }
-    archive->DataEnd =
-        archive->ArchiveStart == 0 ? FileSize(ref) : FindDataEnd(ref, archive->ArchiveStart);
+    archive->DataEnd = archive->ArchiveStart == 0 ? FileSize(ref) : FindDataEnd(ref, archive->ArchiveStart);
 
     // A broken main header is reported and the archive used all the same.
     if (HeaderCheckFails(archive, archive->Main.HeadCheck)) {
@@ -302,8 +303,8 @@ s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBl
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
         // A name that runs past the end of its header is damage the 16-bit
         // check can miss (it then covers bytes of the data that follows).
-        state.FileBroken =
-            typeDamaged || HeaderCheckFails(archive, state.File.HeadCheck) || 32 + count > state.File.HeadLength;
+        state.FileBroken = typeDamaged || HeaderCheckFails(archive, state.File.HeadCheck) ||
+                           32 + count > state.File.HeadLength;
         // A name beyond the OEM page: its UTF-8 form follows the OEM name's NUL.
         u32 oem = TextLength(state.FileName);
         state.Utf8NameAt = 0;
@@ -344,7 +345,9 @@ void NormaliseAttributes(ArchiveStateRecord* archive) {
     if (archive->File.SourceSystem >= 3) archive->File.Attributes = IsDirectoryEntry(archive) ? 0x10 : 0x20;
 }
 
-int IsDirectoryEntry(const ArchiveStateRecord* archive) { return (archive->File.BlockFlags & WindowBits) == WindowBits; }
+int IsDirectoryEntry(const ArchiveStateRecord* archive) {
+    return (archive->File.BlockFlags & WindowBits) == WindowBits;
+}
 
 int IsLabelEntry(const ArchiveStateRecord* archive) {
     return archive->File.SourceSystem <= 2 && (archive->File.Attributes & 0x08) != 0;

@@ -73,7 +73,8 @@ void ShowSlashes(char* name) {
 void ConvertName(Extraction* x) {
     char* name = x->Archive.FileName;
     const char* utf8 = name + x->Archive.Utf8NameAt;
-    u32 length = x->Archive.Utf8NameAt ? Utf8ToText(utf8, TextLength(utf8), x->LongName, sizeof x->LongName) : 0;
+    u32 length =
+        x->Archive.Utf8NameAt ? Utf8ToText(utf8, TextLength(utf8), x->LongName, sizeof x->LongName) : 0;
     if (length == 0) length = OemToAnsi(name, TextLength(name), x->LongName, sizeof x->LongName);
     x->Archive.Utf8NameAt = 0;  // FileName holds the converted name now
     x->NameTooLong = x->Archive.NameCut || length >= MaxPath;
@@ -338,7 +339,8 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             } else if (LeadsOutside(run.Output)) {
                 x->Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
-                x->Slots.OutputFile = CreateOutput(x, run.Output, &outcome, file.OriginalLength, file.Modified);
+                x->Slots.OutputFile =
+                    CreateOutput(x, run.Output, &outcome, file.OriginalLength, file.Modified);
             }
             if (!x->Slots.OutputFile) {
                 if (outcome == OutcomeNotCreated) {
@@ -425,8 +427,8 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             StampFileTime(x->Slots.OutputFile, file.Modified);
             // A failed output is only deleted: read-only attributes applied
             // first could keep it from being deleted.
-            int applied =
-                !crcFailed && ApplyAttributesThrough(x->Slots.OutputFile, file.Attributes, EntryUnixMode(&x->Archive));
+            int applied = !crcFailed && ApplyAttributesThrough(x->Slots.OutputFile, file.Attributes,
+                                                               EntryUnixMode(&x->Archive));
             CloseOrStop(x->Slots.OutputFile);
             x->Slots.OutputFile = 0;
             if (crcFailed)
@@ -438,7 +440,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         if (run.Reported) TellEntry(run, 0, !decodeOnly);
 
         if (!x->Slots.ArchiveRef) return Finish;  // a volume switch failed during the data
-        return NextHeader;                     // the position is already at NextBlock
+        return NextHeader;                        // the position is already at NextBlock
     }
 
 pass_over:
@@ -495,7 +497,7 @@ Flow ExtractVolume(DriverRun& run) {
 
 int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
     ResetContext(x);
-    ReleaseWindow(x);  // the decoder starts afresh
+    ReleaseWindow(x);    // the decoder starts afresh
     HoldDestination(1);  // let go by CloseContext
     CopyTextCut(x->Archive.ArchivePath, path, MaxPath);
     if (options->Password) {

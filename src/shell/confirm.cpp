@@ -141,8 +141,8 @@ int AskPassword(char* out, const char* name) {
 int AskForVolume(const char* path) {
     char text[TextSize + MaxPath];
     FormatTextLimited(text, sizeof text, LoadText(TextInsertDisk), path);
-    int answer =
-        PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume), BoxOkCancel | BoxIconInformation);
+    int answer = PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume),
+                                BoxOkCancel | BoxIconInformation);
     if (answer != AnswerCancel) return 1;
     UiState.RunState = CancelRequested;
     return 0;
