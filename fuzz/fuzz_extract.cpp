@@ -18,6 +18,7 @@ namespace {
 
 struct Run {
     std::string Archive;
+    Extraction X;  // the driver's record, looked at after a fatal stop too
 };
 
 void ReadComment(void* context) {
@@ -31,7 +32,8 @@ void ReadComment(void* context) {
 
 void Extract(void* context) {
     Run* run = (Run*)context;
-    ExtractArchive(run->Archive.c_str());
+    DriverOptions options = {DriveExtract, nullptr, nullptr, nullptr};
+    RunDriver(&run->X, run->Archive.c_str(), &options);
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CommentLength = 0;
 
     int code = fuzz::RunGuarded(Extract, &run);
-    if (code < 0 && (Slots.ArchiveRef != 0 || Slots.OutputFile != 0)) {
+    if (code < 0 && (run.X.Slots.ArchiveRef != 0 || run.X.Slots.OutputFile != 0)) {
         fprintf(stderr, "fuzz: the extraction returned with a file still open\n");
         abort();
     }
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fprintf(stderr, "fuzz: a fatal stop ended with exit code 0\n");
         abort();
     }
-    CloseContext(ReleaseMemory | CloseFiles);
+    CloseContext(&run.X, ReleaseMemory | CloseFiles);
     if (fuzz::MemoryOpenFiles() != 0) {
         fprintf(stderr, "fuzz: a file stays open after the extraction\n");
         abort();

@@ -14,6 +14,7 @@ namespace {
 
 struct Run {
     std::string Path;
+    Extraction X;  // the walk's record
 };
 
 void Comment(void* context) {
@@ -37,50 +38,50 @@ void Comment(void* context) {
 
 void Walk(void* context) {
     Run* run = (Run*)context;
-    ResetContext();
-    Slots.ArchiveRef = OpenForReading(run->Path.c_str());
-    if (!Slots.ArchiveRef) abort();
-    if (LocateArchive(Slots.ArchiveRef) == 0) return;
-    SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
+    ResetContext(&run->X);
+    run->X.Slots.ArchiveRef = OpenForReading(run->Path.c_str());
+    if (!run->X.Slots.ArchiveRef) abort();
+    if (LocateArchive(&run->X.Archive, run->X.Slots.ArchiveRef) == 0) return;
+    SeekFile(run->X.Slots.ArchiveRef, (s32)run->X.Archive.Main.HeadLength - 13, OriginCurrent);
     s32 last = -1;
     for (int steps = 0;; ++steps) {
         if (steps > 1000000) {
             fprintf(stderr, "fuzz: the header walk does not end\n");
             abort();
         }
-        s32 r = ReadNextFileHeader(Slots.ArchiveRef, 1);
+        s32 r = ReadNextFileHeader(&run->X.Archive, run->X.Slots.ArchiveRef, 1);
         if (r <= 0) break;
-        if (ArchiveState.NextBlock <= last) {
+        if (run->X.Archive.NextBlock <= last) {
             fprintf(stderr, "fuzz: the header walk went back\n");
             abort();
         }
-        last = ArchiveState.NextBlock;
-        if (ArchiveState.LastHead.BlockType != BlockSub) {
+        last = run->X.Archive.NextBlock;
+        if (run->X.Archive.LastHead.BlockType != BlockSub) {
             char name[MaxPath];
             // A sound UTF-8 name names the same path as its CP437 form: it
             // leads out of the destination exactly when that one does.
-            if (ArchiveState.Utf8NameAt) {
+            if (run->X.Archive.Utf8NameAt) {
                 char utf8[MaxPath], oem[MaxPath];
-                const char* part = ArchiveState.FileName + ArchiveState.Utf8NameAt;
-                if (ArchiveState.NameBroken || !Utf8ToText(part, TextLength(part), utf8, MaxPath)) {
+                const char* part = run->X.Archive.FileName + run->X.Archive.Utf8NameAt;
+                if (run->X.Archive.NameBroken || !Utf8ToText(part, TextLength(part), utf8, MaxPath)) {
                     fprintf(stderr, "fuzz: a sound UTF-8 name could not be taken\n");
                     abort();
                 }
                 StripLeadingParts(utf8, utf8);
-                StripLeadingParts(oem, ArchiveState.FileName);
+                StripLeadingParts(oem, run->X.Archive.FileName);
                 if (LeadsOutside(utf8) != LeadsOutside(oem)) {
                     fprintf(stderr, "fuzz: a UTF-8 name leads elsewhere than its CP437 form\n");
                     abort();
                 }
             }
-            StripLeadingParts(ArchiveState.FileName, ArchiveState.FileName);
-            CopyText(name, ArchiveState.FileName);
+            StripLeadingParts(run->X.Archive.FileName, run->X.Archive.FileName);
+            CopyText(name, run->X.Archive.FileName);
             (void)LeadsOutside(name);
-            if (!IsLabelEntry()) NormaliseAttributes();
-            (void)IsDirectoryEntry();
-            (void)EntryUnixMode();
+            if (!IsLabelEntry(&run->X.Archive)) NormaliseAttributes(&run->X.Archive);
+            (void)IsDirectoryEntry(&run->X.Archive);
+            (void)EntryUnixMode(&run->X.Archive);
         }
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        SeekFile(run->X.Slots.ArchiveRef, run->X.Archive.NextBlock, OriginBegin);
     }
 }
 
@@ -101,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::ResetModuleState();
     fuzz::RunGuarded(Walk, &run);
-    CloseContext(ReleaseMemory | CloseFiles);
+    CloseContext(&run.X, ReleaseMemory | CloseFiles);
     if (fuzz::MemoryOpenFiles() != 0) {
         fprintf(stderr, "fuzz: a file stays open after the walk\n");
         abort();

@@ -146,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     fuzz::SetFence("");
     if (code >= 0) Fail("a fatal stop", std::to_string(code));
     if (UiState.ErrorCount) Fail("errors counted", std::to_string(UiState.ErrorCount));
-    CloseContext(ReleaseMemory | CloseFiles);
 
     for (const vek::InputEntry& e : entries) {
         std::string path = dest + "/" + e.storedName;

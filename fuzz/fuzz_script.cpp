@@ -14,11 +14,15 @@ namespace {
 
 struct Run {
     const char* Text;
+    int Status;  // of the first pass: ExitCancelled ends the run
 };
 
 int gDialog;
 
-void FirstPass(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, Startup); }
+void FirstPass(void* context) {
+    Run* run = (Run*)context;
+    run->Status = RunScript((WindowRef)&gDialog, run->Text, Startup);
+}
 void SecondPass(void* context) { RunScript((WindowRef)&gDialog, ((Run*)context)->Text, BeforeExtract); }
 
 }  // namespace
@@ -34,13 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string text((const char*)data, size);
     text.push_back(0);  // the comment reader ends the text with a terminator
-    Run run{text.c_str()};
+    Run run{text.c_str(), ExitSuccess};
 
     fuzz::ResetModuleState();
     UiState.DialogWindow = (WindowRef)&gDialog;
     fuzz::SetAnswers(fuzz::AnswersFromInput(data, size));
     fuzz::SetFence(root);
-    if (fuzz::RunGuarded(FirstPass, &run) < 0) fuzz::RunGuarded(SecondPass, &run);
+    if (fuzz::RunGuarded(FirstPass, &run) < 0) {
+        // The TempMode question answered No: the shell would end the run
+        // and remove the folder made for it.
+        if (run.Status == ExitCancelled)
+            PlatRemovePrivateFolder(1);
+        else
+            fuzz::RunGuarded(SecondPass, &run);
+    }
     fuzz::SetFence("");
 
     if (access((root + "/outside.txt").c_str(), F_OK) != 0) {

@@ -12,19 +12,6 @@
 #include <string.h>
 #include <unistd.h>
 
-// The leak checker exists only in builds with AddressSanitizer (or the leak
-// checker alone); elsewhere the replay runs with nothing to switch off.
-#if defined(__SANITIZE_ADDRESS__)
-#define VEK_LEAK_CHECKER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define VEK_LEAK_CHECKER 1
-#endif
-#endif
-#if VEK_LEAK_CHECKER
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include <string>
 
 #include "archive/archive.h"
@@ -68,11 +55,15 @@ void Check(const char* command, int code, const Run& run) {
         }
         return;
     }
-    // extract also ends with 2 (a fatal stop inside the command) or 3
-    // (cancelled).
-    const int highest = strcmp(command, "extract") == 0 ? 3 : 1;
+    // Each command ends with 2 or 3 after a fatal stop inside it, which it
+    // catches (3: a cancel came first); extract also with 3 when cancelled.
+    const int highest = strcmp(command, "extract") == 0 || UiState.Fatal ? 3 : 1;
     if (run.Result < 0 || run.Result > highest) {
         fprintf(stderr, "fuzz: vek %s returned %d\n", command, run.Result);
+        abort();
+    }
+    if (UiState.Fatal && run.Result != ExitFatal && run.Result != ExitCancelled) {
+        fprintf(stderr, "fuzz: vek %s returned %d after a fatal stop\n", command, run.Result);
         abort();
     }
     if (run.Result == 0 && UiState.ErrorCount != 0) {
@@ -106,20 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Nothing is written by either command.
     fuzz::SetFence("/mem/nothing");
 
-    // A fatal stop ends the real command's process; here it jumps back past
-    // the command's own strings and vectors, which are then never freed.
-    // That is no leak of the program: the checker does not look at them.
-#if VEK_LEAK_CHECKER
-    __lsan_disable();
-#endif
     fuzz::ResetModuleState();
     Check("list", fuzz::RunGuarded(List, &run), run);
-    CloseContext(ReleaseMemory | CloseFiles);
 
     fuzz::ResetModuleState();
     run.Result = -1;
     Check("test", fuzz::RunGuarded(Test, &run), run);
-    CloseContext(ReleaseMemory | CloseFiles);
 
     // The extraction, into the current folder (the memory one).  The
     // command takes Ctrl+C for its own cancel; the fuzzer's handler comes
@@ -138,14 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SetFence(dest);
     Check("extract", fuzz::RunGuarded(Extract, &run), run);
     sigaction(SIGINT, &interrupt, nullptr);
-    CloseContext(ReleaseMemory | CloseFiles);
     if (fuzz::MemoryOpenFiles() != 0) {
         fprintf(stderr, "fuzz: a file stays open after vek extract\n");
         abort();
     }
-#if VEK_LEAK_CHECKER
-    __lsan_enable();
-#endif
     fuzz::SetFence("");
     return 0;
 }

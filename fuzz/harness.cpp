@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +23,6 @@
 
 // The real operations, reached through the linker's --wrap.
 extern "C" {
-[[noreturn]] void __real__Z8PlatExiti(int code);
 NativeFile __real__Z12PlatOpenFilePKciii(const char* path, int access, int create, int sequential);
 int __real__Z14PlatMakeFolderPKc(const char* path);
 int __real__Z14PlatRemoveFilePKc(const char* path);
@@ -36,8 +34,6 @@ namespace fuzz {
 namespace {
 
 Answers gAnswers;
-jmp_buf gJump;
-bool gJumpActive = false;
 std::string gFence;
 int gPumps = 0;
 int gRenames = 0;
@@ -99,17 +95,7 @@ Answers AnswersFromInput(const uint8_t* data, size_t size) {
     return a;
 }
 
-int RunGuarded(void (*body)(void*), void* context) {
-    int r = setjmp(gJump);
-    if (r == 0) {
-        gJumpActive = true;
-        body(context);
-        gJumpActive = false;
-        return -1;
-    }
-    gJumpActive = false;
-    return r - 1000;
-}
+int RunGuarded(void (*body)(void*), void* context) { return RunCatchingFatalStop(body, context); }
 
 void ResetModuleState() {
     support::ResetModule();
@@ -154,10 +140,6 @@ using fuzz::CheckInside;
 
 // ------------------------------------------------ guarded system operations
 extern "C" {
-[[noreturn]] void __wrap__Z8PlatExiti(int code) {
-    if (fuzz::gJumpActive) longjmp(fuzz::gJump, 1000 + code);
-    __real__Z8PlatExiti(code);
-}
 NativeFile __wrap__Z12PlatOpenFilePKciii(const char* path, int access, int create, int sequential) {
     if (access != 0 || create != 0) CheckInside("file opened for writing", path);
     if (fuzz::MemoryFilesActive()) return fuzz::memory::OpenFile(path, access, create);

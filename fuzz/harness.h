@@ -26,9 +26,9 @@ struct Answers {
 void SetAnswers(const Answers& answers);
 Answers AnswersFromInput(const uint8_t* data, size_t size);
 
-// Runs `body` with the module's process exit turned into a return: the
-// result is -1 when `body` returned, else the code given to the exit.  The
-// module keeps no destructors on its stack, so jumping out of it is safe.
+// Runs `body` so that a fatal stop of the module ends it rather than the
+// process (the host's RunCatchingFatalStop): the result is -1 when `body`
+// returned, else the stop's exit code.
 int RunGuarded(void (*body)(void*), void* context);
 
 // Brings the module's process-wide records back to their start values.

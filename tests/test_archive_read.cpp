@@ -13,6 +13,7 @@
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "support/fixtures.h"
+#include "support/module_reset.h"
 #include "support/scripted_ui.h"
 
 using fixtures::Append;
@@ -31,23 +32,23 @@ protected:
         LogStarted = 0;
         window_ = scripted::MakeWindow(DialogStart);
         UiState.DialogWindow = window_;
-        ResetContext();
+        ResetContext(&TestRecord);
     }
     void TearDown() override {
-        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
-        Slots.ArchiveRef = 0;
+        if (TestRecord.Slots.ArchiveRef) CloseFile(TestRecord.Slots.ArchiveRef);
+        TestRecord.Slots.ArchiveRef = 0;
     }
     void Open(const Bytes& bytes) {
-        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
+        if (TestRecord.Slots.ArchiveRef) CloseFile(TestRecord.Slots.ArchiveRef);
         dir_.Write("a.vek", bytes);
-        Slots.ArchiveRef = OpenForReading("a.vek");
-        ASSERT_NE(Slots.ArchiveRef, 0u);
+        TestRecord.Slots.ArchiveRef = OpenForReading("a.vek");
+        ASSERT_NE(TestRecord.Slots.ArchiveRef, 0u);
     }
     // Opens, locates and moves to the first block after the main header.
     void OpenAndEnter(const Bytes& bytes) {
         Open(bytes);
-        ASSERT_NE(LocateArchive(Slots.ArchiveRef), KindNone);
-        SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
+        ASSERT_NE(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), KindNone);
+        SeekFile(TestRecord.Slots.ArchiveRef, (s32)TestRecord.Archive.Main.HeadLength - 13, OriginCurrent);
     }
     std::vector<std::string> Log() { return scripted::Record(window_)->ListHistory[IdLog]; }
 
@@ -88,16 +89,16 @@ TEST_F(ArchiveRead, FindsTheArchiveAndTellsItsKind) {
         Append(file, MainHeaderBlock(c.flags));
         Append(file, FileBlock(E("x")));
         Open(file);
-        EXPECT_EQ(LocateArchive(Slots.ArchiveRef), c.kind) << c.leading;
-        EXPECT_EQ(ArchiveState.Kind, c.kind);
-        EXPECT_EQ(TellFile(Slots.ArchiveRef), (s32)(c.leading + 20));
-        EXPECT_EQ(ArchiveState.IsSolid, (c.flags & MainSolid) ? 1 : 0);
-        EXPECT_EQ(ArchiveState.HasComment, (c.flags & MainComment) ? 1 : 0);
-        EXPECT_EQ(ArchiveState.MainBroken, 0);
-        for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(ArchiveState.Marker[i], fixtures::Marker()[i]);
+        EXPECT_EQ(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), c.kind) << c.leading;
+        EXPECT_EQ(TestRecord.Archive.Kind, c.kind);
+        EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), (s32)(c.leading + 20));
+        EXPECT_EQ(TestRecord.Archive.IsSolid, (c.flags & MainSolid) ? 1 : 0);
+        EXPECT_EQ(TestRecord.Archive.HasComment, (c.flags & MainComment) ? 1 : 0);
+        EXPECT_EQ(TestRecord.Archive.MainBroken, 0);
+        for (int i = 0; i < MarkerSize; i++) EXPECT_EQ(TestRecord.Archive.Marker[i], fixtures::Marker()[i]);
     }
     EXPECT_EQ(UiState.ErrorCount, 0);
-    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+    EXPECT_EQ(TestRecord.Slots.ScratchBuffer, nullptr);
 }
 
 TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB) {
@@ -110,18 +111,18 @@ TEST_F(ArchiveRead, SearchesOnlyTheFirst128KiB) {
         Bytes file = Filler(c.leading);
         Append(file, MainHeaderBlock(0));
         Open(file);
-        EXPECT_EQ(LocateArchive(Slots.ArchiveRef) != KindNone, c.found) << c.leading;
+        EXPECT_EQ(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef) != KindNone, c.found) << c.leading;
     }
     for (size_t size : {0, 6}) {
         Open(Filler(size));
-        EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindNone) << size;
+        EXPECT_EQ(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), KindNone) << size;
     }
     // The marker at the start, but the main header cut short.
     Bytes cut = MainHeaderBlock(0);
     cut.resize(15);
     Open(cut);
-    EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindNone);
-    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+    EXPECT_EQ(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), KindNone);
+    EXPECT_EQ(TestRecord.Slots.ScratchBuffer, nullptr);
 }
 
 TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset) {
@@ -138,20 +139,20 @@ TEST_F(ArchiveRead, SearchNeedsTheMainHeaderTypeAndTakesTheLowestOffset) {
     Append(file, Filler(50));
     Append(file, MainHeaderBlock(0));  // at 370: a later one loses
     Open(file);
-    EXPECT_EQ(LocateArchive(Slots.ArchiveRef), KindVolume);
-    EXPECT_EQ(TellFile(Slots.ArchiveRef), 300 + 20);
+    EXPECT_EQ(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), KindVolume);
+    EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), 300 + 20);
 }
 
 TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed) {
     Bytes file = MainHeaderBlock(MainSolid, 13, false);
     Append(file, FileBlock(E("f")));
     OpenAndEnter(file);
-    EXPECT_EQ(ArchiveState.MainBroken, 1);
-    EXPECT_EQ(ArchiveState.IsSolid, 1);
+    EXPECT_EQ(TestRecord.Archive.MainBroken, 1);
+    EXPECT_EQ(TestRecord.Archive.IsSolid, 1);
     EXPECT_EQ(Log(), std::vector<std::string>{"! Archive header broken"});
     EXPECT_EQ(UiState.ErrorCount, 1);
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 33);
-    EXPECT_STREQ(ArchiveState.FileName, "f");
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 33);
+    EXPECT_STREQ(TestRecord.Archive.FileName, "f");
 }
 
 // Through the checked form a broken or missing archive stops the run: the
@@ -159,14 +160,14 @@ TEST_F(ArchiveRead, BrokenMainHeaderIsLoggedOnceAndUsed) {
 static void StopsWith(const Bytes& file, const std::string& line) {
     fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("a.vek", file);
-    Slots.ArchiveRef = OpenForReading("a.vek");
+    TestRecord.Slots.ArchiveRef = OpenForReading("a.vek");
     scripted::AtPump(1, [line] {
         auto& lines = scripted::Record(UiState.DialogWindow)->ListHistory[IdLog];
-        bool ok = lines == std::vector<std::string>{line} && Slots.ArchiveRef == 0 && UiState.Fatal;
+        bool ok = lines == std::vector<std::string>{line} && TestRecord.Slots.ArchiveRef == 0 && UiState.Fatal;
         if (!ok) _exit(9);
         UiState.RunState = Leave;
     });
-    OpenArchiveOrStop(Slots.ArchiveRef);
+    OpenArchiveOrStop(&TestRecord.Archive, TestRecord.Slots.ArchiveRef);
 }
 
 TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive) {
@@ -175,7 +176,7 @@ TEST_F(ArchiveRead, CheckedOpenStopsOnABrokenOrMissingArchive) {
     EXPECT_EXIT(StopsWith(Filler(64), "! The archive either in unknown format or damaged"),
                 ::testing::ExitedWithCode(ExitFatal), "");
     Open(MainHeaderBlock(MainComment));
-    EXPECT_EQ(OpenArchiveOrStop(Slots.ArchiveRef), KindAtStart);
+    EXPECT_EQ(OpenArchiveOrStop(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), KindAtStart);
 }
 
 TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks) {
@@ -194,41 +195,41 @@ TEST_F(ArchiveRead, WalksFileHeadersPastOtherBlocks) {
     for (int stop : {1, 0}) {
         SCOPED_TRACE(stop);
         OpenAndEnter(file);
-        ASSERT_EQ(TellFile(Slots.ArchiveRef), 27);
-        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 32 + 9);
-        EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
-        EXPECT_EQ((u32)ArchiveState.File.NameLength, 9u);
-        EXPECT_EQ(ArchiveState.BlockStart, 27);
-        EXPECT_EQ(ArchiveState.NextBlock, 27 + 47 + 5);
-        EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
-        EXPECT_EQ(TellFile(Slots.ArchiveRef), 27 + 41);
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength, OriginBegin);
+        ASSERT_EQ(TellFile(TestRecord.Slots.ArchiveRef), 27);
+        EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 32 + 9);
+        EXPECT_STREQ(TestRecord.Archive.FileName, "a\\b\\c.txt");
+        EXPECT_EQ((u32)TestRecord.Archive.File.NameLength, 9u);
+        EXPECT_EQ(TestRecord.Archive.BlockStart, 27);
+        EXPECT_EQ(TestRecord.Archive.NextBlock, 27 + 47 + 5);
+        EXPECT_EQ(TestRecord.Archive.LastHead.BlockType, BlockFile);
+        EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), 27 + 41);
+        SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock - (s32)TestRecord.Archive.File.PackedLength, OriginBegin);
         u8 data[5];
-        EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 5), 5u);
+        EXPECT_EQ(ReadBytes(TestRecord.Slots.ArchiveRef, data, 5), 5u);
         EXPECT_EQ(data[4], 5);
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
 
         if (stop) {
             // The sub-block is returned; the file before it stays current.
-            EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 32);
-            EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockSub);
-            EXPECT_EQ((u32)ArchiveState.LastHead.DataLength, 20u);
-            EXPECT_STREQ(ArchiveState.FileName, "a\\b\\c.txt");
-            EXPECT_EQ((u32)ArchiveState.File.PackedLength, 5u);
-            EXPECT_EQ(ArchiveState.BlockStart, subStart);
-            EXPECT_EQ(TellFile(Slots.ArchiveRef), subStart);
-            EXPECT_EQ(ArchiveState.NextBlock, subStart + 60);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+            EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 32);
+            EXPECT_EQ(TestRecord.Archive.LastHead.BlockType, BlockSub);
+            EXPECT_EQ((u32)TestRecord.Archive.LastHead.DataLength, 20u);
+            EXPECT_STREQ(TestRecord.Archive.FileName, "a\\b\\c.txt");
+            EXPECT_EQ((u32)TestRecord.Archive.File.PackedLength, 5u);
+            EXPECT_EQ(TestRecord.Archive.BlockStart, subStart);
+            EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), subStart);
+            EXPECT_EQ(TestRecord.Archive.NextBlock, subStart + 60);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
         }
-        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 33);
-        EXPECT_STREQ(ArchiveState.FileName, "d");
-        EXPECT_TRUE(IsDirectoryEntry());
-        SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 33);
+        EXPECT_STREQ(TestRecord.Archive.FileName, "d");
+        EXPECT_TRUE(IsDirectoryEntry(&TestRecord.Archive));
+        SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
 
         // The end: 0, and the last file header stays.
-        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 0);
-        EXPECT_STREQ(ArchiveState.FileName, "d");
-        EXPECT_EQ(ArchiveState.File.BlockType, BlockFile);
+        EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 0);
+        EXPECT_STREQ(TestRecord.Archive.FileName, "d");
+        EXPECT_EQ(TestRecord.Archive.File.BlockType, BlockFile);
         EXPECT_EQ(UiState.ErrorCount, 0);
     }
 }
@@ -242,15 +243,15 @@ TEST_F(ArchiveRead, BrokenFileHeadersAreReportedAndReturned) {
     Append(file, FileBlock(E("last")));
     OpenAndEnter(file);
 
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 40);
-    EXPECT_STREQ(ArchiveState.FileName, "bad\\name");
-    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 32 + 259);
-    EXPECT_EQ((u32)ArchiveState.File.NameLength, 259u);
-    EXPECT_EQ(std::string(ArchiveState.FileName), std::string(259, 'n'));
-    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 36);
-    EXPECT_STREQ(ArchiveState.FileName, "last");
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 40);
+    EXPECT_STREQ(TestRecord.Archive.FileName, "bad\\name");
+    SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 32 + 259);
+    EXPECT_EQ((u32)TestRecord.Archive.File.NameLength, 259u);
+    EXPECT_EQ(std::string(TestRecord.Archive.FileName), std::string(259, 'n'));
+    SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 36);
+    EXPECT_STREQ(TestRecord.Archive.FileName, "last");
 
     EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"bad/name\" header broken",
                                                "! File \"" + std::string(259, 'n') + "\" header broken"}));
@@ -277,20 +278,20 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader) {
             Bytes damaged = file;
             damaged[damagedAt + 2] = type;
             OpenAndEnter(damaged);
-            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 37);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 40);
-            EXPECT_EQ(ArchiveState.LastHead.BlockType, BlockFile);
-            EXPECT_STREQ(ArchiveState.FileName, "dir\\kept");
-            EXPECT_EQ(ArchiveState.BlockStart, (s32)damagedAt);
-            EXPECT_EQ(TellFile(Slots.ArchiveRef), (s32)damagedAt + 40);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)ArchiveState.File.PackedLength,
+            ASSERT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 37);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+            ASSERT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 40);
+            EXPECT_EQ(TestRecord.Archive.LastHead.BlockType, BlockFile);
+            EXPECT_STREQ(TestRecord.Archive.FileName, "dir\\kept");
+            EXPECT_EQ(TestRecord.Archive.BlockStart, (s32)damagedAt);
+            EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), (s32)damagedAt + 40);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock - (s32)TestRecord.Archive.File.PackedLength,
                      OriginBegin);
             u8 data[3] = {};
-            EXPECT_EQ(ReadBytes(Slots.ArchiveRef, data, 3), 3u);
+            EXPECT_EQ(ReadBytes(TestRecord.Slots.ArchiveRef, data, 3), 3u);
             EXPECT_EQ(data[2], 9);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-            EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, stop), 36);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+            EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, stop), 36);
             EXPECT_EQ(Log(), (std::vector<std::string>{"! File \"dir/kept\" header broken"}));
             EXPECT_EQ(UiState.ErrorCount, 1);
         }
@@ -304,10 +305,10 @@ TEST_F(ArchiveRead, DamagedTypeByteIsABrokenFileHeader) {
     TearDown();
     SetUp();
     OpenAndEnter(unknown);
-    ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 37);
-    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 36);
-    EXPECT_STREQ(ArchiveState.FileName, "last");
+    ASSERT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0), 37);
+    SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0), 36);
+    EXPECT_STREQ(TestRecord.Archive.FileName, "last");
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
@@ -333,15 +334,15 @@ TEST_F(ArchiveRead, ChainsThatDoNotAdvanceOrRunPastTheEndStop) {
 
     for (const Bytes* file : {&shortHead, &loop}) {
         OpenAndEnter(*file);
-        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
-        EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 0), 0);
+        EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 0);
+        EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0), 0);
     }
     OpenAndEnter(past);
-    ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 37);
-    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
-    EXPECT_STREQ(ArchiveState.FileName, "first");
-    EXPECT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 0);
+    ASSERT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 37);
+    SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 0);
+    EXPECT_STREQ(TestRecord.Archive.FileName, "first");
+    EXPECT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 0);
 }
 
 // Leading bytes shaped as a Windows program whose security directory (the
@@ -422,12 +423,12 @@ TEST_F(ArchiveRead, TrailingBytesAndSignaturesEndTheWalkCleanly) {
         SCOPED_TRACE(c.what);
         OpenAndEnter(c.file);
         Walked walked;
-        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
-            walked.names.push_back(ArchiveState.FileName);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        while (ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0) > 0) {
+            walked.names.push_back(TestRecord.Archive.FileName);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
             ASSERT_LT(walked.names.size(), 10u);
         }
-        walked.broken = ArchiveState.ChainBroken;
+        walked.broken = TestRecord.Archive.ChainBroken;
         EXPECT_EQ(walked.names, c.expected.names);
         EXPECT_EQ(walked.broken, c.expected.broken);
         EXPECT_EQ(UiState.ErrorCount, 0);
@@ -463,14 +464,14 @@ TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes) {
         Bytes file = MainHeaderBlock(0);
         Append(file, FileBlock(entry));
         OpenAndEnter(file);
-        ASSERT_EQ(ReadNextFileHeader(Slots.ArchiveRef, 1), 33);
-        EXPECT_EQ(IsDirectoryEntry(), c.directory ? 1 : 0);
-        EXPECT_EQ(IsLabelEntry(), c.label ? 1 : 0);
-        EXPECT_EQ((u32)ArchiveState.File.Attributes, c.afterRead);
-        EXPECT_EQ(ArchiveState.StoredAttributes, c.attributes);
-        NormaliseAttributes();
-        EXPECT_EQ((u32)ArchiveState.File.Attributes, c.afterNormalise);
-        EXPECT_EQ(EntryUnixMode(), c.unixMode);
+        ASSERT_EQ(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 1), 33);
+        EXPECT_EQ(IsDirectoryEntry(&TestRecord.Archive), c.directory ? 1 : 0);
+        EXPECT_EQ(IsLabelEntry(&TestRecord.Archive), c.label ? 1 : 0);
+        EXPECT_EQ((u32)TestRecord.Archive.File.Attributes, c.afterRead);
+        EXPECT_EQ(TestRecord.Archive.StoredAttributes, c.attributes);
+        NormaliseAttributes(&TestRecord.Archive);
+        EXPECT_EQ((u32)TestRecord.Archive.File.Attributes, c.afterNormalise);
+        EXPECT_EQ(EntryUnixMode(&TestRecord.Archive), c.unixMode);
     }
 }
 
@@ -494,11 +495,11 @@ TEST_F(ArchiveRead, RandomBlocksAlwaysReachAnEnd) {
         OpenAndEnter(file);
         int steps = 0;
         s32 last = -1;
-        while (ReadNextFileHeader(Slots.ArchiveRef, next() % 2) > 0) {
-            ASSERT_GT(ArchiveState.NextBlock, last) << round;
-            last = ArchiveState.NextBlock;
-            ASSERT_LT(TextLength(ArchiveState.FileName), (u32)MaxPath);
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        while (ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, next() % 2) > 0) {
+            ASSERT_GT(TestRecord.Archive.NextBlock, last) << round;
+            last = TestRecord.Archive.NextBlock;
+            ASSERT_LT(TextLength(TestRecord.Archive.FileName), (u32)MaxPath);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
             ASSERT_LT(++steps, 100) << round;
         }
     }

@@ -5,6 +5,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -102,9 +103,7 @@ TEST_F(Comment, StoredCommentsAndTheirChecks) {
         ResetShell();
         EXPECT_EQ(Read(c.Archive), c.Comment);
         EXPECT_EQ(ErrorLines(), c.Errors);
-        EXPECT_EQ(Slots.ArchiveRef, 0u);
-        EXPECT_EQ(Slots.ScratchBuffer, nullptr);
-        EXPECT_EQ(Slots.Window, nullptr);
+        EXPECT_EQ(RunningExtraction(), &TestRecord);  // the comment read's own record is let go
     }
 }
 

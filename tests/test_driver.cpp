@@ -13,6 +13,7 @@
 #include "extract/extract.h"
 #include "shell/shell.h"
 #include "lib/format/cp437.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -50,7 +51,12 @@ protected:
         out.Enter();
     }
     std::string Store(const std::string& name = "pack.vek") const { return store / name; }
-    void Extract(const std::string& name = "pack.vek") { ExtractArchive(Store(name).c_str()); }
+    // Extracts into the test's record, which the test may look at afterwards.
+    void Extract(const std::string& name = "pack.vek") {
+        DriverOptions options = {DriveExtract, nullptr, nullptr, nullptr};
+        status = RunDriver(&TestRecord, Store(name).c_str(), &options);
+    }
+    int status = -1;  // what the last Extract returned
 
     TempFolder store;  // the archives
     TempFolder out;    // the destination, current while the test runs
@@ -84,7 +90,7 @@ TEST_F(Driver, StoredFilesAndFoldersComeOutWithTimeAndMode) {
     EXPECT_EQ(LogLines(), (Lines{"Extracting docs", "Extracting docs/readme.txt", "Extracting docs/run.sh",
                                  "Extracting ro.txt", "Extracting empty"}));
     EXPECT_EQ(UiState.ErrorCount, 0);
-    EXPECT_EQ(ExitCode, ExitSuccess);
+    EXPECT_EQ(status, ExitSuccess);
 }
 
 TEST_F(Driver, VolumeLabelsArePassedOver) {
@@ -527,7 +533,7 @@ TEST_F(Driver, CancelInTheReplaceDialogEndsTheExtraction) {
     EXPECT_EQ(ReadFile(out / "a.txt"), "old a");
     EXPECT_FALSE(Exists(out / "b.txt"));
     EXPECT_EQ(UiState.RunState, CancelRequested);
-    EXPECT_EQ(ExitCode, ExitCancelled);
+    EXPECT_EQ(status, ExitCancelled);
 }
 
 TEST_F(Driver, RenamedOutputGetsTheDataAndMessagesKeepTheEntryName) {
@@ -585,7 +591,7 @@ TEST_F(Driver, LinkEntriesAreMadeFromMemoryAndAskedAboutLikeFiles) {
     EXPECT_EQ(ErrorLines(), Lines{"CRC failed in bad.lnk"});
     EXPECT_EQ(ReadFile(out / "stop.lnk"), "old stop");
     EXPECT_FALSE(Exists(out / "after.txt"));
-    EXPECT_EQ(ExitCode, ExitCancelled);
+    EXPECT_EQ(status, ExitCancelled);
     EXPECT_EQ(scripted::PendingDialogAnswers(DialogReplace), 0u);
 }
 
@@ -609,7 +615,7 @@ TEST_F(Encrypted, RightPasswordIsAskedOnce) {
     EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
     ASSERT_EQ(scripted::DialogsNamed(DialogPassword).size(), 1u);
     EXPECT_EQ(scripted::DialogsNamed(DialogPassword)[0]->Items.at(IdPasswordName), "one.txt");
-    EXPECT_EQ(Slots.Password[0], 0);  // wiped at the end
+    EXPECT_EQ(TestRecord.Slots.Password[0], 0);  // wiped at the end
     EXPECT_EQ(UiState.ErrorCount, 0);
 }
 
@@ -639,10 +645,10 @@ TEST_F(Encrypted, WrongPasswordIsAskedAgainOnce) {
         if (c.Extracted) {
             EXPECT_EQ(ReadFile(out / "one.txt"), Noise(5000, 4));
             EXPECT_EQ(ReadFile(out / "two.txt"), "5 byte");
-            EXPECT_EQ(ExitCode, ExitSuccess);
+            EXPECT_EQ(status, ExitSuccess);
         } else {
             EXPECT_TRUE(ListTree(out.Path()).empty());
-            EXPECT_EQ(ExitCode, ExitCancelled);
+            EXPECT_EQ(status, ExitCancelled);
             EXPECT_EQ(UiState.RunState, CancelRequested);
             ASSERT_EQ(scripted::Boxes().size(), 1u);
             EXPECT_EQ(scripted::Boxes()[0].Text, "Wrong password for one.txt");
@@ -669,7 +675,7 @@ TEST_F(Encrypted, RefusedPasswordEndsTheRun) {
         EXPECT_TRUE(ListTree(out.Path()).empty());
         EXPECT_EQ(LogLines(), Lines{"Extracting one.txt"});
         EXPECT_EQ(UiState.RunState, c.RunState);
-        EXPECT_EQ(ExitCode, ExitCancelled);
+        EXPECT_EQ(status, ExitCancelled);
     }
 }
 
@@ -722,7 +728,7 @@ std::vector<Told> RunMode(const std::string& path, int mode, const char* passwor
         static_cast<std::vector<Told>*>(context)->push_back({r->Name, r->Folder, r->Checked, r->Faults});
     };
     options.Context = &told;
-    RunDriver(path.c_str(), &options);
+    RunDriver(&TestRecord, path.c_str(), &options);
     return told;
 }
 
@@ -770,7 +776,7 @@ TEST_F(Driver, TestModeReasonsOfEncryptedEntries) {
             RunMode(Store(), DriveTest, c.Password),
             (std::vector<Told>{{"one.txt", 0, c.Checked, c.Faults}, {"two.txt", 0, c.Checked, c.Faults}}));
         EXPECT_TRUE(scripted::DialogsNamed(DialogPassword).empty());  // never asked
-        EXPECT_EQ(Slots.Password[0], 0);                              // wiped at the end
+        EXPECT_EQ(TestRecord.Slots.Password[0], 0);                              // wiped at the end
     }
     EXPECT_TRUE(ListTree(out.Path()).empty());
 }
@@ -972,6 +978,111 @@ TEST_F(Driver, ArchiverVolumesComeOutWhole) {
         EXPECT_EQ(ReadFile(dest / "small.txt"), "end");
         EXPECT_EQ(ErrorLines(), Lines{});
     }
+}
+
+// ------------------------------------------------------------ runs in one process
+
+// Two archives of different kinds: a solid, compressed volume set and a
+// plain compressed one with a stored entry and a folder.
+struct TwoArchives {
+    TempFolder store;
+    std::vector<vek::InputEntry> first = {MemoryFile("big.bin", Noise(60000, 7)), MemoryFile("small.txt", "end")};
+    std::vector<vek::InputEntry> second = {MemoryFile("a.txt", Noise(30000, 8)), MemoryFile("sub\\b.txt", "bee"),
+                                           MemoryFile("c.bin", Noise(20000, 9))};
+    std::string First() const { return store / "set.vek"; }
+    std::string Second() const { return store / "plain.vek"; }
+    TwoArchives() {
+        vek::Options options;
+        options.level = 3;
+        options.solid = true;
+        options.password = "pw";
+        options.volumeSize = 2000;
+        MakeArchive(First(), first, options);
+        options.solid = false;
+        options.password = "";
+        options.volumeSize = 0;
+        MakeArchive(Second(), second, options);
+    }
+};
+
+void ExpectTree(const TempFolder& folder, const std::vector<vek::InputEntry>& entries) {
+    for (const vek::InputEntry& entry : entries) {
+        std::string name = entry.storedName;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        EXPECT_EQ(ReadBytes(folder / name), entry.data) << folder.Path() << ": " << name;
+    }
+}
+
+// Runs of the driver one after the other, on one record and on new ones,
+// carry nothing over: not the volume names of a set read before (which would
+// end a second reading of it as a set that comes round again), not the
+// password, not a replace answer.
+TEST_F(Driver, RunsOneAfterTheOtherCarryNothingOver) {
+    TwoArchives archives;
+    ASSERT_TRUE(Exists(archives.store / "set.v01"));
+    TempFolder one, two, three;
+    DriverOptions withPassword = {DriveExtract, "pw", nullptr, nullptr};
+    DriverOptions plain = {DriveExtract, nullptr, nullptr, nullptr};
+    Extraction other;
+    struct Step {
+        const TempFolder& Folder;
+        Extraction* Record;
+        const std::string Archive;
+        const DriverOptions* Options;
+        const std::vector<vek::InputEntry>& Entries;
+    } steps[] = {
+        {one, &TestRecord, archives.First(), &withPassword, archives.first},
+        {two, &TestRecord, archives.Second(), &plain, archives.second},
+        {three, &TestRecord, archives.First(), &withPassword, archives.first},
+        {two, &other, archives.First(), &withPassword, archives.first},  // beside the second's files
+    };
+    for (const Step& step : steps) {
+        chdir(step.Folder.Path().c_str());
+        EXPECT_EQ(RunDriver(step.Record, step.Archive.c_str(), step.Options), ExitSuccess);
+        EXPECT_EQ(ErrorLines(), Lines{});
+        ExpectTree(step.Folder, step.Entries);
+    }
+    ExpectTree(two, archives.second);
+    EXPECT_EQ(RunningExtraction(), nullptr);  // every run let itself go at its end
+    EXPECT_EQ(scripted::DialogsNamed(DialogPassword).size(), 0u);
+    EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 0u);
+}
+
+// A run may start while another is half way (here from the first's entry
+// callback, into a folder of its own): each keeps its own archive, stream
+// and output state, and both trees come out whole.  The first archive is
+// not solid: the decoder's own state is one per process for now, so a solid
+// stream could not go on after another run's decoding.
+TEST_F(Driver, ARunInsideAnotherLeavesTheOuterWhole) {
+    TwoArchives archives;
+    TempFolder outer, inner;
+    struct Context {
+        const TwoArchives* Archives;
+        const TempFolder* Outer;
+        const TempFolder* Inner;
+        int Entries;
+        int InnerStatus;
+    } context = {&archives, &outer, &inner, 0, -1};
+    DriverOptions options = {DriveExtract, nullptr, nullptr, &context};
+    options.OnEntry = [](void* data, const EntryResult*) {
+        Context& c = *static_cast<Context*>(data);
+        if (++c.Entries != 1) return;
+        chdir(c.Inner->Path().c_str());
+        Extraction nested;
+        DriverOptions inside = {DriveExtract, "pw", nullptr, nullptr};
+        c.InnerStatus = RunDriver(&nested, c.Archives->First().c_str(), &inside);
+        chdir(c.Outer->Path().c_str());
+    };
+    outer.Enter();
+    EXPECT_EQ(RunDriver(&TestRecord, archives.Second().c_str(), &options), ExitSuccess);
+    EXPECT_EQ(context.InnerStatus, ExitSuccess);
+    EXPECT_EQ(context.Entries, 3);
+    EXPECT_EQ(ErrorLines(), Lines{});
+    ExpectTree(outer, archives.second);
+    ExpectTree(inner, archives.first);
+    EXPECT_EQ(ListTree(outer.Path()), (Lines{"a.txt", "c.bin", "sub", "sub/b.txt"}));
+    EXPECT_EQ(ListTree(inner.Path()), (Lines{"big.bin", "small.txt"}));
+    EXPECT_EQ(RunningExtraction(), nullptr);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(Faults, ReadErrorInTheMiddleOfAnEntryFailsItAndRemovesTheOutput) {
             // fail every read.
             scripted::AtPump(4, [] {
                 int bad = open("/dev/null", O_WRONLY);
-                dup2(bad, (int)Slots.ArchiveRef - 1);
+                dup2(bad, (int)RunningExtraction()->Slots.ArchiveRef - 1);
                 close(bad);
             });
         });

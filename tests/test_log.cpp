@@ -148,10 +148,10 @@ static void ExpectStopState(const Lines& log, s32 errors) {
     CHECK_IN_CHILD(UiState.Busy == 0);
     CHECK_IN_CHILD(record->Items[IdExtract] == "Close");
     CHECK_IN_CHILD(record->Visible);
-    CHECK_IN_CHILD(Slots.ArchiveRef == 0);
-    CHECK_IN_CHILD(Slots.OutputFile == 0);
-    CHECK_IN_CHILD(Slots.Window == nullptr);
-    CHECK_IN_CHILD(Slots.Password[0] == 0);
+    CHECK_IN_CHILD(TestRecord.Slots.ArchiveRef == 0);
+    CHECK_IN_CHILD(TestRecord.Slots.OutputFile == 0);
+    CHECK_IN_CHILD(TestRecord.Slots.Window == nullptr);
+    CHECK_IN_CHILD(TestRecord.Slots.Password[0] == 0);
     if (!broken.empty())
         FailInChild("wrong state while the fatal stop waits for Close:" + broken +
                     "\n  log:" + Joined(record->Lists[IdLog]) + "\n  expected log:" + Joined(log) +
@@ -163,11 +163,11 @@ static void StopInTheMiddleOfAnEntry(int kind, const Lines& log, s32 errors) {
     fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("archive", {1, 2, 3});
     UiState.Busy = 1;
-    Slots.ArchiveRef = OpenForReading("archive");
-    Slots.OutputFile = OpenWithMode("half.txt", "w+b");
-    CopyText(Slots.CurrentOutput, "half.txt");
-    CopyText(Slots.Password, "secret");
-    Slots.Window = (u8*)AllocBlock(WindowSize);
+    TestRecord.Slots.ArchiveRef = OpenForReading("archive");
+    TestRecord.Slots.OutputFile = OpenWithMode("half.txt", "w+b");
+    CopyText(TestRecord.Slots.CurrentOutput, "half.txt");
+    CopyText(TestRecord.Slots.Password, "secret");
+    TestRecord.Slots.Window = (u8*)AllocBlock(WindowSize);
     scripted::AtPump(1, [log, errors] {
         ExpectStopState(log, errors);
         if (FileExists("half.txt")) FailInChild("the unfinished output half.txt was left behind");
@@ -259,48 +259,48 @@ TEST_F(Log, ContextResetAndCleanUp) {
     fixtures::TempFolder dir(fixtures::TempFolder::EnterNow);
     dir.Write("archive", {1});
     CrcTable[1] = 0;
-    Slots.ReplaceAllAnswered = 1;
-    CopyText(Slots.CurrentOutput, "stale");
-    CopyText(Slots.Password, "pw");
+    TestRecord.Slots.ReplaceAllAnswered = 1;
+    CopyText(TestRecord.Slots.CurrentOutput, "stale");
+    CopyText(TestRecord.Slots.Password, "pw");
     FileRef stillOpen = OpenForReading("archive");
-    Slots.ArchiveRef = stillOpen;
-    ResetContext();
+    TestRecord.Slots.ArchiveRef = stillOpen;
+    ResetContext(&TestRecord);
     EXPECT_EQ(CrcTable[1], 0x77073096u);
-    EXPECT_EQ(Slots.ArchiveRef, 0u);  // forgotten, not closed
-    EXPECT_EQ(Slots.ReplaceAllAnswered, 0);
-    EXPECT_EQ(Slots.CurrentOutput[0], 0);
-    EXPECT_EQ(Slots.Password[0], 0);
+    EXPECT_EQ(TestRecord.Slots.ArchiveRef, 0u);  // forgotten, not closed
+    EXPECT_EQ(TestRecord.Slots.ReplaceAllAnswered, 0);
+    EXPECT_EQ(TestRecord.Slots.CurrentOutput[0], 0);
+    EXPECT_EQ(TestRecord.Slots.Password[0], 0);
     EXPECT_EQ(CloseFile(stillOpen), 0);
 
     // Memory only: files stay open and nothing is deleted.
-    Slots.ArchiveRef = OpenForReading("archive");
-    Slots.OutputFile = OpenWithMode("out.txt", "w+b");
-    CopyText(Slots.CurrentOutput, "out.txt");
-    CopyText(Slots.Password, "pw");
-    Slots.Window = (u8*)AllocBlock(WindowSize);
-    Slots.ScratchBuffer = (u8*)AllocBlock(CopyBufferSize);
-    CloseContext(ReleaseMemory);
-    EXPECT_EQ(Slots.Window, nullptr);
-    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
-    EXPECT_NE(Slots.ArchiveRef, 0u);
-    EXPECT_NE(Slots.OutputFile, 0u);
+    TestRecord.Slots.ArchiveRef = OpenForReading("archive");
+    TestRecord.Slots.OutputFile = OpenWithMode("out.txt", "w+b");
+    CopyText(TestRecord.Slots.CurrentOutput, "out.txt");
+    CopyText(TestRecord.Slots.Password, "pw");
+    TestRecord.Slots.Window = (u8*)AllocBlock(WindowSize);
+    TestRecord.Slots.ScratchBuffer = (u8*)AllocBlock(CopyBufferSize);
+    CloseContext(&TestRecord, ReleaseMemory);
+    EXPECT_EQ(TestRecord.Slots.Window, nullptr);
+    EXPECT_EQ(TestRecord.Slots.ScratchBuffer, nullptr);
+    EXPECT_NE(TestRecord.Slots.ArchiveRef, 0u);
+    EXPECT_NE(TestRecord.Slots.OutputFile, 0u);
     EXPECT_TRUE(FileExists("out.txt"));
-    EXPECT_EQ(Slots.Password[0], 0);
+    EXPECT_EQ(TestRecord.Slots.Password[0], 0);
 
     // Files too: both closed, the unfinished output deleted.
-    FileRef archive = Slots.ArchiveRef;
-    CloseContext(CloseFiles | ReleaseMemory);
-    EXPECT_EQ(Slots.ArchiveRef, 0u);
-    EXPECT_EQ(Slots.OutputFile, 0u);
+    FileRef archive = TestRecord.Slots.ArchiveRef;
+    CloseContext(&TestRecord, CloseFiles | ReleaseMemory);
+    EXPECT_EQ(TestRecord.Slots.ArchiveRef, 0u);
+    EXPECT_EQ(TestRecord.Slots.OutputFile, 0u);
     EXPECT_FALSE(FileExists("out.txt"));
     EXPECT_EQ(CloseFile(archive), -1);  // already closed
 
     // A second clean-up finds nothing left to do.
     dir.Write("out.txt", {2});
-    Slots.CurrentOutput[0] = 0;
-    CopyText(Slots.Password, "again");
-    CloseContext(CloseFiles | ReleaseMemory);
-    EXPECT_EQ(Slots.Password[0], 0);
+    TestRecord.Slots.CurrentOutput[0] = 0;
+    CopyText(TestRecord.Slots.Password, "again");
+    CloseContext(&TestRecord, CloseFiles | ReleaseMemory);
+    EXPECT_EQ(TestRecord.Slots.Password[0], 0);
     EXPECT_TRUE(FileExists("out.txt"));
 }
 

@@ -7,6 +7,7 @@
 
 #include "extract/extract.h"
 #include "shell/shell.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -63,12 +64,12 @@ protected:
     void SetUp() override {
         umask(022);
         ResetShell();
-        ResetContext();
+        ResetContext(&TestRecord);
         folder.Enter();
     }
     // CreateOutput on `name`; the created file (if any) gets `content`.
     FileRef Create(char* path, int* outcome, const std::string& content = "new") {
-        FileRef file = CreateOutput(path, outcome, 3, 0x5A8C6000);
+        FileRef file = CreateOutput(&TestRecord, path, outcome, 3, 0x5A8C6000);
         if (file) {
             EXPECT_EQ(WriteUnits(content.data(), 1, (u32)content.size(), file), content.size());
             CloseFile(file);
@@ -149,7 +150,7 @@ TEST_F(Output, AnswersToTheReplaceQuestion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         ResetShell();
-        ResetContext();
+        ResetContext(&TestRecord);
         WriteFile(folder / "exists.txt", "old");
         WriteFile(folder / "second.txt", "second");
         unlink((folder / "other.txt").c_str());
@@ -174,19 +175,19 @@ TEST_F(Output, YesToAllAndNoToAllHoldForLaterFiles) {
     EXPECT_NE(Create(path, nullptr), 0u);
     CopyText(path, "b");
     EXPECT_NE(Create(path, nullptr), 0u);
-    EXPECT_EQ(Slots.ReplaceAllAnswered, 1);
+    EXPECT_EQ(TestRecord.Slots.ReplaceAllAnswered, 1);
     EXPECT_EQ(scripted::DialogsNamed(DialogReplace).size(), 1u);
     EXPECT_EQ(ReadFile(folder / "b"), "new");
 
     // A new extraction starts without the Yes to All; No to All lasts the run.
     ResetShell();
-    ResetContext();
+    ResetContext(&TestRecord);
     scripted::QueueDialog(DialogReplace, IdReplaceNoAll);
     int outcome = -1;
     CopyText(path, "a");
     EXPECT_EQ(Create(path, &outcome), 0u);
     EXPECT_EQ(outcome, OutcomeSkipped);
-    ResetContext();
+    ResetContext(&TestRecord);
     CopyText(path, "c");
     EXPECT_EQ(Create(path, &outcome), 0u);
     EXPECT_EQ(outcome, OutcomeSkipped);

@@ -244,15 +244,23 @@ TEST_F(TempMode, QuestionAnsweredYesGoesOn) {
 }
 
 TEST_F(TempMode, QuestionAnsweredNoEndsAsCancelled) {
+    // The shell ends the run: exit code 3, and the folder made for it gone.
     EXPECT_EXIT(
         {
-            CommentText = static_cast<char*>(AllocBlock(4));
-            CommentLength = 3;
+            const char text[] = "TempMode=Go on?";
+            CommentText = static_cast<char*>(AllocBlock(sizeof text));
+            CopyText(CommentText, text);
+            CommentLength = sizeof text - 1;
             scripted::QueueBox(AnswerNo);
-            Run("TempMode=Go on?");
+            RunStartupScript(UiState.DialogWindow);
         },
         ::testing::ExitedWithCode(ExitCancelled), "");
-    EXPECT_FALSE(Exists(temp / "VekSFX0"));  // the folder made for the run is gone again
+    EXPECT_FALSE(Exists(temp / "VekSFX0"));
+    // The script only says so, and runs no further line.
+    scripted::QueueBox(AnswerNo);
+    EXPECT_EQ(RunScript(UiState.DialogWindow, "TempMode=Go on?\nText=after", Startup), ExitCancelled);
+    EXPECT_EQ(TempModeActive, 0);
+    EXPECT_EQ(Start().Lists.count(IdLog), 0u);
 }
 
 TEST(AppendBackslash, AddsOneSeparatorAtMost) {

@@ -20,6 +20,7 @@
 #include "lib/compress/cipher.h"
 #include "lib/compress/stream_encoder.h"
 #include "support/fixtures.h"
+#include "support/module_reset.h"
 #include "support/scripted_ui.h"
 
 namespace {
@@ -36,9 +37,9 @@ protected:
         outPath_ = Temp("out");
     }
     void TearDown() override {
-        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
-        Slots.ArchiveRef = 0;
-        if (StreamState.OutputRef) CloseFile(StreamState.OutputRef);
+        if (TestRecord.Slots.ArchiveRef) CloseFile(TestRecord.Slots.ArchiveRef);
+        TestRecord.Slots.ArchiveRef = 0;
+        if (TestRecord.Stream.OutputRef) CloseFile(TestRecord.Stream.OutputRef);
         remove(inPath_.c_str());
         remove(outPath_.c_str());
     }
@@ -50,19 +51,19 @@ protected:
         FILE* f = fopen(inPath_.c_str(), "wb");
         if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
-        Slots.ArchiveRef = OpenForReading(inPath_.c_str());
-        ASSERT_NE(Slots.ArchiveRef, 0u);
-        ArchiveState.File.BlockFlags = flags;
-        StreamState = StreamStateRecord{};
-        BeginStream(Slots.ArchiveRef, packedLeft, 0, 0, ToFile, 0, 0, nullptr);
+        TestRecord.Slots.ArchiveRef = OpenForReading(inPath_.c_str());
+        ASSERT_NE(TestRecord.Slots.ArchiveRef, 0u);
+        TestRecord.Archive.File.BlockFlags = flags;
+        TestRecord.Stream = StreamStateRecord{};
+        BeginStream(&TestRecord, TestRecord.Slots.ArchiveRef, packedLeft, 0, 0, ToFile, 0, 0, nullptr);
     }
     void Output(u32 mode) {
-        StreamState.OutputMode = mode;
-        StreamState.OutputRef = OpenWithMode(outPath_.c_str(), "w+b");
+        TestRecord.Stream.OutputMode = mode;
+        TestRecord.Stream.OutputRef = OpenWithMode(outPath_.c_str(), "w+b");
     }
     Bytes Written() {
-        CloseFile(StreamState.OutputRef);
-        StreamState.OutputRef = 0;
+        CloseFile(TestRecord.Stream.OutputRef);
+        TestRecord.Stream.OutputRef = 0;
         Bytes data;
         FILE* f = fopen(outPath_.c_str(), "rb");
         for (int c; f && (c = fgetc(f)) != EOF;) data.push_back(static_cast<uint8_t>(c));
@@ -84,23 +85,23 @@ TEST_F(Streams, ReadsStopAtThePartEndAndRunThePackedCrcOnlyForSplitEntries) {
         Bytes file = Pattern(100);
         Input(file, 40, flags);
         u8 buffer[64] = {};
-        EXPECT_EQ(ReadPackedData(buffer, 0), 0u);
-        EXPECT_EQ(StreamState.PackedLeft, 40u);
-        EXPECT_EQ(ReadPackedData(buffer, 64), 40u);
+        EXPECT_EQ(ReadPackedData(&TestRecord, buffer, 0), 0u);
+        EXPECT_EQ(TestRecord.Stream.PackedLeft, 40u);
+        EXPECT_EQ(ReadPackedData(&TestRecord, buffer, 64), 40u);
         EXPECT_EQ(0, memcmp(buffer, file.data(), 40));
-        EXPECT_EQ(StreamState.PackedLeft, 0u);
-        EXPECT_EQ(ReadPackedData(buffer, 64), 0u);
+        EXPECT_EQ(TestRecord.Stream.PackedLeft, 0u);
+        EXPECT_EQ(ReadPackedData(&TestRecord, buffer, 64), 0u);
         const u32 expectedCrc = flags ? UpdateCrc(0xFFFFFFFF, file.data(), 40) : 0xFFFFFFFF;
-        EXPECT_EQ(StreamState.PackedCrc, expectedCrc);
-        CloseFile(Slots.ArchiveRef);
+        EXPECT_EQ(TestRecord.Stream.PackedCrc, expectedCrc);
+        CloseFile(TestRecord.Slots.ArchiveRef);
     }
     // With no archive open (a volume that was missing) nothing is read.
     Input(Pattern(32), 32);
-    const FileRef ref = Slots.ArchiveRef;
-    Slots.ArchiveRef = 0;
+    const FileRef ref = TestRecord.Slots.ArchiveRef;
+    TestRecord.Slots.ArchiveRef = 0;
     u8 buffer[32];
-    EXPECT_EQ(ReadPackedData(buffer, 32), 0u);
-    EXPECT_EQ(StreamState.PackedLeft, 32u);
+    EXPECT_EQ(ReadPackedData(&TestRecord, buffer, 32), 0u);
+    EXPECT_EQ(TestRecord.Stream.PackedLeft, 32u);
     CloseFile(ref);
 }
 
@@ -111,11 +112,11 @@ TEST_F(Streams, EncryptedDataIsDecipheredInPlaceAcrossReads) {
     Bytes sealed = plain;
     vek::EncipherStream(sealed, "pw");
     Input(sealed, 64);
-    StreamState.CipherVersion = 20;
+    TestRecord.Stream.CipherVersion = 20;
     SetupKey("pw");
     u8 buffer[64];
-    EXPECT_EQ(ReadPackedData(buffer, 16), 16u);
-    EXPECT_EQ(ReadPackedData(buffer + 16, 48), 48u);
+    EXPECT_EQ(ReadPackedData(&TestRecord, buffer, 16), 16u);
+    EXPECT_EQ(ReadPackedData(&TestRecord, buffer + 16, 48), 48u);
     EXPECT_EQ(0, memcmp(buffer, plain.data(), 64));
 }
 
@@ -132,17 +133,17 @@ TEST_F(Streams, OutputModesWriteCountAndRecord) {
                  {ToMemory, 0, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode * 10 + c.noCrc);
-        StreamState = StreamStateRecord{};
-        StreamState.UnpackedCrc = 0xFFFFFFFF;
-        StreamState.NoCrc = c.noCrc;
+        TestRecord.Stream = StreamStateRecord{};
+        TestRecord.Stream.UnpackedCrc = 0xFFFFFFFF;
+        TestRecord.Stream.NoCrc = c.noCrc;
         Output(c.mode);
         const int pumps = scripted::PumpCount();
-        EXPECT_EQ(WriteUnpackedData(piece.data(), 100), 100u);
-        EXPECT_EQ(WriteUnpackedData(piece.data() + 100, 200), 200u);
+        EXPECT_EQ(WriteUnpackedData(&TestRecord, piece.data(), 100), 100u);
+        EXPECT_EQ(WriteUnpackedData(&TestRecord, piece.data() + 100, 200), 200u);
         EXPECT_EQ(scripted::PumpCount(), pumps + 2);
-        EXPECT_EQ(StreamState.LastPiece, piece.data() + 100);
-        EXPECT_EQ(StreamState.LastPieceLength, 200u);
-        EXPECT_EQ(StreamState.UnpackedCrc, c.crcRuns ? UpdateCrc(0xFFFFFFFF, piece.data(), 300) : 0xFFFFFFFF);
+        EXPECT_EQ(TestRecord.Stream.LastPiece, piece.data() + 100);
+        EXPECT_EQ(TestRecord.Stream.LastPieceLength, 200u);
+        EXPECT_EQ(TestRecord.Stream.UnpackedCrc, c.crcRuns ? UpdateCrc(0xFFFFFFFF, piece.data(), 300) : 0xFFFFFFFF);
         EXPECT_EQ(Written(), c.fileWritten ? piece : Bytes{});
     }
 }
@@ -154,16 +155,16 @@ TEST_F(Streams, StoredCopy) {
     {
         Bytes data = Pattern(70000);
         Input(data, 70000);
-        StreamState.Remaining = 70000;
+        TestRecord.Stream.Remaining = 70000;
         Output(ToFile);
-        CopyStored();
+        CopyStored(&TestRecord);
         EXPECT_EQ(Written(), data);
-        EXPECT_EQ(StreamState.Remaining, 0);
+        EXPECT_EQ(TestRecord.Stream.Remaining, 0);
         // The copy buffer serves every stored entry of the run, until the
         // context's clean-up releases it.
-        EXPECT_NE(Slots.ScratchBuffer, nullptr);
-        kept = Slots.ScratchBuffer;
-        CloseFile(Slots.ArchiveRef);
+        EXPECT_NE(TestRecord.Slots.ScratchBuffer, nullptr);
+        kept = TestRecord.Slots.ScratchBuffer;
+        CloseFile(TestRecord.Slots.ArchiveRef);
     }
     {
         Bytes data = Pattern(5);
@@ -171,27 +172,27 @@ TEST_F(Streams, StoredCopy) {
         vek::EncipherStream(sealed, "pw");
         ASSERT_EQ(sealed.size(), 16u);
         Input(sealed, 16);
-        StreamState.Remaining = 5;
-        StreamState.CipherVersion = 20;
+        TestRecord.Stream.Remaining = 5;
+        TestRecord.Stream.CipherVersion = 20;
         SetupKey("pw");
         Output(ToFile);
-        CopyStored();
+        CopyStored(&TestRecord);
         EXPECT_EQ(Written(), data);
-        EXPECT_EQ(StreamState.PackedLeft, 0u);
-        EXPECT_EQ(Slots.ScratchBuffer, kept);
-        CloseFile(Slots.ArchiveRef);
+        EXPECT_EQ(TestRecord.Stream.PackedLeft, 0u);
+        EXPECT_EQ(TestRecord.Slots.ScratchBuffer, kept);
+        CloseFile(TestRecord.Slots.ArchiveRef);
     }
     {
         Bytes data = Pattern(40);
         Input(data, 40);
-        StreamState.Remaining = -3;
+        TestRecord.Stream.Remaining = -3;
         Output(ToFile);
-        CopyStored();
+        CopyStored(&TestRecord);
         EXPECT_EQ(Written(), data);
-        EXPECT_EQ(StreamState.Remaining, -3);
+        EXPECT_EQ(TestRecord.Stream.Remaining, -3);
     }
-    ReleaseBuffers();
-    EXPECT_EQ(Slots.ScratchBuffer, nullptr);
+    ReleaseBuffers(&TestRecord);
+    EXPECT_EQ(TestRecord.Slots.ScratchBuffer, nullptr);
 }
 
 // A read that uses up a part of an entry that goes on in the next volume
@@ -210,26 +211,26 @@ TEST_F(Streams, AReadContinuesIntoTheNextVolume) {
     std::string error;
     ASSERT_EQ(vek::CreateArchiveFromEntries(base, {entry}, options, &error), 0) << error;
 
-    ResetContext();
-    CopyText(ArchiveState.ArchivePath, base.c_str());
-    PrepareArchiveName();
-    Slots.ArchiveRef = OpenWithMode(base.c_str(), "rb");
-    ASSERT_NE(Slots.ArchiveRef, 0u);
-    ASSERT_NE(LocateArchive(Slots.ArchiveRef), 0);
-    SeekFile(Slots.ArchiveRef, (s32)ArchiveState.Main.HeadLength - 13, OriginCurrent);
-    ASSERT_GT(ReadNextFileHeader(Slots.ArchiveRef, 0), 0);
-    const FileHeader& file = ArchiveState.File;
+    ResetContext(&TestRecord);
+    CopyText(TestRecord.Archive.ArchivePath, base.c_str());
+    PrepareArchiveName(&TestRecord.Archive);
+    TestRecord.Slots.ArchiveRef = OpenWithMode(base.c_str(), "rb");
+    ASSERT_NE(TestRecord.Slots.ArchiveRef, 0u);
+    ASSERT_NE(LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef), 0);
+    SeekFile(TestRecord.Slots.ArchiveRef, (s32)TestRecord.Archive.Main.HeadLength - 13, OriginCurrent);
+    ASSERT_GT(ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0), 0);
+    const FileHeader& file = TestRecord.Archive.File;
     ASSERT_TRUE(file.BlockFlags & FileToNext);
     ASSERT_NE(file.PackedLength % 16, 0u);
-    SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock - (s32)file.PackedLength, OriginBegin);
-    StreamState = StreamStateRecord{};
-    BeginStream(Slots.ArchiveRef, file.PackedLength, 0, 0, ToFile, 0, 20, "pw");
-    StreamState.DataContinues = 1;
+    SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock - (s32)file.PackedLength, OriginBegin);
+    TestRecord.Stream = StreamStateRecord{};
+    BeginStream(&TestRecord, TestRecord.Slots.ArchiveRef, file.PackedLength, 0, 0, ToFile, 0, 20, "pw");
+    TestRecord.Stream.DataContinues = 1;
 
     std::vector<u8> buffer(4096);
-    EXPECT_EQ(ReadPackedData(buffer.data(), 4096), 3008u);
+    EXPECT_EQ(ReadPackedData(&TestRecord, buffer.data(), 4096), 3008u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 3000), entry.data);
-    EXPECT_EQ(ReadPackedData(buffer.data(), 16), 0u);
+    EXPECT_EQ(ReadPackedData(&TestRecord, buffer.data(), 16), 0u);
 
     for (const char* ext : {"", ".v00", ".v01", ".v02"}) {
         std::string name = base;
@@ -246,26 +247,26 @@ TEST_F(Streams, CancelAndWriteFailuresStopTheRun) {
     EXPECT_EXIT(
         {
             UiState.RunState = CancelRequested;
-            ReadPackedData(buffer, 0);
+            ReadPackedData(&TestRecord, buffer, 0);
             _exit(99);
         },
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
     EXPECT_EXIT(
         {
-            StreamState.OutputMode = TestOnly;
+            TestRecord.Stream.OutputMode = TestOnly;
             UiState.RunState = CancelRequested;
-            WriteUnpackedData(buffer, 16);
+            WriteUnpackedData(&TestRecord, buffer, 16);
             _exit(99);
         },
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
     EXPECT_EXIT(
         {
             // A file opened for reading refuses every write.
-            WriteOrStop(Slots.ArchiveRef, buffer, 16);
+            WriteOrStop(&TestRecord, TestRecord.Slots.ArchiveRef, buffer, 16);
             _exit(99);
         },
         [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 99); }, "");
-    EXPECT_EQ(WriteOrStop(Slots.ArchiveRef, buffer, 0), 0u);
+    EXPECT_EQ(WriteOrStop(&TestRecord, TestRecord.Slots.ArchiveRef, buffer, 0), 0u);
 }
 
 }  // namespace

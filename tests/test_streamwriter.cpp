@@ -24,6 +24,7 @@
 #include "crypt/crypt.h"
 #include "extract/extract.h"
 #include "support/fixtures.h"
+#include "support/module_reset.h"
 #include "support/scripted_ui.h"
 #include "unpack/unpack.h"
 
@@ -64,23 +65,23 @@ public:
         FileRef outRef = OpenWithMode(out.c_str(), "w+b");
         EXPECT_NE(inRef, 0u);
         EXPECT_NE(outRef, 0u);
-        Slots.ArchiveRef = inRef;
-        ArchiveState.File.BlockFlags = 0;
-        StreamState = StreamStateRecord{};
-        StreamState.PackedLeft = static_cast<u32>(packed.size());
-        StreamState.Remaining = static_cast<s32>(size);
-        StreamState.UnpackedCrc = 0xFFFFFFFF;
-        StreamState.InputRef = inRef;
-        StreamState.OutputRef = outRef;
-        StreamState.OutputMode = ToFile;
+        TestRecord.Slots.ArchiveRef = inRef;
+        TestRecord.Archive.File.BlockFlags = 0;
+        TestRecord.Stream = StreamStateRecord{};
+        TestRecord.Stream.PackedLeft = static_cast<u32>(packed.size());
+        TestRecord.Stream.Remaining = static_cast<s32>(size);
+        TestRecord.Stream.UnpackedCrc = 0xFFFFFFFF;
+        TestRecord.Stream.InputRef = inRef;
+        TestRecord.Stream.OutputRef = outRef;
+        TestRecord.Stream.OutputMode = ToFile;
         if (password) {
-            StreamState.CipherVersion = 20;
+            TestRecord.Stream.CipherVersion = 20;
             SetupKey(password);
         }
-        DecodeStream(window_.data(), solid ? 1 : 0);
+        DecodeStream(&TestRecord, window_.data(), solid ? 1 : 0);
         CloseFile(inRef);
         CloseFile(outRef);
-        Slots.ArchiveRef = 0;
+        TestRecord.Slots.ArchiveRef = 0;
         Bytes result = ReadFile(out);
         remove(in.c_str());
         remove(out.c_str());

@@ -120,20 +120,20 @@ struct SeenArchive {
 
 SeenArchive ReadHeaders(const std::string& path) {
     SeenArchive seen;
-    ResetContext();
-    Slots.ArchiveRef = OpenForReading(path.c_str());
-    if (!Slots.ArchiveRef) return seen;
-    seen.kind = LocateArchive(Slots.ArchiveRef);
-    seen.main = ArchiveState.Main;
+    BuildCrcTable();
+    ArchiveStateRecord archive{};
+    FileRef ref = OpenForReading(path.c_str());
+    if (!ref) return seen;
+    seen.kind = LocateArchive(&archive, ref);
+    seen.main = archive.Main;
     if (seen.kind) {
-        SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
-            seen.files.push_back({ArchiveState.File, ArchiveState.FileName});
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+        SeekFile(ref, s32(archive.Main.HeadLength) - 13, OriginCurrent);
+        while (ReadNextFileHeader(&archive, ref, 0) > 0) {
+            seen.files.push_back({archive.File, archive.FileName});
+            SeekFile(ref, archive.NextBlock, OriginBegin);
         }
     }
-    CloseFile(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
+    CloseFile(ref);
     return seen;
 }
 
@@ -169,11 +169,12 @@ TEST(VolumeNames, FollowTheModulesSequence) {
                             "pack.v09",  "pack.v98", "pack.999", "PACK.EXE", "dir.d/pack"};
     for (const char* start : starts) {
         std::string ours = start;
-        CopyText(ArchiveState.ArchivePath, start);
+        char path[MaxPath];
+        CopyText(path, start);
         for (int step = 0; step < 3; ++step) {
             ours = vek::NextVolumeName(ours);
-            NextVolumeName();
-            EXPECT_EQ(ours, std::string(ArchiveState.ArchivePath)) << start << " step " << step;
+            NextVolumeName(path);
+            EXPECT_EQ(ours, std::string(path)) << start << " step " << step;
         }
     }
     EXPECT_EQ(vek::NextVolumeName("setup.exe"), "setup.v00");

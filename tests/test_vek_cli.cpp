@@ -23,6 +23,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "lib/format/cp437.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
 
@@ -67,18 +68,18 @@ struct Seen {
 };
 std::vector<Seen> Entries(const std::string& path) {
     std::vector<Seen> seen;
-    ResetContext();
-    Slots.ArchiveRef = OpenForReading(path.c_str());
-    if (!Slots.ArchiveRef) return seen;
-    if (LocateArchive(Slots.ArchiveRef)) {
-        SeekFile(Slots.ArchiveRef, s32(ArchiveState.Main.HeadLength) - 13, OriginCurrent);
-        while (ReadNextFileHeader(Slots.ArchiveRef, 0) > 0) {
-            seen.push_back({ArchiveState.FileName, ArchiveState.File.BlockFlags});
-            SeekFile(Slots.ArchiveRef, ArchiveState.NextBlock, OriginBegin);
+    ResetContext(&TestRecord);
+    TestRecord.Slots.ArchiveRef = OpenForReading(path.c_str());
+    if (!TestRecord.Slots.ArchiveRef) return seen;
+    if (LocateArchive(&TestRecord.Archive, TestRecord.Slots.ArchiveRef)) {
+        SeekFile(TestRecord.Slots.ArchiveRef, s32(TestRecord.Archive.Main.HeadLength) - 13, OriginCurrent);
+        while (ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0) > 0) {
+            seen.push_back({TestRecord.Archive.FileName, TestRecord.Archive.File.BlockFlags});
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
         }
     }
-    CloseFile(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
+    CloseFile(TestRecord.Slots.ArchiveRef);
+    TestRecord.Slots.ArchiveRef = 0;
     return seen;
 }
 std::vector<std::string> Names(const std::string& path) {

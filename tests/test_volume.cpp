@@ -8,6 +8,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "shell/shell.h"
+#include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/scripted_ui.h"
 
@@ -17,9 +18,9 @@ using Lines = std::vector<std::string>;
 namespace {
 
 std::string Next(const std::string& path) {
-    CopyText(ArchiveState.ArchivePath, path.c_str());
-    NextVolumeName();
-    return ArchiveState.ArchivePath;
+    CopyText(TestRecord.Archive.ArchivePath, path.c_str());
+    NextVolumeName(TestRecord.Archive.ArchivePath);
+    return TestRecord.Archive.ArchivePath;
 }
 
 TEST(NextVolumeName, Sequence) {
@@ -67,16 +68,16 @@ class Volumes : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetShell();
-        ResetContext();
+        ResetContext(&TestRecord);
     }
     void TearDown() override {
-        if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
-        Slots.ArchiveRef = 0;
+        if (TestRecord.Slots.ArchiveRef) CloseFile(TestRecord.Slots.ArchiveRef);
+        TestRecord.Slots.ArchiveRef = 0;
     }
     std::string Prepare(const std::string& path) {
-        CopyText(ArchiveState.ArchivePath, path.c_str());
-        PrepareArchiveName();
-        return ArchiveState.ArchivePath;
+        CopyText(TestRecord.Archive.ArchivePath, path.c_str());
+        PrepareArchiveName(&TestRecord.Archive);
+        return TestRecord.Archive.ArchivePath;
     }
     TempFolder store;
 };
@@ -96,26 +97,24 @@ TEST_F(Volumes, PrepareArchiveNameAddsTheExtensionWhenNeeded) {
         {std::string(257, 'p'), std::string(257, 'p')},  // no room: left as it is
     };
     for (const Case& c : cases) EXPECT_EQ(Prepare(c.Path), c.Prepared);
-    EXPECT_EQ(ArchiveState.DriveIndex, -1);
+    EXPECT_EQ(TestRecord.Archive.DriveIndex, -1);
     Prepare("D:\\a.b\\pack");
-    EXPECT_EQ(ArchiveState.DriveIndex, 3);
-    NextVolumeName();
-    EXPECT_STREQ(ArchiveState.ArchivePath, "D:\\a.b\\pack.v00");
+    EXPECT_EQ(TestRecord.Archive.DriveIndex, 3);
+    NextVolumeName(TestRecord.Archive.ArchivePath);
+    EXPECT_STREQ(TestRecord.Archive.ArchivePath, "D:\\a.b\\pack.v00");
 }
 
-TEST_F(Volumes, PromptShowsThePathAndReturnsOnOk) {
-    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
+TEST_F(Volumes, AskForVolumeShowsThePathAndAnswers) {
     scripted::QueueBox(AnswerOk);
-    PromptForVolume();
+    EXPECT_EQ(AskForVolume("A:\\pack.v01"), 1);
     ASSERT_EQ(scripted::Boxes().size(), 1u);
     EXPECT_EQ(scripted::Boxes()[0].Text, "Cannot find the next volume.\nInsert disk with A:\\pack.v01");
     EXPECT_EQ(scripted::Boxes()[0].Caption, "Next volume");
     EXPECT_EQ(scripted::Boxes()[0].Flags, static_cast<u32>(BoxOkCancel | BoxIconInformation));
-}
-
-TEST_F(Volumes, PromptCancelStopsTheRunAsCancelled) {
-    CopyText(ArchiveState.ArchivePath, "A:\\pack.v01");
-    EXPECT_EXIT(PromptForVolume(), ::testing::ExitedWithCode(ExitCancelled), "");
+    EXPECT_EQ(UiState.RunState, Running);
+    // Cancel (also the box's answer when nothing is queued) cancels the run.
+    EXPECT_EQ(AskForVolume("A:\\pack.v01"), 0);
+    EXPECT_EQ(UiState.RunState, CancelRequested);
 }
 
 // The switch at the end of a part: the next volume is missing, or holds no
@@ -124,31 +123,31 @@ TEST_F(Volumes, SwitchFailures) {
     RawEntry part = StoredFile("big.txt", "ABC");
     part.Flags = FileToNext;
     part.ContentCrc = 0xFFFFFFFFu;
-    ArchiveState.File = FileHeader{};
-    ArchiveState.File.NeededVersion = 20;
-    ArchiveState.File.ContentCrc = 0xFFFFFFFFu;
-    CopyText(ArchiveState.FileName, "big.txt");
-    ArchiveState.DriveIndex = -1;
+    TestRecord.Archive.File = FileHeader{};
+    TestRecord.Archive.File.NeededVersion = 20;
+    TestRecord.Archive.File.ContentCrc = 0xFFFFFFFFu;
+    CopyText(TestRecord.Archive.FileName, "big.txt");
+    TestRecord.Archive.DriveIndex = -1;
 
-    CopyText(ArchiveState.ArchivePath, (store / "pack.vek").c_str());
-    StreamState.PackedLeft = 0;
-    StreamState.DataContinues = 1;
-    EXPECT_EQ(SwitchToNextVolume(), 0);
-    EXPECT_EQ(Slots.ArchiveRef, 0u);
-    EXPECT_EQ(StreamState.DataContinues, 1);
-    EXPECT_EQ(std::string(ArchiveState.ArchivePath), store / "pack.v00");
+    CopyText(TestRecord.Archive.ArchivePath, (store / "pack.vek").c_str());
+    TestRecord.Stream.PackedLeft = 0;
+    TestRecord.Stream.DataContinues = 1;
+    EXPECT_EQ(SwitchToNextVolume(&TestRecord), 0);
+    EXPECT_EQ(TestRecord.Slots.ArchiveRef, 0u);
+    EXPECT_EQ(TestRecord.Stream.DataContinues, 1);
+    EXPECT_EQ(std::string(TestRecord.Archive.ArchivePath), store / "pack.v00");
 
     WriteFile(store / "pack.v01", std::string(100, 'j'));
-    EXPECT_EQ(SwitchToNextVolume(), 0);
-    EXPECT_NE(Slots.ArchiveRef, 0u);  // stays open on the file that held no archive
+    EXPECT_EQ(SwitchToNextVolume(&TestRecord), 0);
+    EXPECT_NE(TestRecord.Slots.ArchiveRef, 0u);  // stays open on the file that held no archive
 
     ArchiveBuilder().MainFlags(MainVolume).Add(part).WriteTo(store / "pack.v02");
-    EXPECT_EQ(SwitchToNextVolume(), 1);
-    EXPECT_EQ(StreamState.PackedLeft, 3u);
-    EXPECT_EQ(StreamState.InputRef, Slots.ArchiveRef);
-    EXPECT_EQ(StreamState.DataContinues, 1);
-    EXPECT_EQ(StreamState.PackedCrc, 0xFFFFFFFFu);
-    EXPECT_EQ(TellFile(Slots.ArchiveRef), ArchiveState.NextBlock - 3);
+    EXPECT_EQ(SwitchToNextVolume(&TestRecord), 1);
+    EXPECT_EQ(TestRecord.Stream.PackedLeft, 3u);
+    EXPECT_EQ(TestRecord.Stream.InputRef, TestRecord.Slots.ArchiveRef);
+    EXPECT_EQ(TestRecord.Stream.DataContinues, 1);
+    EXPECT_EQ(TestRecord.Stream.PackedCrc, 0xFFFFFFFFu);
+    EXPECT_EQ(TellFile(TestRecord.Slots.ArchiveRef), TestRecord.Archive.NextBlock - 3);
 
     EXPECT_EQ(ErrorLines(),
               (Lines{"The required volume is absent: " + store / "pack.v00" + " (No such file or directory)",

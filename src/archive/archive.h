@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../base/base.h"
+#include "../platform/system.h"
 
 // "Vek!" 0x1A 0x07 0x00.  The module never keeps these seven bytes together
 // in its image followed by a main header type (the archive search would stop
@@ -137,29 +138,30 @@ struct ArchiveStateRecord {
     // file, else the position the search found.
     s32 ArchiveStart;
 };
-extern ArchiveStateRecord ArchiveState;
 
+// The archive reader works on the caller's record (`archive`).
 // Locating and walking, in the file `ref` that the caller has just opened,
 // which becomes the file read ahead (ReadAhead) until it is closed.
-int LocateArchive(FileRef ref);
+int LocateArchive(ArchiveStateRecord* archive, FileRef ref);
 // The same in a file whose archive a search found at `start` (ArchiveStart)
 // before in this run: the marker is looked for there, and searched for only
 // when it is not there.
-int LocateArchiveAt(FileRef ref, s32 start);
-u32 ReadFixedHeader(FileRef ref, u8 type);
-s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock);
-void NormaliseFileHeader();
-void NormaliseAttributes();
-int IsDirectoryEntry();
-int IsLabelEntry();
-int OpenArchiveOrStop(FileRef ref);
+int LocateArchiveAt(ArchiveStateRecord* archive, FileRef ref, s32 start);
+u32 ReadFixedHeader(ArchiveStateRecord* archive, FileRef ref, u8 type);
+s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBlock);
+void NormaliseFileHeader(ArchiveStateRecord* archive);
+void NormaliseAttributes(ArchiveStateRecord* archive);
+int IsDirectoryEntry(const ArchiveStateRecord* archive);
+int IsLabelEntry(const ArchiveStateRecord* archive);
+int OpenArchiveOrStop(ArchiveStateRecord* archive, FileRef ref);
 // Permission bits to apply for the current entry, or -1 (DOS-style bits).
-s32 EntryUnixMode();
+s32 EntryUnixMode(const ArchiveStateRecord* archive);
 
 // The volume sequence.
-void PrepareArchiveName();
+void PrepareArchiveName(ArchiveStateRecord* archive);
 s32 DriveOfPath(const char* path);
 s32 CurrentDrive();
 int IsRemovableDrive(s32 index);
-void NextVolumeName();
-void PromptForVolume();
+// The name of the volume after `path` (MaxPath bytes), in place; empty when
+// there is none.
+void NextVolumeName(char* path);

@@ -3,9 +3,7 @@
 // from the file's bytes (the format is little-endian, as is the machine).
 #include "archive.h"
 
-#include "../base/report.h"
-
-ArchiveStateRecord ArchiveState;
+#include "../host/host.h"
 
 enum { SearchReadSize = 0x1FFF0 };
 
@@ -18,37 +16,39 @@ static volatile u8 MarkerKey = 0xA5;
 
 u8 ArchiveMarkerByte(int index) { return (u8)(ScrambledMarker[index] ^ MarkerKey); }
 
-u32 ReadFixedHeader(FileRef ref, u8 type) {
+u32 ReadFixedHeader(ArchiveStateRecord* archive, FileRef ref, u8 type) {
     u8* record;
     u32 size;
     switch (type) {
     case BlockMain:
-        record = (u8*)&ArchiveState.Main;
-        size = sizeof ArchiveState.Main;
+        record = (u8*)&archive->Main;
+        size = sizeof archive->Main;
         break;
     case BlockFile:
-        record = (u8*)&ArchiveState.File;
-        size = sizeof ArchiveState.File;
+        record = (u8*)&archive->File;
+        size = sizeof archive->File;
         break;
     case BlockComment:
-        record = (u8*)&ArchiveState.Comment;
-        size = sizeof ArchiveState.Comment;
+        record = (u8*)&archive->Comment;
+        size = sizeof archive->Comment;
         break;
     default: return 0;
     }
     u32 got = ReadBytes(ref, record, size);
-    ArchiveState.HeaderCrc = UpdateCrc(0xFFFFFFFFu, record + 2, size - 2);
+    archive->HeaderCrc = UpdateCrc(0xFFFFFFFFu, record + 2, size - 2);
     return got;
 }
 
-static int HeaderCheckFails(u16 stored) { return (u16)(~ArchiveState.HeaderCrc & 0xFFFF) != stored; }
+static int HeaderCheckFails(const ArchiveStateRecord* archive, u16 stored) {
+    return (u16)(~archive->HeaderCrc & 0xFFFF) != stored;
+}
 
 // Searches the first 128 KiB after the marker-sized read for a marker with a
 // main header type right behind it; the lowest offset wins.  Returns 1 and
 // leaves the position after the main header's fixed part when one is found.
 // The bytes are looked at in place, in the archive's read-ahead buffer, so
 // the reading that follows starts from memory.
-static int SearchForArchive(FileRef ref) {
+static int SearchForArchive(ArchiveStateRecord* archive, FileRef ref) {
     u8 marker[MarkerSize];
     for (int i = 0; i < MarkerSize; i++) marker[i] = ArchiveMarkerByte(i);
 
@@ -66,10 +66,10 @@ static int SearchForArchive(FileRef ref) {
         int match = p + 9 < got && buffer[p + 9] == BlockMain;
         for (int i = 1; match && i < MarkerSize; i++) match = buffer[p + i] == marker[i];
         if (match) {
-            ArchiveState.ArchiveStart = (s32)((u32)base + p);
-            SeekFile(ref, ArchiveState.ArchiveStart, OriginBegin);
-            ReadBytes(ref, ArchiveState.Marker, MarkerSize);
-            ReadFixedHeader(ref, BlockMain);
+            archive->ArchiveStart = (s32)((u32)base + p);
+            SeekFile(ref, archive->ArchiveStart, OriginBegin);
+            ReadBytes(ref, archive->Marker, MarkerSize);
+            ReadFixedHeader(archive, ref, BlockMain);
             return 1;
         }
         p++;
@@ -112,66 +112,66 @@ static s32 FindDataEnd(FileRef ref, s32 archiveStart) {
 
 // The marker and the main header at `start`, where a search of this file
 // found them before; 1 when they are there still.
-static int ReadFoundArchive(FileRef ref, s32 start) {
+static int ReadFoundArchive(ArchiveStateRecord* archive, FileRef ref, s32 start) {
     if (SeekFile(ref, start, OriginBegin) != 0) return 0;
-    if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return 0;
+    if (ReadBytes(ref, archive->Marker, MarkerSize) < MarkerSize) return 0;
     for (int i = 0; i < MarkerSize; i++)
-        if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) return 0;
-    return ReadFixedHeader(ref, BlockMain) == sizeof(MainHeader) && ArchiveState.Main.BlockType == BlockMain;
+        if (archive->Marker[i] != ArchiveMarkerByte(i)) return 0;
+    return ReadFixedHeader(archive, ref, BlockMain) == sizeof(MainHeader) &&
+           archive->Main.BlockType == BlockMain;
 }
 
-int LocateArchiveAt(FileRef ref, s32 start) {
+int LocateArchiveAt(ArchiveStateRecord* archive, FileRef ref, s32 start) {
     ReadAhead(ref);
-    ArchiveState.IsSolid = 0;
-    ArchiveState.HasComment = 0;
-    ArchiveState.Kind = KindNone;
-    ArchiveState.MainBroken = 0;
+    archive->IsSolid = 0;
+    archive->HasComment = 0;
+    archive->Kind = KindNone;
+    archive->MainBroken = 0;
 
     int volume;
-    if (start > 0 && ReadFoundArchive(ref, start)) {
-        ArchiveState.ArchiveStart = start;
-        volume = ArchiveState.Main.BlockFlags & MainVolume;
-        ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
+    if (start > 0 && ReadFoundArchive(archive, ref, start)) {
+        archive->ArchiveStart = start;
+        volume = archive->Main.BlockFlags & MainVolume;
+        archive->Kind = volume ? KindVolume : KindAfterLeading;
     } else {
         if (TellFile(ref) != 0) SeekFile(ref, 0, OriginBegin);
-        ArchiveState.ArchiveStart = 0;
-        if (ReadBytes(ref, ArchiveState.Marker, MarkerSize) < MarkerSize) return KindNone;
+        archive->ArchiveStart = 0;
+        if (ReadBytes(ref, archive->Marker, MarkerSize) < MarkerSize) return KindNone;
         int atStart = 1;
         for (int i = 0; i < MarkerSize; i++)
-            if (ArchiveState.Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
+            if (archive->Marker[i] != ArchiveMarkerByte(i)) atStart = 0;
 
         if (atStart) {
-            if (ReadFixedHeader(ref, BlockMain) != sizeof(MainHeader)) return KindNone;
-            volume = ArchiveState.Main.BlockFlags & MainVolume;
-            ArchiveState.Kind = volume ? KindVolume : KindAtStart;
+            if (ReadFixedHeader(archive, ref, BlockMain) != sizeof(MainHeader)) return KindNone;
+            volume = archive->Main.BlockFlags & MainVolume;
+            archive->Kind = volume ? KindVolume : KindAtStart;
         } else {
-            if (!SearchForArchive(ref)) return KindNone;
-            volume = ArchiveState.Main.BlockFlags & MainVolume;
-            ArchiveState.Kind = volume ? KindVolume : KindAfterLeading;
+            if (!SearchForArchive(archive, ref)) return KindNone;
+            volume = archive->Main.BlockFlags & MainVolume;
+            archive->Kind = volume ? KindVolume : KindAfterLeading;
         }
     }
-    ArchiveState.DataEnd =
-        ArchiveState.ArchiveStart == 0 ? FileSize(ref) : FindDataEnd(ref, ArchiveState.ArchiveStart);
+    archive->DataEnd = archive->ArchiveStart == 0 ? FileSize(ref) : FindDataEnd(ref, archive->ArchiveStart);
 
     // A broken main header is reported and the archive used all the same.
-    if (HeaderCheckFails(ArchiveState.Main.HeadCheck)) {
+    if (HeaderCheckFails(archive, archive->Main.HeadCheck)) {
         LogError("%s", LoadText(TextArchiveHeaderBroken));
-        ArchiveState.MainBroken = 1;
+        archive->MainBroken = 1;
     }
-    ArchiveState.IsSolid = (ArchiveState.Main.BlockFlags & MainSolid) != 0;
-    ArchiveState.HasComment = (ArchiveState.Main.BlockFlags & MainComment) != 0;
-    return ArchiveState.Kind;
+    archive->IsSolid = (archive->Main.BlockFlags & MainSolid) != 0;
+    archive->HasComment = (archive->Main.BlockFlags & MainComment) != 0;
+    return archive->Kind;
 }
 
-int LocateArchive(FileRef ref) { return LocateArchiveAt(ref, 0); }
+int LocateArchive(ArchiveStateRecord* archive, FileRef ref) { return LocateArchiveAt(archive, ref, 0); }
 
 // A block of another type whose check verifies only when its type byte is
 // read as a file header's is a file header with a damaged type byte: passing
 // over it would lose the entry without a word.  The name is read to complete
 // the check; on a match the position is left just after the fixed part and
 // HeaderCrc holds the register of the fixed part read as a file header.
-static int IsDamagedFileHeader(FileRef ref, u32 got) {
-    ArchiveStateRecord& state = ArchiveState;
+static int IsDamagedFileHeader(ArchiveStateRecord* archive, FileRef ref, u32 got) {
+    ArchiveStateRecord& state = *archive;
     const FileHeader& file = state.File;
     if (got != sizeof(FileHeader) || 32u + file.NameLength > file.HeadLength) return 0;
     // Main and comment headers carry a check of their own: one that verifies
@@ -200,8 +200,8 @@ static int IsDamagedFileHeader(FileRef ref, u32 got) {
 // ending past the data.  A file header, a comment or a sub-block is never
 // taken for trailing data: one cut short is damage, as before, and so is a
 // remnant too short for a head anywhere else.
-static int IsTrailingData(FileRef ref, u32 n) {
-    ArchiveStateRecord& state = ArchiveState;
+static int IsTrailingData(ArchiveStateRecord* archive, FileRef ref, u32 n) {
+    ArchiveStateRecord& state = *archive;
     const FileHeader& head = state.File;
     const u8* bytes = (const u8*)&head;
     if (n < 7) {
@@ -215,7 +215,7 @@ static int IsTrailingData(FileRef ref, u32 n) {
     if (head.BlockFlags & LongBlock) next += head.PackedLength;
     int fits = head.HeadLength >= 7 && (s32)next > state.BlockStart && (s32)next <= state.DataEnd;
     if (fits) return 0;
-    int damagedFile = IsDamagedFileHeader(ref, n);
+    int damagedFile = IsDamagedFileHeader(archive, ref, n);
     SeekFile(ref, state.BlockStart + (s32)sizeof(FileHeader), OriginBegin);
     return !damagedFile;
 }
@@ -238,20 +238,20 @@ static int SoundUtf8Name(const char* utf8, u32 count, const char* oem) {
     return *oem == 0;
 }
 
-s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
-    ArchiveStateRecord& state = ArchiveState;
+s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBlock) {
+    ArchiveStateRecord& state = *archive;
     const FileHeader entry = state.File;
     u32 n;
     int typeDamaged = 0;
     state.ChainBroken = 0;
     for (;;) {
         state.BlockStart = TellFile(ref);
-        n = ReadFixedHeader(ref, BlockFile);
+        n = ReadFixedHeader(archive, ref, BlockFile);
         // Nothing at or past the end of the archive data counts.
         s32 left = state.DataEnd - state.BlockStart;
         if (left <= 0) n = 0;
         else if (n > (u32)left) n = (u32)left;
-        if (n && IsTrailingData(ref, n)) {
+        if (n && IsTrailingData(archive, ref, n)) {
             n = 0;
             break;
         }
@@ -282,7 +282,7 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
             break;
         }
         if (state.File.BlockType == BlockFile) break;
-        if (IsDamagedFileHeader(ref, n)) {
+        if (IsDamagedFileHeader(archive, ref, n)) {
             state.File.BlockType = BlockFile;
             typeDamaged = 1;
             break;
@@ -303,8 +303,8 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
         state.HeaderCrc = UpdateCrc(state.HeaderCrc, state.FileName, count);
         // A name that runs past the end of its header is damage the 16-bit
         // check can miss (it then covers bytes of the data that follows).
-        state.FileBroken =
-            typeDamaged || HeaderCheckFails(state.File.HeadCheck) || 32 + count > state.File.HeadLength;
+        state.FileBroken = typeDamaged || HeaderCheckFails(archive, state.File.HeadCheck) ||
+                           32 + count > state.File.HeadLength;
         // A name beyond the OEM page: its UTF-8 form follows the OEM name's NUL.
         u32 oem = TextLength(state.FileName);
         state.Utf8NameAt = 0;
@@ -319,7 +319,7 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
         if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName + state.Utf8NameAt);
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
-        NormaliseFileHeader();
+        NormaliseFileHeader(archive);
         return (s32)(n + count);
     }
 
@@ -330,38 +330,40 @@ s32 ReadNextFileHeader(FileRef ref, int stopAtSubBlock) {
     return (s32)n;
 }
 
-void NormaliseFileHeader() {
-    FileHeader& file = ArchiveState.File;
+void NormaliseFileHeader(ArchiveStateRecord* archive) {
+    FileHeader& file = archive->File;
     if (file.NeededVersion < 20 && (file.Attributes & 0x10)) file.BlockFlags |= WindowBits;
-    if (file.SourceSystem > 4) file.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
-    for (char* p = ArchiveState.FileName; *p; p++)
+    if (file.SourceSystem > 4) file.Attributes = IsDirectoryEntry(archive) ? 0x10 : 0x20;
+    for (char* p = archive->FileName; *p; p++)
         if (*p == '/') *p = '\\';
-    if (ArchiveState.Utf8NameAt)
-        for (char* p = ArchiveState.FileName + ArchiveState.Utf8NameAt; *p; p++)
+    if (archive->Utf8NameAt)
+        for (char* p = archive->FileName + archive->Utf8NameAt; *p; p++)
             if (*p == '/') *p = '\\';
 }
 
-void NormaliseAttributes() {
-    if (ArchiveState.File.SourceSystem >= 3) ArchiveState.File.Attributes = IsDirectoryEntry() ? 0x10 : 0x20;
+void NormaliseAttributes(ArchiveStateRecord* archive) {
+    if (archive->File.SourceSystem >= 3) archive->File.Attributes = IsDirectoryEntry(archive) ? 0x10 : 0x20;
 }
 
-int IsDirectoryEntry() { return (ArchiveState.File.BlockFlags & WindowBits) == WindowBits; }
-
-int IsLabelEntry() {
-    return ArchiveState.File.SourceSystem <= 2 && (ArchiveState.File.Attributes & 0x08) != 0;
+int IsDirectoryEntry(const ArchiveStateRecord* archive) {
+    return (archive->File.BlockFlags & WindowBits) == WindowBits;
 }
 
-int OpenArchiveOrStop(FileRef ref) {
-    int kind = LocateArchive(ref);
+int IsLabelEntry(const ArchiveStateRecord* archive) {
+    return archive->File.SourceSystem <= 2 && (archive->File.Attributes & 0x08) != 0;
+}
+
+int OpenArchiveOrStop(ArchiveStateRecord* archive, FileRef ref) {
+    int kind = LocateArchive(archive, ref);
     if (kind == KindNone) {
         LogError("%s", LoadText(TextBadArchive));
         FatalStop(FatalQuiet);
     }
-    if (ArchiveState.MainBroken) FatalStop(FatalQuiet);
+    if (archive->MainBroken) FatalStop(FatalQuiet);
     return kind;
 }
 
-s32 EntryUnixMode() {
-    if (ArchiveState.File.SourceSystem >= 3) return (s32)(ArchiveState.StoredAttributes & 0777);
+s32 EntryUnixMode(const ArchiveStateRecord* archive) {
+    if (archive->File.SourceSystem >= 3) return (s32)(archive->StoredAttributes & 0777);
     return -1;
 }

@@ -1,12 +1,11 @@
-// The volume sequence: naming the volumes of a split archive, finding the
-// drive they live on, and asking for the next disk.  The switch itself, in
+// The volume sequence: naming the volumes of a split archive and finding the
+// drive they live on (the host asks for the next disk: AskForVolume).  The switch itself, in
 // the middle of an entry's data, belongs to the data streams (extract/).
 //
 // Names run: name.exe (the module) or name.vek, then name.v00 .. name.v99,
 // name.w00 and so on; a carry out of the first digit bumps the letter
 // before it, and a 9 there becomes an A (.999 is followed by .A00).
 #include "archive/archive.h"
-#include "base/report.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,15 +29,15 @@ int IsExistingFile(const char* path) {
 
 }  // namespace
 
-void PrepareArchiveName() {
-    char* path = ArchiveState.ArchivePath;
+void PrepareArchiveName(ArchiveStateRecord* archive) {
+    char* path = archive->ArchivePath;
     if (!FindLastChar(NamePart(path), '.') && !IsExistingFile(path)) {
         // A path with no room for the extension is left as it is; opening it
         // then fails and is reported as any file that cannot be opened.
         AppendIfRoom(path, DefaultExtension);
     }
-    ArchiveState.DriveIndex = DriveOfPath(path);
-    if (ArchiveState.DriveIndex == -1) ArchiveState.DriveIndex = CurrentDrive();
+    archive->DriveIndex = DriveOfPath(path);
+    if (archive->DriveIndex == -1) archive->DriveIndex = CurrentDrive();
 }
 
 s32 DriveOfPath(const char* path) {
@@ -58,8 +57,7 @@ s32 CurrentDrive() {
 
 int IsRemovableDrive(s32 index) { return PlatIsRemovableDrive(index); }
 
-void NextVolumeName() {
-    char* path = ArchiveState.ArchivePath;
+void NextVolumeName(char* path) {
     char* dot = FindLastChar(path, '.');
     if (!dot) {
         if (!AppendIfRoom(path, DefaultExtension)) {
@@ -97,16 +95,5 @@ void NextVolumeName() {
         dot[2] = '0';
         dot[3] = '0';
         dot[4] = 0;
-    }
-}
-
-void PromptForVolume() {
-    char text[TextSize + MaxPath];
-    FormatTextLimited(text, sizeof text, LoadText(TextInsertDisk), ArchiveState.ArchivePath);
-    int answer = PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume),
-                                BoxOkCancel | BoxIconInformation);
-    if (answer == AnswerCancel) {
-        ExitCode = ExitCancelled;
-        FatalStop(FatalQuiet);
     }
 }

@@ -1,6 +1,7 @@
-// Foundation of the module: fixed-width types, the CRC-32, the file access
-// layer over the platform, and the text and path helpers.  Everything here is
-// plain functions over plain data; nothing throws and nothing allocates
+// Foundation of the module: fixed-width types, the CRC-32, and the text and
+// path helpers.  Everything here is plain functions over plain data that
+// depend on nothing else (the file layer and the system's text are beside
+// the platform: platform/system.h); nothing throws and nothing allocates
 // behind the caller's back.
 #pragma once
 
@@ -19,54 +20,6 @@ u32 UpdateCrc(u32 reg, const void* data, u32 count);
 // way (the same register either way; for tests and comparisons).  Zero: the
 // processor is asked again.
 void CrcTablesOnly(int only);
-
-// ------------------------------------------------------- file access layer
-// A FileRef is the system's handle plus one; 0 means no file.
-typedef u32 FileRef;
-
-enum SeekOrigin { OriginBegin = 0, OriginCurrent = 1, OriginEnd = 2 };
-
-FileRef OpenForReading(const char* path);
-// "rb": open an existing file for reading; "w+b": create or truncate for
-// writing (write access only); "wxb": create a new file for writing, failing
-// when the name exists.
-FileRef OpenWithMode(const char* path, const char* mode);
-// Makes `ref` the one file read ahead in large pieces, until it is closed or
-// another takes its place (the archive's reader names it).
-void ReadAhead(FileRef ref);
-// The next `count` bytes of the read-ahead file (at most 128 KiB) in place,
-// without moving the position: `*got` of them, fewer at the end of the file.
-// Null when `ref` is not the read-ahead file.
-const u8* PeekAhead(FileRef ref, u32 count, u32* got);
-s32 CloseFile(FileRef ref);  // 0, or -1 on failure
-u32 ReadUnits(void* buffer, u32 size, u32 count, FileRef ref);
-u32 WriteUnits(const void* buffer, u32 size, u32 count, FileRef ref);
-u32 ReadBytes(FileRef ref, void* buffer, u32 count);
-s32 SeekFile(FileRef ref, s32 offset, int origin);  // 0, or 1 on failure
-s32 TellFile(FileRef ref);
-s32 FileSize(FileRef ref);
-s32 FlushFile(FileRef ref);  // 0, or -1 on failure
-int IsCharDevice(FileRef ref);
-
-int FileExists(const char* path);  // files and folders
-int MakeFolder(const char* path);  // 0 ok, 1 failure
-u32 LastSystemError();             // 183: already exists
-enum { ErrorAlreadyExists = 183 };
-s32 RemoveFile(const char* path);  // 0, or -1
-void StampFileTime(FileRef ref, u32 dosDateTime);
-// `attributes` are the normalised archive attributes.  `unixMode` is the
-// permission part of the stored value for entries made on a Unix-like system
-// (SourceSystem 3 and above), or -1 when the entry carries DOS-style bits.
-void ApplyAttributes(const char* path, u32 attributes, s32 unixMode);
-// The same through the open file, where the system allows it: 1 when done,
-// 0 when ApplyAttributes must follow once the file is closed.
-int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode);
-// An extraction holds its destination (the current folder) from its start
-// (1) to its end (0), so that the layer can keep folders open between calls.
-void HoldDestination(int hold);
-
-void* AllocBlock(u32 size);   // null on failure
-void FreeBlock(void* block);  // null is fine
 
 // ------------------------------------------------------ text and paths
 void FillBytes(void* dst, u8 value, u32 count);
@@ -94,14 +47,7 @@ int IsDigit(char c);
 char* NamePart(char* path);
 const char* NamePart(const char* path);
 void SetExtension(char* path, const char* ext);
-u8 UpperChar(u8 c);
-char* UpperInPlace(char* text);
-int CompareNoCase(const char* a, const char* b);  // -1, 0 or 1
 
-// Converts `count` bytes of OEM text into the ANSI (POSIX: UTF-8) form at
-// `dst`, which holds `dstSize` bytes; the result is NUL-terminated, cut to
-// fit, and its length is returned.  `dst` must not overlap `src`.
-u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize);
 // Converts `count` bytes of UTF-8 (names and the comment beyond the OEM
 // page) into the system's text at `dst` (`dstSize` bytes, NUL-terminated);
 // the length, or 0 when it does not fit.

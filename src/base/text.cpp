@@ -3,8 +3,6 @@
 // returned, what a comparison gives), so each one is spelled out.
 #include "base.h"
 
-#include "../platform/platform.h"
-
 void FillBytes(void* dst, u8 value, u32 count) {
     u8* d = (u8*)dst;
     while (count--) *d++ = value;
@@ -211,33 +209,6 @@ void SetExtension(char* path, const char* ext) {
         AppendText(path, ".");
         AppendText(path, ext);
     }
-}
-
-u8 UpperChar(u8 c) { return PlatUpperChar(c); }
-
-char* UpperInPlace(char* text) {
-    for (char* p = text; *p; p++) *p = (char)UpperChar((u8)*p);
-    return text;
-}
-
-int CompareNoCase(const char* a, const char* b) {
-    char left[512], right[512];
-    CopyTextLimited(left, a, sizeof left);
-    CopyTextLimited(right, b, sizeof right);
-    // A text of 512 bytes or more is compared by its first 511.
-    left[sizeof left - 1] = 0;
-    right[sizeof right - 1] = 0;
-    UpperInPlace(left);
-    UpperInPlace(right);
-    for (u32 i = 0;; i++) {
-        u8 x = (u8)left[i], y = (u8)right[i];
-        if (x != y) return x < y ? -1 : 1;
-        if (!x) return 0;
-    }
-}
-
-u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
-    return PlatOemToAnsi(src, count, dst, dstSize);
 }
 
 u32 DecodeUtf8(const char* text, u32 left, u32* codePoint) {

@@ -2,7 +2,7 @@
 // checked, unpacked when it is compressed, and handed to the shell as a
 // NUL-terminated copy (the script of the setup commands).
 #include "archive/archive.h"
-#include "base/report.h"
+#include "host/host.h"
 #include "extract/extract.h"
 #include "unpack/unpack.h"
 
@@ -14,8 +14,8 @@ namespace {
 
 u16 CheckOf(u32 crcRegister) { return (u16)(~crcRegister & 0xFFFF); }
 
-void ReadStoredComment(FileRef archive, u16 count) {
-    const CommentHeader& comment = ArchiveState.Comment;
+void ReadStoredComment(const Extraction* x, FileRef archive, u16 count) {
+    const CommentHeader& comment = x->Archive.Comment;
     if (count == 0) return;  // an empty comment: nothing to deliver
     // Nothing between this allocation and its release can stop the run.
     u8* bytes = (u8*)AllocBlock(count);
@@ -31,27 +31,28 @@ void ReadStoredComment(FileRef archive, u16 count) {
     FreeBlock(bytes);
 }
 
-void ReadPackedComment(FileRef archive, u16 count) {
-    const CommentHeader& comment = ArchiveState.Comment;
+void ReadPackedComment(Extraction* x, FileRef archive, u16 count) {
+    const CommentHeader& comment = x->Archive.Comment;
+    const StreamStateRecord& stream = x->Stream;
     if (comment.NeededVersion < 15 || comment.NeededVersion > 20 || comment.Method > '5') return;
-    ReleaseWindow();
-    Slots.Window = (u8*)AllocBlock(WindowSize);
-    if (!Slots.Window) {
+    ReleaseWindow(x);
+    x->Slots.Window = (u8*)AllocBlock(WindowSize);
+    if (!x->Slots.Window) {
         LogError(LoadText(TextNoMemory));
         return;
     }
-    StreamState.DataContinues = 0;
-    BeginStream(archive, count, (s32)comment.OriginalLength, 0, ToMemory, 0, 0, nullptr);
+    x->Stream.DataContinues = 0;
+    BeginStream(x, archive, count, (s32)comment.OriginalLength, 0, ToMemory, 0, 0, nullptr);
 
     // The comment is far smaller than the window, so the decoder hands it
     // over as one piece at its final flush.
-    DecodeStream(Slots.Window, 0);
+    DecodeStream(x, x->Slots.Window, 0);
 
-    if (CheckOf(StreamState.UnpackedCrc) == comment.CommentCheck && StreamState.LastPiece)
-        KeepComment(StreamState.LastPiece, (s32)StreamState.LastPieceLength);
+    if (CheckOf(stream.UnpackedCrc) == comment.CommentCheck && stream.LastPiece)
+        KeepComment(stream.LastPiece, (s32)stream.LastPieceLength);
     else
         LogError(LoadText(TextCommentBroken));
-    ReleaseWindow();
+    ReleaseWindow(x);
 }
 
 }  // namespace
@@ -72,23 +73,29 @@ static int SameText(const char* a, const char* b) {
 }
 
 void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen) {
-    ResetContext();
+    Extraction run;
+    Extraction* x = &run;
+    ResetContext(x);
     TakeStartupArchive(nullptr, nullptr);  // one from an earlier reading is let go
-    Slots.ArchiveRef = OpenOrStop(path);
-    OpenArchiveOrStop(Slots.ArchiveRef);
+    x->Slots.ArchiveRef = OpenOrStop(path);
+    OpenArchiveOrStop(&x->Archive, x->Slots.ArchiveRef);
     CapturedText = nullptr;
     CapturedLength = 0;
     CapturedUtf8At = 0;
-    ReadArchiveComment();
+    ReadArchiveComment(x);
     if (keepOpen && TextLength(path) < MaxPath) {
-        Kept.Ref = Slots.ArchiveRef;
-        Kept.Start = ArchiveState.ArchiveStart;
+        Kept.Ref = x->Slots.ArchiveRef;
+        Kept.Start = x->Archive.ArchiveStart;
         CopyText(Kept.Path, path);
     } else {
-        CloseOrStop(Slots.ArchiveRef);
+        CloseOrStop(x->Slots.ArchiveRef);
     }
-    Slots.ArchiveRef = 0;
-    if (CapturedLength > 0 && (ArchiveState.Main.BlockFlags & MainUtf8Comment)) {
+    x->Slots.ArchiveRef = 0;
+    int utf8 = (x->Archive.Main.BlockFlags & MainUtf8Comment) != 0;
+    // Nothing of the record is used past here (the window went with the
+    // comment's decoding): the host forgets it.
+    SetRunningExtraction(x->Outer);
+    if (CapturedLength > 0 && utf8) {
         // The OEM text, a NUL, and the text in UTF-8: whole characters in
         // their shortest form and no NUL, or the comment counts as broken.
         u32 oem = TextLength(CapturedText);
@@ -125,13 +132,13 @@ FileRef TakeStartupArchive(const char* path, s32* start) {
     return 0;
 }
 
-void ReadArchiveComment() {
-    if (!ArchiveState.HasComment) return;
-    FileRef archive = Slots.ArchiveRef;
+void ReadArchiveComment(Extraction* x) {
+    if (!x->Archive.HasComment) return;
+    FileRef archive = x->Slots.ArchiveRef;
     s32 start = TellFile(archive);
 
-    const CommentHeader& comment = ArchiveState.Comment;
-    u32 got = ReadFixedHeader(archive, BlockComment);
+    const CommentHeader& comment = x->Archive.Comment;
+    u32 got = ReadFixedHeader(&x->Archive, archive, BlockComment);
     if (got < 7 || comment.HeadLength < 7) return;
     if (comment.BlockType != BlockComment) {
         // A comment block whose check verifies with the comment type is one
@@ -145,7 +152,7 @@ void ReadArchiveComment() {
         }
         return;
     }
-    if (CheckOf(ArchiveState.HeaderCrc) != comment.HeadCheck) {
+    if (CheckOf(x->Archive.HeaderCrc) != comment.HeadCheck) {
         LogError(LoadText(TextCommentHeaderBroken));
         SeekFile(archive, start, OriginBegin);
         return;
@@ -154,9 +161,9 @@ void ReadArchiveComment() {
     // count, which the data check then rejects.
     u16 count = (u16)(comment.HeadLength - 13);
     if (comment.Method == '0')
-        ReadStoredComment(archive, count);
+        ReadStoredComment(x, archive, count);
     else
-        ReadPackedComment(archive, count);
+        ReadPackedComment(x, archive, count);
     SeekFile(archive, start, OriginBegin);
 }
 

@@ -1,63 +1,60 @@
-// The extraction context: the slots one reading of the archive shares, the
-// stream record, and the fresh start and clean-up every reading relies on.
+// The extraction record's fresh start and clean-up, which every reading
+// relies on, and the start of a stream.
 #include "extract.h"
 
-#include "../base/report.h"
+#include "../host/host.h"
 #include "../crypt/crypt.h"
 #include "../unpack/unpack.h"
 
-ContextSlots Slots;
-StreamStateRecord StreamState;
-
-// The fatal stop's clean-up: the archive and the output closed, the
-// unfinished output deleted, the password wiped and the buffers released.
-static void CleanUpAfterFatalStop() { CloseContext(CloseFiles | ReleaseMemory); }
-
-void ResetContext() {
-    SetFatalCleanup(CleanUpAfterFatalStop);
+void ResetContext(Extraction* x) {
+    Extraction* outer = RunningExtraction();
+    if (outer == x) outer = x->Outer;  // a record started again
+    FillBytes(x, 0, sizeof *x);
+    x->Outer = outer;
+    SetRunningExtraction(x);
     // The cipher's key setup reads the same table, so it exists before any
     // header is read.
     BuildCrcTable();
-    Slots.ArchiveRef = 0;
-    Slots.OutputFile = 0;
-    Slots.ReplaceAllAnswered = 0;
-    FillBytes(Slots.CurrentOutput, 0, sizeof Slots.CurrentOutput);
-    FillBytes(Slots.Password, 0, sizeof Slots.Password);
 }
 
-void CloseContext(int options) {
-    FillBytes(Slots.Password, 0, sizeof Slots.Password);
+// Also the fatal stop's clean-up (CloseFiles | ReleaseMemory): the archive
+// and the output closed, the unfinished output deleted, the password wiped
+// and the buffers released.
+void CloseContext(Extraction* x, int options) {
+    ContextSlots& slots = x->Slots;
+    FillBytes(slots.Password, 0, sizeof slots.Password);
     if (options & CloseFiles) {
-        if (Slots.ArchiveRef) {
-            CloseFile(Slots.ArchiveRef);
-            Slots.ArchiveRef = 0;
+        if (slots.ArchiveRef) {
+            CloseFile(slots.ArchiveRef);
+            slots.ArchiveRef = 0;
         }
-        if (Slots.OutputFile) {
-            CloseFile(Slots.OutputFile);
-            Slots.OutputFile = 0;
+        if (slots.OutputFile) {
+            CloseFile(slots.OutputFile);
+            slots.OutputFile = 0;
         }
         // An output whose data was being produced is never left half written.
-        if (Slots.CurrentOutput[0]) RemoveFile(Slots.CurrentOutput);
+        if (slots.CurrentOutput[0]) RemoveFile(slots.CurrentOutput);
     }
-    if (options & ReleaseMemory) ReleaseBuffers();
+    if (options & ReleaseMemory) ReleaseBuffers(x);
     HoldDestination(0);
+    if (RunningExtraction() == x) SetRunningExtraction(x->Outer);
 }
 
-void ReleaseWindow() {
+void ReleaseWindow(Extraction* x) {
     ForgetWindow();
-    FreeBlock(Slots.Window);
-    Slots.Window = nullptr;
+    FreeBlock(x->Slots.Window);
+    x->Slots.Window = nullptr;
 }
 
-void ReleaseBuffers() {
-    ReleaseWindow();
-    FreeBlock(Slots.ScratchBuffer);
-    Slots.ScratchBuffer = nullptr;
+void ReleaseBuffers(Extraction* x) {
+    ReleaseWindow(x);
+    FreeBlock(x->Slots.ScratchBuffer);
+    x->Slots.ScratchBuffer = nullptr;
 }
 
-void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode, int noCrc,
-                 u32 cipherVersion, const char* password) {
-    StreamStateRecord& st = StreamState;
+void BeginStream(Extraction* x, FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode,
+                 int noCrc, u32 cipherVersion, const char* password) {
+    StreamStateRecord& st = x->Stream;
     st.UnpackedCrc = 0xFFFFFFFFu;
     st.PackedCrc = 0xFFFFFFFFu;
     st.CipherVersion = cipherVersion;

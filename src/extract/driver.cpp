@@ -8,7 +8,7 @@
 // it (headers only), telling its caller the outcome of each entry.
 #include "archive/archive.h"
 #include "extract/extract.h"
-#include "base/report.h"
+#include "host/host.h"
 #include "platform/platform.h"
 #include "unpack/unpack.h"
 
@@ -26,6 +26,7 @@ const u32 LargestEntry = 0x7FFFFFFFu;
 enum Flow { NextHeader, Restart, CloseArchive, Finish };
 
 struct DriverRun {
+    Extraction* X;  // the caller's record of this run
     const DriverOptions* Options;
     int FirstHeader;
     int Restarts;
@@ -36,23 +37,25 @@ struct DriverRun {
     s32 EntryStart;           // where the current entry's header begins
     int PasswordProven;       // an encrypted entry has passed its check
     int PasswordAsked;        // the password has been asked for again
+    int Status;               // ExitCodes: how the run ended, for the shell to act on
 };
 
 // Tells the caller what became of the current entry.
 void TellEntry(DriverRun& run, int folder, int checked) {
-    if (ArchiveState.FileBroken) run.Faults |= FaultHeader;
-    if (ArchiveState.NameBroken) run.Faults |= FaultName;
+    Extraction* x = run.X;
+    if (x->Archive.FileBroken) run.Faults |= FaultHeader;
+    if (x->Archive.NameBroken) run.Faults |= FaultName;
     if (!run.Options->OnEntry) return;
     EntryResult result;
     result.Name = run.EntryName;
-    result.Header = &ArchiveState.File;
+    result.Header = &x->Archive.File;
     result.Folder = folder;
     result.Checked = checked;
     result.Faults = run.Faults;
     run.Options->OnEntry(run.Options->Context, &result);
 }
 
-int Has(u16 flag) { return (ArchiveState.File.BlockFlags & flag) != 0; }
+int Has(const Extraction* x, u16 flag) { return (x->Archive.File.BlockFlags & flag) != 0; }
 
 // Where '/' is the path separator, names are used and shown with it.
 void ShowSlashes(char* name) {
@@ -66,38 +69,38 @@ void ShowSlashes(char* name) {
 // cleaned of drive and leading dot parts.  A name may grow in the
 // conversion; one that no longer fits is never cut (two entries could
 // become one file): the entry is refused, and its whole name is kept in
-// LongName for the error line.
-char LongName[MaxPath * 3 + 1];
-int NameTooLong;
-
-void ConvertName() {
-    char* name = ArchiveState.FileName;
-    const char* utf8 = name + ArchiveState.Utf8NameAt;
-    u32 length = ArchiveState.Utf8NameAt ? Utf8ToText(utf8, TextLength(utf8), LongName, sizeof LongName) : 0;
-    if (length == 0) length = OemToAnsi(name, TextLength(name), LongName, sizeof LongName);
-    ArchiveState.Utf8NameAt = 0;  // FileName holds the converted name now
-    NameTooLong = ArchiveState.NameCut || length >= MaxPath;
-    StripLeadingParts(name, LongName);
+// x->LongName for the error line.
+void ConvertName(Extraction* x) {
+    char* name = x->Archive.FileName;
+    const char* utf8 = name + x->Archive.Utf8NameAt;
+    u32 length =
+        x->Archive.Utf8NameAt ? Utf8ToText(utf8, TextLength(utf8), x->LongName, sizeof x->LongName) : 0;
+    if (length == 0) length = OemToAnsi(name, TextLength(name), x->LongName, sizeof x->LongName);
+    x->Archive.Utf8NameAt = 0;  // FileName holds the converted name now
+    x->NameTooLong = x->Archive.NameCut || length >= MaxPath;
+    StripLeadingParts(name, x->LongName);
     ShowSlashes(name);
-    ShowSlashes(LongName);
+    ShowSlashes(x->LongName);
 }
 
 // Logs the refusal of an entry whose name does not fit.
 void RefuseLongName(DriverRun& run) {
-    LogError(LoadText(TextCannotCreate), LongName);
+    Extraction* x = run.X;
+    LogError(LoadText(TextCannotCreate), x->LongName);
     run.Faults |= FaultNotCreated;
 }
 
-void CloseArchiveFile() {
-    CloseOrStop(Slots.ArchiveRef);
-    Slots.ArchiveRef = 0;
+void CloseArchiveFile(Extraction* x) {
+    CloseOrStop(x->Slots.ArchiveRef);
+    x->Slots.ArchiveRef = 0;
 }
 
 // Started on a later volume of a solid set: reopen the set from its first
 // volume, named .vek or .exe, when such a file exists.  Returns Restart when
 // the caller is to open the volume named now in ArchivePath.
 Flow SearchFirstVolume(DriverRun& run) {
-    char* path = ArchiveState.ArchivePath;
+    Extraction* x = run.X;
+    char* path = x->Archive.ArchivePath;
     char* dot = FindLastChar(path, '.');
     if (dot && CompareNoCase(dot, ".vek") == 0) return NextHeader;
     char current[MaxPath];
@@ -115,8 +118,9 @@ Flow SearchFirstVolume(DriverRun& run) {
 }
 
 void MakeFolderEntry(DriverRun& run) {
-    FileHeader& file = ArchiveState.File;
-    if (NameTooLong) {
+    Extraction* x = run.X;
+    FileHeader& file = x->Archive.File;
+    if (x->NameTooLong) {
         RefuseLongName(run);
         return;
     }
@@ -125,7 +129,7 @@ void MakeFolderEntry(DriverRun& run) {
         run.Faults |= FaultNotCreated;
         return;
     }
-    s32 mode = EntryUnixMode();
+    s32 mode = EntryUnixMode(&x->Archive);
     PlatClearLastError();
     int made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
     if (made == -1 && LastSystemError() != ErrorAlreadyExists) {
@@ -142,17 +146,18 @@ void MakeFolderEntry(DriverRun& run) {
 // `damaged`: the data is known to be unusable whatever its CRC (an entry too
 // large to decode, stored data shorter than it declares).
 int CheckData(const DriverRun& run, int damaged) {
-    const FileHeader& file = ArchiveState.File;
+    Extraction* x = run.X;
+    const FileHeader& file = x->Archive.File;
     // Data that stopped before its last volume is incomplete even when the
     // part read matches its own check (a stored part's packed check is the
     // check of its bytes).
-    if (!damaged && !StreamState.DataContinues && ~file.ContentCrc == StreamState.UnpackedCrc) return 0;
+    if (!damaged && !x->Stream.DataContinues && ~file.ContentCrc == x->Stream.UnpackedCrc) return 0;
     // The next volume could not be opened: that line has been said, and the
     // part written is deleted without a check of its own.
-    if (!Slots.ArchiveRef) return 1;
+    if (!x->Slots.ArchiveRef) return 1;
     // Data that ended before its last volume: name the volume it stopped in.
-    if (StreamState.DataContinues && !Has(FileFromPrevious)) LogError("%s", ArchiveState.ArchivePath);
-    LogError(LoadText(Has(FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
+    if (x->Stream.DataContinues && !Has(x, FileFromPrevious)) LogError("%s", x->Archive.ArchivePath);
+    LogError(LoadText(Has(x, FileEncrypted) ? TextCrcEncrypted : TextCrcFailed), run.EntryName);
     return 1;
 }
 
@@ -160,9 +165,10 @@ int CheckData(const DriverRun& run, int damaged) {
 // first encrypted entry of an extraction and failed its check.  Every later
 // entry would fail as well, one by one.
 int WrongPassword(DriverRun& run, int tooLarge) {
-    if (run.Options->Mode != DriveExtract || !Has(FileEncrypted) || run.PasswordProven) return 0;
-    if (tooLarge || StreamState.DataContinues || !Slots.ArchiveRef) return 0;
-    if (~ArchiveState.File.ContentCrc == StreamState.UnpackedCrc) {
+    Extraction* x = run.X;
+    if (run.Options->Mode != DriveExtract || !Has(x, FileEncrypted) || run.PasswordProven) return 0;
+    if (tooLarge || x->Stream.DataContinues || !x->Slots.ArchiveRef) return 0;
+    if (~x->Archive.File.ContentCrc == x->Stream.UnpackedCrc) {
         run.PasswordProven = 1;
         return 0;
     }
@@ -175,17 +181,18 @@ int WrongPassword(DriverRun& run, int tooLarge) {
 // be answered, the run ends at once as cancelled.  Returns how the header
 // loop goes on.
 Flow AfterWrongPassword(DriverRun& run) {
-    if (Slots.OutputFile) {
-        CloseOrStop(Slots.OutputFile);
-        Slots.OutputFile = 0;
+    Extraction* x = run.X;
+    if (x->Slots.OutputFile) {
+        CloseOrStop(x->Slots.OutputFile);
+        x->Slots.OutputFile = 0;
         RemoveFile(run.Output);
     }
-    Slots.CurrentOutput[0] = 0;
-    FillBytes(Slots.Password, 0, PasswordSize);
-    if (!run.PasswordAsked && !Has(FileSolid) && !Has(FileFromPrevious)) {
+    x->Slots.CurrentOutput[0] = 0;
+    FillBytes(x->Slots.Password, 0, PasswordSize);
+    if (!run.PasswordAsked && !Has(x, FileSolid) && !Has(x, FileFromPrevious)) {
         run.PasswordAsked = 1;
-        if (AskPassword(Slots.Password, run.EntryName)) {
-            SeekFile(Slots.ArchiveRef, run.EntryStart, OriginBegin);
+        if (AskPassword(x->Slots.Password, run.EntryName)) {
+            SeekFile(x->Slots.ArchiveRef, run.EntryStart, OriginBegin);
             return NextHeader;
         }
     }
@@ -193,23 +200,24 @@ Flow AfterWrongPassword(DriverRun& run) {
     FormatTextLimited(text, sizeof text, LoadText(TextWrongPassword), run.EntryName);
     PlatMessageBox(UiState.DialogWindow, text, LoadText(TextError), BoxIconExclamation);
     UiState.RunState = CancelRequested;
-    ExitCode = ExitCancelled;
+    run.Status = ExitCancelled;
     return CloseArchive;
 }
 
 // Faults of data that was produced and checked.
-u32 DataFaults(int crcFailed) {
+u32 DataFaults(const Extraction* x, int crcFailed) {
     u32 faults = 0;
-    if (crcFailed) faults |= Has(FileEncrypted) ? FaultPassword : FaultCrc;
-    if (StreamState.DataContinues) faults |= FaultIncomplete;
-    if (StreamState.PackedCheckFailed) faults |= FaultPackedCrc;
+    if (crcFailed) faults |= Has(x, FileEncrypted) ? FaultPassword : FaultCrc;
+    if (x->Stream.DataContinues) faults |= FaultIncomplete;
+    if (x->Stream.PackedCheckFailed) faults |= FaultPackedCrc;
     return faults;
 }
 
 // One entry, from its header to the position of the next one.  Returns how
 // the header loop goes on.
 Flow HandleEntry(DriverRun& run, s32 read) {
-    ArchiveStateRecord& archive = ArchiveState;
+    Extraction* x = run.X;
+    ArchiveStateRecord& archive = x->Archive;
     FileHeader& file = archive.File;
     const int mode = run.Options->Mode;
 
@@ -218,22 +226,22 @@ Flow HandleEntry(DriverRun& run, s32 read) {
     int stale = read <= 0;
     if (archive.LastHead.BlockType == BlockSub) {
         if (stale) goto damaged;
-        SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+        SeekFile(x->Slots.ArchiveRef, archive.NextBlock, OriginBegin);
         return NextHeader;
     }
-    if (!stale) ConvertName();
-    if (IsLabelEntry()) {
+    if (!stale) ConvertName(x);
+    if (IsLabelEntry(&x->Archive)) {
         if (stale) goto damaged;
         // Passed over whole: any bytes a label carries are not headers.
-        SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+        SeekFile(x->Slots.ArchiveRef, archive.NextBlock, OriginBegin);
         return NextHeader;
     }
-    NormaliseAttributes();
+    NormaliseAttributes(&x->Archive);
     run.Reported = 0;
     run.Faults = 0;
     run.EntryStart = archive.BlockStart;
 
-    if (Has(FileFromPrevious) && archive.IsSolid && run.FirstHeader && run.Restarts < MaxRestarts) {
+    if (Has(x, FileFromPrevious) && archive.IsSolid && run.FirstHeader && run.Restarts < MaxRestarts) {
         if (SearchFirstVolume(run) == Restart) {
             ++run.Restarts;
             return Restart;
@@ -241,32 +249,32 @@ Flow HandleEntry(DriverRun& run, s32 read) {
     }
     run.FirstHeader = 0;
 
-    if (StreamState.DataContinues && stale) {
+    if (x->Stream.DataContinues && stale) {
         // This volume ended inside an entry whose data goes on in the next
         // one; its rest was not read, so its packed check has nothing to say.
-        StreamState.PackedUnread = 1;
-        int switched = SwitchToNextVolume();
-        StreamState.PackedUnread = 0;
+        x->Stream.PackedUnread = 1;
+        int switched = SwitchToNextVolume(x);
+        x->Stream.PackedUnread = 0;
         if (!switched) return Finish;
-        ConvertName();
+        ConvertName(x);
     }
 
     {
-        StreamState.DataContinues = Has(FileToNext);
+        x->Stream.DataContinues = Has(x, FileToNext);
         // Positions are 32-bit and wrap, as the format's arithmetic does.
-        SeekFile(Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
-        StreamState.OutputMode = ToFile;
+        SeekFile(x->Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
+        x->Stream.OutputMode = ToFile;
 
         if (mode == DriveList) {
             // Every volume part on its own, and nothing of the data read.
             CopyText(run.EntryName, archive.FileName);
-            TellEntry(run, IsDirectoryEntry(), 0);
+            TellEntry(run, IsDirectoryEntry(&x->Archive), 0);
             goto pass_over;
         }
 
         int produce = 0;
         int decodeOnly = 0;
-        if (Has(FileFromPrevious)) {
+        if (Has(x, FileFromPrevious)) {
             decodeOnly = archive.IsSolid;
             if (!archive.IsSolid) goto pass_over;  // its start lies in a volume not extracted
         }
@@ -280,13 +288,13 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         }
         run.Reported = !decodeOnly;
 
-        if (Has(FileEncrypted) && Slots.Password[0] == 0) {
+        if (Has(x, FileEncrypted) && x->Slots.Password[0] == 0) {
             if (mode == DriveTest) {
                 run.Faults |= FaultNoPassword;
                 goto pass_over;
             }
-            if (!AskPassword(Slots.Password, run.EntryName)) {
-                ExitCode = ExitCancelled;
+            if (!AskPassword(x->Slots.Password, run.EntryName)) {
+                run.Status = ExitCancelled;
                 return CloseArchive;
             }
         }
@@ -305,41 +313,42 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             produce = 0;
         }
 
-        if (IsDirectoryEntry()) {
+        if (IsDirectoryEntry(&x->Archive)) {
             if (!decodeOnly && mode == DriveExtract && !archive.NameBroken) MakeFolderEntry(run);
             if (run.Reported) TellEntry(run, 1, 0);
             // A folder has no data to produce; step over whatever it carries.
-            SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+            SeekFile(x->Slots.ArchiveRef, archive.NextBlock, OriginBegin);
             return NextHeader;
         }
 
         // Where the platform makes links, a link's target is decoded into
         // memory and the link made from there once the data has been checked.
         int link =
-            produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry() && !LeadsOutside(run.Output);
+            produce && mode == DriveExtract && PlatMakesLinks && IsLinkEntry(x) && !LeadsOutside(run.Output);
         if (produce && mode == DriveTest) {
-            StreamState.OutputMode = TestOnly;  // decoded and checked, written nowhere
+            x->Stream.OutputMode = TestOnly;  // decoded and checked, written nowhere
         } else if (link) {
-            StreamState.OutputMode = ToMemory;
+            x->Stream.OutputMode = ToMemory;
         } else if (produce) {
             int outcome = OutcomeNotCreated;
             PlatClearLastError();
-            if (NameTooLong) {
+            if (x->NameTooLong) {
                 RefuseLongName(run);
-                Slots.OutputFile = 0;
+                x->Slots.OutputFile = 0;
                 outcome = -1;  // said already
             } else if (LeadsOutside(run.Output)) {
-                Slots.OutputFile = 0;  // names that leave the destination are never created
+                x->Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
-                Slots.OutputFile = CreateOutput(run.Output, &outcome, file.OriginalLength, file.Modified);
+                x->Slots.OutputFile =
+                    CreateOutput(x, run.Output, &outcome, file.OriginalLength, file.Modified);
             }
-            if (!Slots.OutputFile) {
+            if (!x->Slots.OutputFile) {
                 if (outcome == OutcomeNotCreated) {
                     LogSystemError(TextCannotCreate, run.Output);
                     run.Faults |= FaultNotCreated;
                 }
                 if (outcome == OutcomeCancelled) {
-                    ExitCode = ExitCancelled;
+                    run.Status = ExitCancelled;
                     return CloseArchive;
                 }
                 produce = 0;
@@ -348,7 +357,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         if (!produce && archive.IsSolid) {
             decodeOnly = 1;
             produce = 1;
-            StreamState.OutputMode = TestOnly;
+            x->Stream.OutputMode = TestOnly;
         }
         if (!produce) goto pass_over;
         if (mode == DriveTest && file.Method != '0' && file.NeededVersion <= 15) {
@@ -358,86 +367,86 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             goto pass_over;
         }
 
-        if (!decodeOnly && StreamState.OutputMode == ToFile && IsCharDevice(Slots.OutputFile))
+        if (!decodeOnly && x->Stream.OutputMode == ToFile && IsCharDevice(x->Slots.OutputFile))
             FatalStop(FatalWrite);
 
         // Nothing is made for a link before its data is checked: a stop
         // has nothing to delete.
         if (decodeOnly || mode == DriveTest || link)
-            Slots.CurrentOutput[0] = 0;
+            x->Slots.CurrentOutput[0] = 0;
         else
-            CopyText(Slots.CurrentOutput, run.Output);
+            CopyText(x->Slots.CurrentOutput, run.Output);
 
         int damaged = file.OriginalLength > LargestEntry;  // outside what the module decodes
-        u32 cipher = (Slots.Password[0] && Has(FileEncrypted)) ? file.NeededVersion : 0;
-        BeginStream(Slots.ArchiveRef, file.PackedLength, damaged ? 0 : (s32)file.OriginalLength,
-                    Slots.OutputFile, StreamState.OutputMode, decodeOnly, cipher, Slots.Password);
+        u32 cipher = (x->Slots.Password[0] && Has(x, FileEncrypted)) ? file.NeededVersion : 0;
+        BeginStream(x, x->Slots.ArchiveRef, file.PackedLength, damaged ? 0 : (s32)file.OriginalLength,
+                    x->Slots.OutputFile, x->Stream.OutputMode, decodeOnly, cipher, x->Slots.Password);
         u8 target[MaxPath];
         if (link) {
-            StreamState.MemoryOut = target;
-            StreamState.MemorySize = sizeof target;
+            x->Stream.MemoryOut = target;
+            x->Stream.MemorySize = sizeof target;
         }
         if (file.Method == '0') {
-            CopyStored();
+            CopyStored(x);
             // Stored data that ends before the length it declares is
             // damaged, whatever its CRC says of the bytes that came.
-            if (StreamState.Remaining > 0) damaged = 1;
+            if (x->Stream.Remaining > 0) damaged = 1;
         }
         else if (file.NeededVersion <= 15)
             FatalStop(FatalQuiet);  // an older method, which this module cannot decode
         else {
-            if (!Slots.Window) Slots.Window = (u8*)AllocBlock(WindowSize);
-            if (!Slots.Window) {
+            if (!x->Slots.Window) x->Slots.Window = (u8*)AllocBlock(WindowSize);
+            if (!x->Slots.Window) {
                 LogError(LoadText(TextNoMemory));
                 FatalStop(FatalQuiet);
             }
-            DecodeStream(Slots.Window, (file.BlockFlags & FileSolid) != 0);
+            DecodeStream(x, x->Slots.Window, (file.BlockFlags & FileSolid) != 0);
         }
 
         // File and NextBlock now belong to the last volume part the data came from.
-        if (Slots.ArchiveRef) SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+        if (x->Slots.ArchiveRef) SeekFile(x->Slots.ArchiveRef, archive.NextBlock, OriginBegin);
 
         if (!decodeOnly && WrongPassword(run, damaged)) return AfterWrongPassword(run);
         int crcFailed = decodeOnly ? 0 : CheckData(run, damaged);
-        if (!decodeOnly) run.Faults |= DataFaults(crcFailed);
+        if (!decodeOnly) run.Faults |= DataFaults(x, crcFailed);
         if (link) {
-            u32 length = StreamState.MemoryUsed;
-            StreamState.MemoryOut = nullptr;
-            StreamState.OutputMode = ToFile;
+            u32 length = x->Stream.MemoryUsed;
+            x->Stream.MemoryOut = nullptr;
+            x->Stream.OutputMode = ToFile;
             int outcome = OutcomeNotCreated;
-            if (!crcFailed && !MakeLinkEntry(run.Output, target, length, &outcome)) {
+            if (!crcFailed && !MakeLinkEntry(x, run.Output, target, length, &outcome)) {
                 if (outcome == OutcomeCancelled) {
-                    ExitCode = ExitCancelled;
+                    run.Status = ExitCancelled;
                     return CloseArchive;
                 }
                 if (outcome == OutcomeNotCreated) run.Faults |= FaultNotCreated;
             }
-        } else if (StreamState.OutputMode == TestOnly) {
-            StreamState.OutputMode = ToFile;
-        } else if (Slots.OutputFile) {
-            StampFileTime(Slots.OutputFile, file.Modified);
+        } else if (x->Stream.OutputMode == TestOnly) {
+            x->Stream.OutputMode = ToFile;
+        } else if (x->Slots.OutputFile) {
+            StampFileTime(x->Slots.OutputFile, file.Modified);
             // A failed output is only deleted: read-only attributes applied
             // first could keep it from being deleted.
-            int applied =
-                !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
-            CloseOrStop(Slots.OutputFile);
-            Slots.OutputFile = 0;
+            int applied = !crcFailed && ApplyAttributesThrough(x->Slots.OutputFile, file.Attributes,
+                                                               EntryUnixMode(&x->Archive));
+            CloseOrStop(x->Slots.OutputFile);
+            x->Slots.OutputFile = 0;
             if (crcFailed)
                 RemoveFile(run.Output);
             else if (!applied)
-                ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
+                ApplyAttributes(run.Output, file.Attributes, EntryUnixMode(&x->Archive));
         }
-        Slots.CurrentOutput[0] = 0;
+        x->Slots.CurrentOutput[0] = 0;
         if (run.Reported) TellEntry(run, 0, !decodeOnly);
 
-        if (!Slots.ArchiveRef) return Finish;  // a volume switch failed during the data
-        return NextHeader;                     // the position is already at NextBlock
+        if (!x->Slots.ArchiveRef) return Finish;  // a volume switch failed during the data
+        return NextHeader;                        // the position is already at NextBlock
     }
 
 pass_over:
     if (run.Reported) TellEntry(run, 0, 0);
-    if (!Slots.ArchiveRef) return Finish;
-    SeekFile(Slots.ArchiveRef, archive.NextBlock, OriginBegin);
+    if (!x->Slots.ArchiveRef) return Finish;
+    SeekFile(x->Slots.ArchiveRef, archive.NextBlock, OriginBegin);
     return NextHeader;
 
 damaged:
@@ -448,54 +457,55 @@ damaged:
 // Opens the volume named in ArchivePath and walks its entries.  Returns
 // Restart when the first-volume search wants another volume opened.
 Flow ExtractVolume(DriverRun& run) {
-    ArchiveStateRecord& archive = ArchiveState;
+    Extraction* x = run.X;
+    ArchiveStateRecord& archive = x->Archive;
     run.FirstHeader = 1;
-    PrepareArchiveName();
+    PrepareArchiveName(&x->Archive);
     // The module's own file may still be open from the start-up comment read.
     s32 start = 0;
-    Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
-    if (!Slots.ArchiveRef) Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
-    if (!Slots.ArchiveRef) return Finish;
-    if (LocateArchiveAt(Slots.ArchiveRef, start) == 0) {
+    x->Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
+    if (!x->Slots.ArchiveRef) x->Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
+    if (!x->Slots.ArchiveRef) return Finish;
+    if (LocateArchiveAt(&x->Archive, x->Slots.ArchiveRef, start) == 0) {
         LogError(LoadText(TextBadArchive));
-        CloseArchiveFile();
+        CloseArchiveFile(x);
         return Finish;
     }
     // The window comes with the first compressed entry of this opening.
-    ReleaseWindow();
-    SeekFile(Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
+    ReleaseWindow(x);
+    SeekFile(x->Slots.ArchiveRef, (s32)archive.Main.HeadLength - 13, OriginCurrent);
     // The walk starts here; nothing of an earlier archive's positions counts.
-    archive.NextBlock = TellFile(Slots.ArchiveRef);
-    StreamState.DataContinues = 0;
+    archive.NextBlock = TellFile(x->Slots.ArchiveRef);
+    x->Stream.DataContinues = 0;
 
     for (;;) {
-        s32 read = ReadNextFileHeader(Slots.ArchiveRef, 1);
-        if (read <= 0 && !StreamState.DataContinues) {
+        s32 read = ReadNextFileHeader(&x->Archive, x->Slots.ArchiveRef, 1);
+        if (read <= 0 && !x->Stream.DataContinues) {
             // A walk that ended inside a damaged or cut block chain is not
             // the end of a whole archive: entries may be missing.
-            if (ArchiveState.ChainBroken) LogError("%s", LoadText(TextBadArchive));
+            if (x->Archive.ChainBroken) LogError("%s", LoadText(TextBadArchive));
             return CloseArchive;
         }
         Flow flow = HandleEntry(run, read);
         if (flow == NextHeader) continue;
-        if (flow == Restart) CloseArchiveFile();
+        if (flow == Restart) CloseArchiveFile(x);
         return flow;
     }
 }
 
 }  // namespace
 
-void RunDriver(const char* path, const DriverOptions* options) {
-    ResetContext();
-    ReleaseWindow();
-    ForgetVolumeNames();
+int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
+    ResetContext(x);
+    ReleaseWindow(x);    // the decoder starts afresh
     HoldDestination(1);  // let go by CloseContext
-    CopyTextCut(ArchiveState.ArchivePath, path, MaxPath);
+    CopyTextCut(x->Archive.ArchivePath, path, MaxPath);
     if (options->Password) {
-        CopyTextCut(Slots.Password, options->Password, PasswordSize);
+        CopyTextCut(x->Slots.Password, options->Password, PasswordSize);
     }
 
     DriverRun run;
+    run.X = x;
     run.Options = options;
     run.Restarts = 0;
     run.Output[0] = 0;
@@ -505,33 +515,58 @@ void RunDriver(const char* path, const DriverOptions* options) {
     run.EntryStart = 0;
     run.PasswordProven = 0;
     run.PasswordAsked = 0;
+    run.Status = ExitSuccess;
     Flow flow;
     do {
         flow = ExtractVolume(run);
     } while (flow == Restart);
 
     if (flow == CloseArchive) {
-        ReleaseWindow();
-        CloseArchiveFile();
-    } else if (Slots.ArchiveRef) {
+        ReleaseWindow(x);
+        CloseArchiveFile(x);
+    } else if (x->Slots.ArchiveRef) {
         // A later volume that held no archive is still open: let it go.
-        CloseFile(Slots.ArchiveRef);
-        Slots.ArchiveRef = 0;
+        CloseFile(x->Slots.ArchiveRef);
+        x->Slots.ArchiveRef = 0;
     }
-    CloseContext(ReleaseMemory);
+    CloseContext(x, ReleaseMemory);
+    return run.Status;
+}
+
+namespace {
+
+struct DriverJob {
+    Extraction* X;
+    const char* Path;
+    const DriverOptions* Options;
+    int Status;
+};
+
+void RunDriverJob(void* job) {
+    DriverJob* j = (DriverJob*)job;
+    j->Status = RunDriver(j->X, j->Path, j->Options);
+}
+
+}  // namespace
+
+int RunDriverCaught(Extraction* x, const char* path, const DriverOptions* options) {
+    DriverJob job = {x, path, options, ExitSuccess};
+    int stopped = RunCatchingFatalStop(RunDriverJob, &job);
+    return stopped >= 0 ? stopped : job.Status;
 }
 
 // The driver in `mode`, with no password given and nobody told of each
 // entry: what the log shows is the outcome.
-static void RunDriverPlain(const char* path, int mode) {
+static int RunDriverPlain(const char* path, int mode) {
     DriverOptions options;
     options.Mode = mode;
     options.Password = nullptr;
     options.OnEntry = nullptr;
     options.Context = nullptr;
-    RunDriver(path, &options);
+    Extraction x;
+    return RunDriver(&x, path, &options);
 }
 
-void ExtractArchive(const char* path) { RunDriverPlain(path, DriveExtract); }
+int ExtractArchive(const char* path) { return RunDriverPlain(path, DriveExtract); }
 
-void WalkArchiveHeaders(const char* path) { RunDriverPlain(path, DriveList); }
+int WalkArchiveHeaders(const char* path) { return RunDriverPlain(path, DriveList); }

@@ -1,9 +1,12 @@
-// Extraction: the context shared by one reading of the archive, the data
-// streams between archive, decoder and output, output files with the
-// overwrite policy, and the driver over the archive's entries.
+// Extraction: the record of one reading of the archive (the Extraction,
+// passed by pointer to everything that works on it), the data streams
+// between archive, decoder and output, output files with the overwrite
+// policy, and the driver over the archive's entries.
 #pragma once
 
 #include "../base/base.h"
+#include "../platform/system.h"
+#include "../archive/archive.h"
 #include "../unpack/unpack.h"  // WindowSize
 
 enum { PasswordSize = 128, CopyBufferSize = 0x8000 };
@@ -18,7 +21,6 @@ struct ContextSlots {
     u8* ScratchBuffer;
     int ReplaceAllAnswered;
 };
-extern ContextSlots Slots;
 
 enum OutputModes { ToFile = 0, TestOnly = 1, ToMemory = 2 };
 
@@ -47,39 +49,61 @@ struct StreamStateRecord {
     u32 MemorySize;
     u32 MemoryUsed;
 };
-extern StreamStateRecord StreamState;
+
+enum { LongNameSize = MaxPath * 3 + 1, UsedVolumesSize = 256 * 100 / 8 };
+
+// One reading of an archive: everything it keeps from its start to its end.
+// Each run has its own (the driver's callers, the comment read), so that
+// runs may follow each other or nest without resetting anything shared.
+struct Extraction {
+    ContextSlots Slots;
+    StreamStateRecord Stream;
+    ArchiveStateRecord Archive;
+    // A name that no longer fits once converted is never cut: the entry is
+    // refused, and its whole name kept here for the error line.
+    char LongName[LongNameSize];
+    int NameTooLong;
+    // The volume names this run has used, by the part of the name that the
+    // sequence changes (volume_switch.cpp).
+    u8 UsedVolumes[UsedVolumesSize];
+    // The run that was running when this one began (the host's fatal stop
+    // cleans up every run it finds): put back at CloseContext.
+    Extraction* Outer;
+};
 
 enum CloseOptions { ReleaseMemory = 1, CloseFiles = 2 };
 
-void ResetContext();
-void CloseContext(int options);
-void ReleaseBuffers();
+// Starts a run in `x`: everything cleared, and `x` registered with the host
+// as the running extraction (the fatal stop closes it through CloseContext).
+void ResetContext(Extraction* x);
+// Ends it: closes what `options` say, lets the destination go and gives the
+// host back the run that was running before.
+void CloseContext(Extraction* x, int options);
+void ReleaseBuffers(Extraction* x);
 // Frees the decoder's window and clears the slot; the decoder then clears the
 // next window it is given whole, even one at the same address.
-void ReleaseWindow();
+void ReleaseWindow(Extraction* x);
 
 // ------------------------------------------------------ data streams
-// Prepares StreamState for one stream: `packedLength` packed bytes read from
+// Prepares x->Stream for one stream: `packedLength` packed bytes read from
 // `input`, `remaining` unpacked bytes to produce, handed on as `mode` says
 // (to `output` for ToFile), their CRC run unless `noCrc`.  A nonzero
 // `cipherVersion` deciphers the packed bytes with the key of `password`.
 // DataContinues is the caller's: it belongs to the entry's header.
-void BeginStream(FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode, int noCrc,
-                 u32 cipherVersion, const char* password);
-u32 ReadPackedData(u8* buffer, u32 count);
-u32 WriteUnpackedData(const u8* data, u32 count);
-u32 WriteOrStop(FileRef ref, const u8* data, u32 count);
-void CopyStored();
-// Decodes the data of the stream prepared in StreamState with the version 2.0
+void BeginStream(Extraction* x, FileRef input, u32 packedLength, s32 remaining, FileRef output, u32 mode,
+                 int noCrc, u32 cipherVersion, const char* password);
+u32 ReadPackedData(Extraction* x, u8* buffer, u32 count);
+u32 WriteUnpackedData(Extraction* x, const u8* data, u32 count);
+u32 WriteOrStop(Extraction* x, FileRef ref, const u8* data, u32 count);
+void CopyStored(Extraction* x);
+// Decodes the data of the stream prepared in x->Stream with the version 2.0
 // method into `window`, continuing the previous stream when `solid` is set.
 // The caller has checked that the entry needs that method.
-void DecodeStream(u8* window, int solid);
+void DecodeStream(Extraction* x, u8* window, int solid);
 
 // The volume switch in the middle of an entry's data: 1 when the next
 // volume is open and its continuing part is the stream's input.
-int SwitchToNextVolume();
-// Forgets the volume names used so far: a new reading of an archive starts.
-void ForgetVolumeNames();
+int SwitchToNextVolume(Extraction* x);
 
 // ------------------------------------------------------ the archive comment
 // Read at start-up from the module's own file, checked, unpacked when it is
@@ -100,17 +124,17 @@ void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen
 // The file the comment read kept open, when it is `path`, with where its
 // archive begins in `*start`; else 0, and a file kept is closed.
 FileRef TakeStartupArchive(const char* path, s32* start);
-void ReadArchiveComment();
+void ReadArchiveComment(Extraction* x);
 void KeepComment(const u8* data, s32 count);
 
 // ------------------------------------------------------ output files
 enum OutcomeCode { OutcomeNotCreated = 0, OutcomeSkipped = 1, OutcomeCancelled = 2 };
 
-FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime);
+FileRef CreateOutput(Extraction* x, char* path, int* outcome, u32 newSize, u32 newTime);
 // The replace question for a `path` that exists, under the overwrite policy:
 // 1 to replace it (or to make a new name the user gave instead, written back
 // into `path`), 0 to leave it, with `*outcome` set as CreateOutput sets it.
-int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime);
+int ConfirmReplace(Extraction* x, char* path, int* outcome, u32 newSize, u32 newTime);
 void CreateParentFolders(char* path);
 int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode);
 void StripLeadingParts(char* dst, const char* name);
@@ -125,16 +149,20 @@ int LeadsOutside(const char* path);
 // memory.  A name that exists there goes through the replace question
 // (`*outcome` as CreateOutput sets it).  Returns 1 when the link was made;
 // a refused target or a failure is logged.
-int IsLinkEntry();
+int IsLinkEntry(const Extraction* x);
 int LinkMayBeMade(const char* linkPath, const char* target);
-int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome);
+int MakeLinkEntry(Extraction* x, char* path, const u8* target, u32 length, int* outcome);
 
 // ------------------------------------------------------ the driver
-// Extracts the archive found in the file `path` into the current folder.
-void ExtractArchive(const char* path);
+// Extracts the archive found in the file `path` into the current folder,
+// in a record of its own.
+// Each driver entry returns how the run ended (ExitCodes: ExitSuccess, or
+// ExitCancelled when a question was refused); errors are counted in the
+// log.  The driver never sets the process's exit code: the host does.
+int ExtractArchive(const char* path);
 // Reads every header the archive's chain reaches, no data: damage and a cut
 // show as error lines in the log.
-void WalkArchiveHeaders(const char* path);
+int WalkArchiveHeaders(const char* path);
 
 // The driver's modes: extract; test (decode every file entry and check it,
 // create nothing); list (read the headers only, pass over every entry's
@@ -175,4 +203,10 @@ struct DriverOptions {
                             // parts but the first)
     void* Context;
 };
-void RunDriver(const char* path, const DriverOptions* options);
+// The driver over the caller's record `x` (cleared at the start; its state
+// may be read in the callback and after the run).
+int RunDriver(Extraction* x, const char* path, const DriverOptions* options);
+// RunDriver for a host that uses the module as a library: a fatal stop ends
+// the run rather than the process (RunCatchingFatalStop), its exit code
+// (ExitFatal, or ExitCancelled) the result.
+int RunDriverCaught(Extraction* x, const char* path, const DriverOptions* options);

@@ -6,7 +6,7 @@
 #include "archive/archive.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "base/report.h"
+#include "host/host.h"
 
 namespace {
 
@@ -14,9 +14,8 @@ enum { UnixSystem = 3, TypeBits = 0170000, LinkType = 0120000 };
 
 }  // namespace
 
-int IsLinkEntry() {
-    return ArchiveState.File.SourceSystem == UnixSystem &&
-           (ArchiveState.StoredAttributes & TypeBits) == LinkType;
+int IsLinkEntry(const Extraction* x) {
+    return x->Archive.File.SourceSystem == UnixSystem && (x->Archive.StoredAttributes & TypeBits) == LinkType;
 }
 
 // The link is made as stored, whatever its target (absolute, or out of the
@@ -25,7 +24,7 @@ int IsLinkEntry() {
 // link.
 int LinkMayBeMade(const char* linkPath, const char* target) { return target[0] != 0 && !LeadsOutside(linkPath); }
 
-int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome) {
+int MakeLinkEntry(Extraction* x, char* path, const u8* target, u32 length, int* outcome) {
     *outcome = OutcomeNotCreated;
     char text[MaxPath];
     int whole = length > 0 && length < MaxPath;
@@ -44,7 +43,7 @@ int MakeLinkEntry(char* path, const u8* target, u32 length, int* outcome) {
     PlatClearLastError();
     int failed = PlatMakeLink(path, text) != 0;
     if (failed && LastSystemError() == ErrorAlreadyExists) {
-        if (!ConfirmReplace(path, outcome, length, ArchiveState.File.Modified)) {
+        if (!ConfirmReplace(x, path, outcome, length, x->Archive.File.Modified)) {
             if (*outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), path);
             return 0;
         }

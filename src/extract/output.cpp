@@ -3,7 +3,7 @@
 // the way created.
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "base/report.h"
+#include "host/host.h"
 
 namespace {
 
@@ -17,17 +17,17 @@ enum { UnansweredLimit = 3 };
 
 }  // namespace
 
-int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime) {
+int ConfirmReplace(Extraction* x, char* path, int* outcome, u32 newSize, u32 newTime) {
     int unanswered = 0;
     while (FileExists(path)) {
-        if (Slots.ReplaceAllAnswered) return 1;
+        if (x->Slots.ReplaceAllAnswered) return 1;
         char buffer[AnswerBufferSize];
         CopyTextCut(buffer, path, MaxPath);
         char answer = 0;
         AskReplace(&answer, buffer, newSize, newTime);
         if (answer == AnswerReplace) return 1;
         if (answer == AnswerAll) {
-            Slots.ReplaceAllAnswered = 1;
+            x->Slots.ReplaceAllAnswered = 1;
             return 1;
         }
         if (answer == AnswerSkip) {
@@ -49,13 +49,13 @@ int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime) {
     return 1;
 }
 
-FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
+FileRef CreateOutput(Extraction* x, char* path, int* outcome, u32 newSize, u32 newTime) {
     if (outcome) *outcome = OutcomeNotCreated;
     // Most outputs are new: made in one step, asking nothing.  A name that
     // exists, whatever it names, goes through the questions.
     FileRef file = OpenWithMode(path, "wxb");
     if (file) return file;
-    if (!ConfirmReplace(path, outcome, newSize, newTime)) return 0;
+    if (!ConfirmReplace(x, path, outcome, newSize, newTime)) return 0;
 
     file = OpenWithMode(path, "w+b");
     if (file) return file;

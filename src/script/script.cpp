@@ -5,7 +5,7 @@
 #include "script/script.h"
 
 #include "extract/extract.h"
-#include "base/report.h"
+#include "host/host.h"
 
 namespace {
 
@@ -15,6 +15,7 @@ struct ScriptRun {
     WindowRef Dialog;
     const char* Value;
     int Silent;  // this pass asked for a silent start
+    int Status;  // ExitCodes: ExitCancelled ends the pass
 };
 
 typedef void (*CommandHandler)(ScriptRun& run);
@@ -215,15 +216,8 @@ void DoTempMode(ScriptRun& run) {
             }
         }
         if (PlatMessageBox(run.Dialog, question, caption, BoxYesNo | BoxIconQuestion) != AnswerYes) {
-            PlatRemovePrivateFolder(1);
-            if (CommentText) FreeBlock(CommentText);
-            CommentText = nullptr;
-            CommentLength = 0;
-            if (DialogIcon) PlatReleaseIcon(DialogIcon);
-            DialogIcon = nullptr;
-            ExitCode = ExitCancelled;
-            PlatSayCancelled();
-            PlatExit(ExitCancelled);
+            run.Status = ExitCancelled;  // the shell ends the run
+            return;
         }
     }
     TempModeActive = 1;
@@ -278,16 +272,17 @@ void RunLine(ScriptRun& run, const char* name, int pass) {
 
 }  // namespace
 
-void RunScript(WindowRef dialog, const char* text, int pass) {
+int RunScript(WindowRef dialog, const char* text, int pass) {
     static char line[LineSize];
     static char value[ValueSize];
     ScriptRun run;
     run.Dialog = dialog;
     run.Value = value;
     run.Silent = 0;
+    run.Status = ExitSuccess;
 
     const char* p = text;
-    while (*p) {
+    while (*p && run.Status == ExitSuccess) {
         value[0] = 0;
         u32 length = 0;
         s32 equals = -1;
@@ -313,6 +308,7 @@ void RunScript(WindowRef dialog, const char* text, int pass) {
 
     if (run.Silent) SilentStart = 1;
     LogStarted = 0;
+    return run.Status;
 }
 
 void AppendBackslash(char* path) {

@@ -6,5 +6,7 @@
 
 enum ScriptPass { Startup = 0, BeforeExtract = 1 };
 
-void RunScript(WindowRef dialog, const char* text, int pass);
+// Returns ExitSuccess, or ExitCancelled when the run is to end (the
+// TempMode question answered No; the lines after it are not run).
+int RunScript(WindowRef dialog, const char* text, int pass);
 void AppendBackslash(char* path);

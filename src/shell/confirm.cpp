@@ -138,6 +138,16 @@ int AskPassword(char* out, const char* name) {
     return out[0] != 0;
 }
 
+int AskForVolume(const char* path) {
+    char text[TextSize + MaxPath];
+    FormatTextLimited(text, sizeof text, LoadText(TextInsertDisk), path);
+    int answer = PlatMessageBox(UiState.DialogWindow, text, LoadText(TextNextVolume),
+                                BoxOkCancel | BoxIconInformation);
+    if (answer != AnswerCancel) return 1;
+    UiState.RunState = CancelRequested;
+    return 0;
+}
+
 void FormatSize(u32 value, char* out) {
     if (ThousandSeparator[0] == 0) {
         char separator[100];

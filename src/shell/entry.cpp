@@ -5,6 +5,7 @@
 #include "shell.h"
 
 #include "../extract/extract.h"
+#include "../script/script.h"
 
 // How long the Windows module waits after the Setup program has ended
 // before it removes the temporary folder, so that the program's own helpers
@@ -133,7 +134,8 @@ void BecomeSetup(const char* program, const char* parameters) {
     char full[MaxPath];
     const char* file = SetupFile(program, full);
     // Nothing of the module stays open in the program.
-    CloseContext(CloseFiles | ReleaseMemory);
+    while (RunningExtraction()) CloseContext(RunningExtraction(), CloseFiles | ReleaseMemory);
+    HoldDestination(0);
     PlatBecomeProgram(file, params);
 }
 
@@ -141,6 +143,21 @@ void RemoveTempFolder() {
     // Only the folder this run made, found by what was made: never the
     // current folder as such, never a folder that a Path line named.
     PlatRemovePrivateFolder(1);
+}
+
+void RunStartupScript(WindowRef window) {
+    if (RunScript(window, CommentText, Startup) != ExitCancelled) return;
+    // The TempMode question answered No: nothing is extracted, and the
+    // folder the script made goes.
+    PlatRemovePrivateFolder(1);
+    if (CommentText) FreeBlock(CommentText);
+    CommentText = nullptr;
+    CommentLength = 0;
+    if (DialogIcon) PlatReleaseIcon(DialogIcon);
+    DialogIcon = nullptr;
+    ExitCode = ExitCancelled;
+    PlatSayCancelled();
+    PlatExit(ExitCode);
 }
 
 int ClosedDialogExitCode() {

@@ -3,6 +3,8 @@
 // operations and the one fatal stop.
 #include "shell.h"
 
+#include <setjmp.h>
+
 #include "../archive/archive.h"
 #include "../extract/extract.h"
 
@@ -24,9 +26,14 @@ const char* TargetFolder;
 int NoExecute;
 int WalkHeadersFirst;
 
-static FatalCleanupHook FatalCleanup;
+static Extraction* RunningNow;
+// Where a fatal stop goes back to instead of ending the process (null: the
+// process ends).
+static jmp_buf* Catcher;
 
-void SetFatalCleanup(FatalCleanupHook hook) { FatalCleanup = hook; }
+void SetRunningExtraction(Extraction* extraction) { RunningNow = extraction; }
+
+Extraction* RunningExtraction() { return RunningNow; }
 
 // Eight text buffers used in turn: a text stays valid for eight more loads.
 static char TextRing[TextRingSize][TextSize];
@@ -43,9 +50,10 @@ const char* LoadText(int id) {
 void PumpMessage() { PlatPumpMessage(); }
 
 static void AddLogLine(const char* line) {
-    // Without the start dialog there is no list and the line is lost.
+    // Without the start dialog there is no list and the line is lost, unless
+    // the host shows the log without one.
     WindowRef window = UiState.DialogWindow;
-    if (!window) return;
+    if (!window && !UiState.LogWithoutDialog) return;
     if (!LogStarted) {
         PlatListReset(window, IdLog);
         LogStarted = 1;
@@ -89,7 +97,8 @@ void FatalStop(int kind) {
                : kind == FatalMemory ? TextNoMemory
                                      : 0;
     if (text) LogError("%s", LoadText(text));
-    if (FatalCleanup) FatalCleanup();
+    // Each clean-up puts back the run that was running before it.
+    while (RunningNow) CloseContext(RunningNow, CloseFiles | ReleaseMemory);
     UiState.Fatal = 1;
     UiState.Busy = 0;
     WindowRef window = UiState.DialogWindow;
@@ -103,7 +112,22 @@ void FatalStop(int kind) {
     if (cancelled) PlatSayCancelled();
     // A stop (a cancel included) leaves no temporary folder behind.
     PlatRemovePrivateFolder(1);
+    if (Catcher) longjmp(*Catcher, ExitCode + 1);
     PlatExit(ExitCode);
+}
+
+int RunCatchingFatalStop(void (*body)(void*), void* context) {
+    jmp_buf here;
+    jmp_buf* outer = Catcher;
+    int stopped = setjmp(here);
+    if (stopped == 0) {
+        Catcher = &here;
+        body(context);
+        Catcher = outer;
+        return -1;
+    }
+    Catcher = outer;
+    return stopped - 1;
 }
 
 FileRef OpenOrWarn(const char* path) {
@@ -131,8 +155,8 @@ s32 ShellFact(int fact) {
     case FactFatal: return UiState.Fatal;
     case FactErrorCount: return UiState.ErrorCount;
     case FactSilentStart: return SilentStart;
-    case FactEntryTotal: return (s32)ArchiveState.File.OriginalLength;
-    case FactEntryRemaining: return StreamState.Remaining;
+    case FactEntryTotal: return RunningNow ? (s32)RunningNow->Archive.File.OriginalLength : 0;
+    case FactEntryRemaining: return RunningNow ? RunningNow->Stream.Remaining : 0;
     }
     return 0;
 }

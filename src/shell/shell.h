@@ -1,10 +1,10 @@
 // The application shell: the confirmation dialogs, the start dialog and the
 // run from entry to exit.  What the layers below share with the shell (its
 // record, the numbered texts, the log, the fatal stop, the questions) is
-// declared in base/report.h and implemented here.
+// the host interface, declared in host/host.h and implemented here.
 #pragma once
 
-#include "../base/report.h"
+#include "../host/host.h"
 #include "../platform/platform.h"
 
 // ------------------------------------------------------ confirmation dialogs
@@ -50,7 +50,13 @@ extern const char* TargetFolder;
 extern int NoExecute;
 extern int WalkHeadersFirst;
 
+// The process exit code, set here alone from the statuses the driver and
+// the script return; ModuleEntry ends with it.
+extern int ExitCode;
 // The exit code of a run whose start dialog has just closed.
 int ClosedDialogExitCode();
+// The script's start-up pass over the comment; a TempMode question answered
+// No ends the run here as cancelled (the temporary folder removed).
+void RunStartupScript(WindowRef window);
 // The facts a user interface may show (UiFacts of the platform interface).
 s32 ShellFact(int fact);

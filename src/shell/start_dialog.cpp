@@ -37,7 +37,7 @@ static void InitStartDialog(WindowRef window) {
             FreeBlock(CommentText);
             CommentText = 0;
         } else {
-            RunScript(window, CommentText, Startup);
+            RunStartupScript(window);
         }
     }
 
@@ -58,7 +58,8 @@ static void InitStartDialog(WindowRef window) {
 // lines.
 static int HeadersAreWhole() {
     s32 errors = UiState.ErrorCount;
-    WalkArchiveHeaders(ModulePath);
+    int status = WalkArchiveHeaders(ModulePath);
+    if (status != ExitSuccess) ExitCode = status;
     return UiState.ErrorCount == errors;
 }
 
@@ -113,7 +114,8 @@ static void OnExtract(WindowRef window) {
         PlatEnableItem(window, IdBrowse, 0);
         PlatEnableItem(window, IdExtract, 0);
         if (CommentLength > 0 && !NoExecute) RunScript(window, CommentText, BeforeExtract);
-        ExtractArchive(ModulePath);
+        int status = ExtractArchive(ModulePath);
+        if (status != ExitSuccess) ExitCode = status;
         // Browse stays disabled for the rest of the run.
         PlatEnableItem(window, IdExtract, 1);
         UiState.Busy = 0;

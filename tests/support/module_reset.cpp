@@ -7,6 +7,8 @@
 #include "shell/shell.h"
 #include "unpack/unpack.h"
 
+Extraction TestRecord;
+
 namespace support {
 
 void ResetModule() {
@@ -22,12 +24,10 @@ void ResetModule() {
     LogStarted = 0;
     ExitCode = ExitSuccess;
     ThousandSeparator[0] = 0;
-    ReleaseBuffers();
-    memset(&Slots, 0, sizeof Slots);
-    memset(&StreamState, 0, sizeof StreamState);
-    memset(&ArchiveState, 0, sizeof ArchiveState);
+    ReleaseBuffers(&TestRecord);
+    SetRunningExtraction(nullptr);
     memset(&InputBuffer, 0, sizeof InputBuffer);
-    ResetContext();
+    ResetContext(&TestRecord);
 }
 
 }  // namespace support

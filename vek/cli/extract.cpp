@@ -56,9 +56,6 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     mode.quiet = options.quiet;
     SetUiMode(mode);
 
-    // The log needs a window to go to; any non-null value serves.
-    static int window;
-    UiState.DialogWindow = &window;
     UiState.OverwriteAll = options.replace == ExtractOptions::All;
     UiState.SkipAll = options.replace == ExtractOptions::None;
 
@@ -67,9 +64,12 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Password = options.havePassword ? options.password.c_str() : nullptr;
     driver.OnEntry = nullptr;
     driver.Context = nullptr;
-    RunDriver(full.c_str(), &driver);
+    // A fatal stop ends the run here, having said what there is to say.
+    Extraction x;
+    int status = RunDriverCaught(&x, full.c_str(), &driver);
+    if (UiState.Fatal) return status;
 
-    int code = ClosedDialogExitCode();
+    int code = status != ExitSuccess ? status : ClosedDialogExitCode();
     if (code == ExitErrors)
         fprintf(stderr, "vek: %d error%s\n", int(UiState.ErrorCount), UiState.ErrorCount == 1 ? "" : "s");
     else if (code == ExitCancelled)

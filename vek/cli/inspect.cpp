@@ -94,7 +94,7 @@ std::string MethodText(uint8_t method) {
 }
 
 // The entry's data runs past the end of its volume: the archive was cut.
-bool CutShort() { return Slots.ArchiveRef && ArchiveState.DataEnd < ArchiveState.NextBlock; }
+bool CutShort(const Extraction& x) { return x.Slots.ArchiveRef && x.Archive.DataEnd < x.Archive.NextBlock; }
 
 // The reasons an entry failed, in words.
 std::string Reasons(u32 faults, bool impossibleTime, bool cut) {
@@ -131,6 +131,7 @@ struct Run {
     InspectOptions options;
     std::vector<std::string> pending;  // log lines not yet shown
     int errors = 0;                    // entries that failed, damage found
+    Extraction x;                      // the driver's record of the reading
 };
 
 // Log lines that only restate a fault the entry's result line names.
@@ -156,10 +157,30 @@ void ShowPending(Run& run, const char* entryName, const char* indent, FILE* to) 
     run.pending.clear();
 }
 
-// Starts a reading: the log collected, no questions, a window for the log.
+// The comment read of the module, in which a fatal stop (an archive whose
+// main header is broken) ends the command with its code, never jumping over
+// the command's own strings: -1 when the read ended normally.
+struct CommentRead {
+    const char* path;
+    char* text;
+    s32 length;
+};
+
+int ReadComment(const std::string& path, char** text, s32* length) {
+    CommentRead read = {path.c_str(), nullptr, 0};
+    int stopped = RunCatchingFatalStop(
+        [](void* r) {
+            CommentRead* c = static_cast<CommentRead*>(r);
+            ReadStartupComment(c->path, &c->text, &c->length);
+        },
+        &read);
+    *text = read.text;
+    *length = read.length;
+    return stopped;
+}
+
+// Starts a reading: the log collected, no questions.
 void Begin(Run& run) {
-    static int window;
-    UiState.DialogWindow = &window;
     UiMode mode;
     mode.logSink = [&run](const std::string& line) { run.pending.push_back(line); };
     SetUiMode(mode);
@@ -189,11 +210,10 @@ bool CheckPath(const std::string& path) {
             fprintf(stderr, "vek: cannot open %s\n", path.c_str());
         return false;
     }
-    ResetContext();
-    Slots.ArchiveRef = ref;
-    int kind = LocateArchive(Slots.ArchiveRef);
+    BuildCrcTable();
+    ArchiveStateRecord archive;
+    int kind = LocateArchive(&archive, ref);
     CloseFile(ref);
-    Slots.ArchiveRef = 0;
     if (kind == KindNone) {
         fprintf(stderr, "vek: %s: not a Vek archive (nor a self-extractor holding one)\n", path.c_str());
         return false;
@@ -217,16 +237,17 @@ struct Listed {
 // A symbolic link's target, which the archiver stores as the entry's data;
 // empty when it cannot be read here (packed or enciphered).  The reading
 // position is left where it was.
-std::string LinkTarget(const FileHeader& h) {
-    if (h.SourceSystem != 3 || (ArchiveState.StoredAttributes & 0170000) != 0120000 || h.Method != '0' ||
+std::string LinkTarget(const Extraction& x, const FileHeader& h) {
+    const FileRef ref = x.Slots.ArchiveRef;
+    if (h.SourceSystem != 3 || (x.Archive.StoredAttributes & 0170000) != 0120000 || h.Method != '0' ||
         (h.BlockFlags & (FileEncrypted | FileToNext | FileFromPrevious)) || h.PackedLength == 0 ||
-        h.PackedLength >= MaxPath || !Slots.ArchiveRef)
+        h.PackedLength >= MaxPath || !ref)
         return "";
     char target[MaxPath];
-    s32 at = TellFile(Slots.ArchiveRef);
-    SeekFile(Slots.ArchiveRef, s32(ArchiveState.NextBlock - h.PackedLength), OriginBegin);
-    u32 got = ReadBytes(Slots.ArchiveRef, target, h.PackedLength);
-    SeekFile(Slots.ArchiveRef, at, OriginBegin);
+    s32 at = TellFile(ref);
+    SeekFile(ref, s32(x.Archive.NextBlock - h.PackedLength), OriginBegin);
+    u32 got = ReadBytes(ref, target, h.PackedLength);
+    SeekFile(ref, at, OriginBegin);
     if (got != h.PackedLength) return "";
     return Shown(target, h.PackedLength, false);
 }
@@ -256,18 +277,18 @@ void OnListed(void* context, const EntryResult* result) {
         e.system = h.SourceSystem;
         e.method = h.Method;
         e.version = h.NeededVersion;
-        e.stored = ArchiveState.StoredAttributes;
+        e.stored = run.x.Archive.StoredAttributes;
         e.folder = result->Folder;
         e.encrypted = h.BlockFlags & FileEncrypted;
         e.solid = h.BlockFlags & FileSolid;
         e.split = fromPrevious;
-        e.linkTarget = LinkTarget(h);
+        e.linkTarget = LinkTarget(run.x, h);
         run.entries.push_back(e);
     }
     Listed& e = run.entries.back();
     if (h.BlockFlags & FileToNext) e.split = true;
     run.continues = h.BlockFlags & FileToNext;
-    std::string damage = Reasons(result->Faults, ImpossibleTime(h.Modified), CutShort());
+    std::string damage = Reasons(result->Faults, ImpossibleTime(h.Modified), CutShort(run.x));
     if (!damage.empty()) {
         e.damage = damage;
         ++run.errors;
@@ -288,7 +309,8 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     bool hasComment = false;
     char* text = nullptr;
     s32 length = 0;
-    ReadStartupComment(path.c_str(), &text, &length);
+    int stopped = ReadComment(path, &text, &length);
+    if (stopped >= 0) return stopped;
     if (text) {
         u32 size = 0;
         char* converted = CommentAsText(text, length, CapturedUtf8At, &size);
@@ -304,8 +326,9 @@ int ListArchive(const std::string& path, const InspectOptions& options) {
     driver.Password = nullptr;
     driver.OnEntry = OnListed;
     driver.Context = &run;
-    RunDriver(path.c_str(), &driver);
-    const bool solidArchive = ArchiveState.IsSolid;
+    stopped = RunDriverCaught(&run.x, path.c_str(), &driver);
+    if (UiState.Fatal) return stopped;
+    const bool solidArchive = run.x.Archive.IsSolid;
 
     if (options.quiet) {
         for (const Listed& e : run.entries) printf("%s\n", e.name.c_str());
@@ -359,12 +382,12 @@ struct TestRun : Run {
 
 void OnTested(void* context, const EntryResult* result) {
     TestRun& run = *static_cast<TestRun*>(context);
-    if (result->Folder && !result->Faults && !ArchiveState.FileBroken) {
+    if (result->Folder && !result->Faults && !run.x.Archive.FileBroken) {
         ShowPending(run, result->Name, "         ", stdout);
         return;
     }
     ++run.tested;
-    std::string reasons = Reasons(result->Faults, ImpossibleTime(result->Header->Modified), CutShort());
+    std::string reasons = Reasons(result->Faults, ImpossibleTime(result->Header->Modified), CutShort(run.x));
     if (reasons.empty() && !result->Checked) reasons = "not decoded";
     if (reasons.empty()) {
         if (!run.options.quiet) printf("OK       %s\n", Shown(result->Name).c_str());
@@ -387,7 +410,8 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
     // is reported and fails the test.
     char* text = nullptr;
     s32 length = 0;
-    ReadStartupComment(path.c_str(), &text, &length);
+    int stopped = ReadComment(path, &text, &length);
+    if (stopped >= 0) return stopped;
     if (text) FreeBlock(text);
     ShowPending(run, nullptr, "vek: ", stderr);
     DriverOptions driver;
@@ -395,7 +419,8 @@ int TestArchive(const std::string& path, const std::string& password, const Insp
     driver.Password = password.empty() ? nullptr : password.c_str();
     driver.OnEntry = OnTested;
     driver.Context = &run;
-    RunDriver(path.c_str(), &driver);
+    stopped = RunDriverCaught(&run.x, path.c_str(), &driver);
+    if (UiState.Fatal) return stopped;
     int code = Finish(run);
     if (code) {
         if (run.failed)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "cli/ui_mode.h"
+#include "host/host.h"
 
 namespace vekcli {
 
@@ -19,6 +20,9 @@ void OnInterrupt(int) { interrupted = 1; }
 
 void SetUiMode(const UiMode& newMode) {
     mode = newMode;
+    // The stand-in's list prints the log (or hands it to logSink): no
+    // dialog is needed for it.
+    UiState.LogWithoutDialog = 1;
     if (mode.extracting) {
         // Ctrl+C is the Cancel of the run: the driver notices it at its next
         // pump, and the fatal stop removes the half-written file.

@@ -129,7 +129,8 @@ int Walk(int mode) {
     options.Password = password != 0 && password[0] != 0 ? password : nullptr;
     options.OnEntry = mode == DriveList ? OnListed : OnChecked;
     options.Context = &listing;
-    RunDriver(ModulePath, &options);
+    Extraction run;
+    RunDriver(&run, ModulePath, &options);
     int damaged = UiState.ErrorCount > 0;
     if (mode == DriveList) {
         PutNumber(&out, "%u file", listing.Files);

@@ -1,11 +1,14 @@
-// What every layer below the shell shares with it: the shell's record and
-// values, the numbered texts, the progress log with its counted error lines,
-// the checked file operations, the one fatal stop, and the questions the
-// extraction asks.  Declared here, at the bottom, and implemented by shell/,
-// so that nothing below the shell depends on it.
+// The host interface: what the extraction, the archive reader and the
+// script need from the program that hosts them (the module's shell, or the
+// archiver): the run's record and values, the numbered texts, the progress
+// log with its counted error lines, the checked file operations, the one
+// fatal stop, and the questions the extraction asks.  Declared here, apart
+// from every layer, and implemented by the host (shell/), so that nothing
+// below the shell depends on the shell.
 #pragma once
 
-#include "base.h"
+#include "../base/base.h"
+#include "../platform/system.h"
 
 // The same types as the platform interface's (platform/platform.h).
 typedef void* WindowRef;
@@ -24,6 +27,9 @@ struct UiStateRecord {
     s32 Finished;
     s32 Busy;
     s32 Fatal;
+    // Set by a host without the start dialog that shows the log all the
+    // same (the archiver): its list takes the lines with no window.
+    s32 LogWithoutDialog;
 };
 extern UiStateRecord UiState;
 
@@ -44,15 +50,14 @@ extern char* CommentText;
 extern s32 CommentLength;
 extern int LogStarted;
 
-// How the run ended, for the process exit code.
+// How a run ended: the status the driver and the script return, and the
+// process exit code the shell makes of it.
 enum ExitCodes {
     ExitSuccess = 0,
     ExitErrors = 1,  // errors counted, destination not accessible, Setup not started
     ExitFatal = 2,
     ExitCancelled = 3,  // Cancel, TempMode question answered No, password refused
 };
-// Set by whoever learns how the run ends; ModuleEntry ends with it.
-extern int ExitCode;
 
 // ------------------------------------------------------ texts and log
 enum TextIds {
@@ -93,11 +98,14 @@ enum TextIds {
 
 enum FatalKind { FatalQuiet = -1, FatalWrite = 2, FatalRead = 3, FatalClose = 6, FatalMemory = 8 };
 
-// The clean-up the fatal stop runs before it shows the log and ends the
-// process: the extraction registers one that closes its files, deletes the
-// unfinished output and releases its memory.  Null: nothing to clean up.
-typedef void (*FatalCleanupHook)();
-void SetFatalCleanup(FatalCleanupHook hook);
+// The extraction running now (extract/extract.h), registered by it at its
+// start and put back to the one before at its end; null when none runs.  The
+// fatal stop cleans up every one it finds (closes its files, deletes the
+// unfinished output, releases its memory) before it shows the log and ends
+// the process, and the progress display reads the current entry from it.
+struct Extraction;
+void SetRunningExtraction(Extraction* extraction);
+Extraction* RunningExtraction();
 
 enum { TextRingSize = 8, TextSize = 256, LogLineSize = 1024 };
 
@@ -111,6 +119,15 @@ int ReportFile(const char* name, int skipping);
 // failed file operation; a text without %s then names `name` too.
 void LogSystemError(int textId, const char* name);
 [[noreturn]] void FatalStop(int kind);
+// Runs `body(context)` so that a fatal stop inside it ends the body, not the
+// process: the stop does all it does (its line, the clean-up of every
+// running extraction, the removal of the run's temporary folder) and then
+// comes back here with the exit code it would have ended the process with
+// (ExitFatal, or ExitCancelled after a cancel).  -1 when the body returned.
+// For hosts that use the module as a library (the archiver, tests, fuzz
+// targets); the module itself lets a stop end the process.  The body's
+// frames are left without unwinding: they must own nothing that needs it.
+int RunCatchingFatalStop(void (*body)(void*), void* context);
 FileRef OpenOrWarn(const char* path);
 FileRef OpenOrStop(const char* path);
 void CloseOrStop(FileRef ref);
@@ -127,3 +144,7 @@ enum ReplaceAnswer {
 
 void AskReplace(char* answer, char* name, u32 newSize, u32 newTime);
 int AskPassword(char* out, const char* name);
+// The next volume `path` is not there, on a drive whose disks change: 1 when
+// the user has inserted it (try again), 0 after Cancel (the run is
+// cancelled: RunState says so).
+int AskForVolume(const char* path);

@@ -1,15 +1,15 @@
-// The file access layer: FileRef is the platform's handle plus one, so that
-// 0 always means no file.  Every operation reports by its return value and
-// logs nothing.
+// The file access layer and the system's text over the platform interface.
+// FileRef is the platform's handle plus one, so that 0 always means no file.
+// Every operation reports by its return value and logs nothing.
 //
 // One file, the archive being read, is read ahead in large pieces: its small
 // header reads and the seeks between them are served from memory, and the
 // system is asked again only when the position leaves what was read.  The
 // archive's reader names that file (ReadAhead); other files opened meanwhile
 // (a link's target, a script's file) are read directly and leave it alone.
-#include "base.h"
+#include "system.h"
 
-#include "../platform/platform.h"
+#include "platform.h"
 
 static inline FileRef ToRef(NativeFile file) { return file == PlatInvalidFile ? 0 : (FileRef)file + 1; }
 
@@ -237,4 +237,33 @@ void* AllocBlock(u32 size) { return PlatAlloc(size); }
 
 void FreeBlock(void* block) {
     if (block) PlatFree(block);
+}
+
+// ------------------------------------------------------ the system's text
+
+u8 UpperChar(u8 c) { return PlatUpperChar(c); }
+
+char* UpperInPlace(char* text) {
+    for (char* p = text; *p; p++) *p = (char)UpperChar((u8)*p);
+    return text;
+}
+
+int CompareNoCase(const char* a, const char* b) {
+    char left[512], right[512];
+    CopyTextLimited(left, a, sizeof left);
+    CopyTextLimited(right, b, sizeof right);
+    // A text of 512 bytes or more is compared by its first 511.
+    left[sizeof left - 1] = 0;
+    right[sizeof right - 1] = 0;
+    UpperInPlace(left);
+    UpperInPlace(right);
+    for (u32 i = 0;; i++) {
+        u8 x = (u8)left[i], y = (u8)right[i];
+        if (x != y) return x < y ? -1 : 1;
+        if (!x) return 0;
+    }
+}
+
+u32 OemToAnsi(const char* src, u32 count, char* dst, u32 dstSize) {
+    return PlatOemToAnsi(src, count, dst, dstSize);
 }
