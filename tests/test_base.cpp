@@ -19,6 +19,7 @@
 
 #include "base/base.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/posix/posix.h"
 #include "support/fixtures.h"
 
