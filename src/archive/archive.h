@@ -161,5 +161,10 @@ void PrepareArchiveName();
 s32 DriveOfPath(const char* path);
 s32 CurrentDrive();
 int IsRemovableDrive(s32 index);
+// The name of the volume after `path`, in place, in a buffer of `size` bytes
+// (the archiver's volume writer names its volumes with it too).  0, with an
+// empty name, when the next name does not fit or the sequence has run out
+// (the letter after the dot ran past the last character code).
+int StepVolumeName(char* path, u32 size);
 void NextVolumeName();
 void PromptForVolume();

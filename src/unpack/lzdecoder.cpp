@@ -1,6 +1,7 @@
 // The LZ decoder: literals and matches over a 1 MiB circular window, table
 // headers that switch between LZ and multimedia blocks, and the solid
 // continuation of all of it from one stream to the next.
+#include "method_rules.h"
 #include "unpack.h"
 
 // Each table's symbol list lives in static storage of its alphabet's size;
@@ -239,9 +240,7 @@ VEK_RARE static void DecodeLzSymbol() {
         u32 r = DecodeSymbol(&d.RepLenTable);
         length = LengthBase[r] + 2;
         if (LengthExtra[r] > 0) length += ReadBits(LengthExtra[r]);
-        if (distance >= 0x101) length++;
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
+        length += RecentMatchBonus(distance);
     } else if (s < 269) {
         u32 j = s - 261;
         distance = ShortDistBase[j] + 1 + ReadBits(ShortDistExtra[j]);
@@ -256,8 +255,7 @@ VEK_RARE static void DecodeLzSymbol() {
         u32 slot = DecodeSymbol(&d.DistTable);
         distance = DistBase[slot] + 1;
         if (DistExtra[slot] > 0) distance += ReadBits(DistExtra[slot]);
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
+        length += NewMatchBonus(distance);
     }
     CopyMatch(length, distance);
 }
@@ -300,10 +298,6 @@ static inline void Store2(u8* p, u16 v) { __builtin_memcpy(p, &v, 2); }
 // The first n bits of the word (0 to 16 of them; none gives 0), without a
 // test for n = 0: a shift by 64 would not be defined.
 static inline u32 TopBits(uint64_t bits, u32 n) { return (u32)((bits >> (63 - n)) >> 1); }
-
-// 1 for a distance of 0x2000 or more, 2 from 0x40000 on, as sign bits, so
-// that the compiler keeps it free of branches (distances stay far below 2^31).
-static inline u32 FarBonus(u32 distance) { return ((0x1FFFu - distance) >> 31) + ((0x3FFFFu - distance) >> 31); }
 
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
@@ -638,7 +632,7 @@ static int DecodeFast() {
                 bitPos += n;
                 bits <<= n;
                 avail -= n;
-                length += FarBonus(distance);
+                length += NewMatchBonus(distance);
             } else if (s >= 261) {
                 if (s == NewTablesLz) {
                     InputBuffer.BytePos = bitPos >> 3;
@@ -669,7 +663,7 @@ static int DecodeFast() {
                 bitPos += n;
                 bits <<= n;
                 avail -= n;
-                length += ((0x100u - distance) >> 31) + FarBonus(distance);
+                length += RecentMatchBonus(distance);
             }
             d.RecentDistances[d.RecentIndex & 3] = distance;
             d.RecentIndex++;
