@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,34 +233,79 @@ static Bytes LiteralRun(HandStream& s, int n) {
     return out;
 }
 
+// Appends to `out` the bytes a match of `length` at `distance` gives, by the
+// byte-by-byte rule on a fresh stream (positions before its start, and the
+// position being written at distance 0, hold the cleared window's 0).
+static void CopyBack(Bytes& out, uint32_t distance, uint32_t length) {
+    for (; length > 0; length--) {
+        const size_t at = out.size();
+        out.push_back(distance == 0 || distance > at ? 0 : out[at - distance]);
+    }
+}
+
+// A hand-built case: `body` writes its symbols into the stream and appends
+// what they give to `out`.
+using CaseBody = std::function<void(HandStream&, Bytes&)>;
+struct CaseStream {
+    Bytes packed;
+    Bytes expected;
+};
+
+// Every case runs twice.  On its own, the careful step decodes each of its
+// symbols (the fast loop starts only with 51 bits of stream ahead).  After
+// 300 literals and with 8 more behind it, the fast loop decodes them.
+// `tail` says whether those 8 are decoded too (not after a match that ends
+// the stream).
+CaseStream BuildCase(bool fast, const CaseBody& body, bool tail = true) {
+    HandStream s;
+    s.LzHeader();
+    CaseStream c;
+    if (fast) c.expected = LiteralRun(s, 300);
+    body(s, c.expected);
+    if (fast) {
+        Bytes after = LiteralRun(s, 8);
+        if (tail) c.expected.insert(c.expected.end(), after.begin(), after.end());
+    }
+    c.packed = s.Take();
+    return c;
+}
+
+// Decodes the case both ways and compares with what it must give.
+void ExpectCase(const CaseBody& body) {
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "in the fast loop" : "in the careful step");
+        CaseStream c = BuildCase(fast, body);
+        EXPECT_EQ(Decode(c.packed, static_cast<s32>(c.expected.size())), c.expected);
+        EXPECT_EQ(LastRemaining, -1);
+    }
+}
+
 // ------------------------------------------------------------ LZ symbols
 TEST(LzDecoder, MatchLengthsAndBonusesByDistance) {
     struct Case {
         const char* what;
         uint32_t distance;
-        bool recent;      // a recent-distance match (symbol 257, slot 0) after the new match
-        size_t expected;  // bytes between 'A' and 'Z'
+        uint32_t newLength;     // the new match of length slot 0
+        uint32_t recentLength;  // a recent-distance match (symbol 257, slot 0) after it; 0: none
     } cases[] = {
-        {"new at 8191", 8191, false, 3},
-        {"new at 8192", 8192, false, 4},
-        {"new at 0x40000", 262144, false, 5},
-        {"recent at 256", 256, true, 3 + 2},
-        {"recent at 257", 257, true, 3 + 3},
-        {"recent at 8192", 8192, true, 4 + 4},
-        {"recent at 0x40000", 262144, true, 5 + 5},
+        {"new at 8191", 8191, 3, 0},      {"new at 8192", 8192, 4, 0},    {"new at 0x3FFFF", 262143, 4, 0},
+        {"new at 0x40000", 262144, 5, 0}, {"recent at 256", 256, 3, 2},   {"recent at 257", 257, 3, 3},
+        {"recent at 8191", 8191, 3, 3},   {"recent at 8192", 8192, 4, 4}, {"recent at 0x40000", 262144, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        HandStream s;
-        s.LzHeader();
-        s.Literal('A');
-        s.NewMatch(0, c.distance);
-        if (c.recent) s.Recent(1, 0);
-        s.Literal('Z');
-        Bytes expected(c.expected + 2, 0);
-        expected.front() = 'A';
-        expected.back() = 'Z';
-        EXPECT_EQ(Decode(s.Take(), static_cast<s32>(expected.size())), expected);
+        ExpectCase([&](HandStream& s, Bytes& out) {
+            s.Literal('A');
+            out.push_back('A');
+            s.NewMatch(0, c.distance);
+            CopyBack(out, c.distance, c.newLength);
+            if (c.recentLength) {
+                s.Recent(1, 0);
+                CopyBack(out, c.distance, c.recentLength);
+            }
+            s.Literal('Z');
+            out.push_back('Z');
+        });
     }
 }
 
@@ -270,12 +316,14 @@ TEST(LzDecoder, ShortMatchDistances) {
     } cases[] = {{0, 0, 1}, {0, 3, 4}, {7, 0, 193}, {7, 63, 256}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.distance);
-        HandStream s;
-        s.LzHeader();
-        Bytes expected = LiteralRun(s, 300);
-        s.Short(c.slot, c.extra);
-        for (int i = 0; i < 2; i++) expected.push_back(expected[expected.size() - c.distance]);
-        EXPECT_EQ(Decode(s.Take(), 302), expected);
+        ExpectCase([&](HandStream& s, Bytes& out) {
+            for (int i = 0; i < 3; i++) {
+                s.Literal('a' + i);
+                out.push_back('a' + i);
+            }
+            s.Short(c.slot, c.extra);
+            CopyBack(out, c.distance, 2);
+        });
     }
 }
 
@@ -290,7 +338,8 @@ TEST(LzDecoder, MatchCopiesOfEveryLengthAtShortDistances) {
         Bytes expected = LiteralRun(s, 300);
         for (unsigned j = 0; j < 16; j++) {
             s.NewMatch(j, distance);
-            for (unsigned n = LengthBase[j] + 3; n > 0; n--) expected.push_back(expected[expected.size() - distance]);
+            for (unsigned n = LengthBase[j] + 3; n > 0; n--)
+                expected.push_back(expected[expected.size() - distance]);
             s.Literal(static_cast<uint8_t>(200 + j));
             expected.push_back(static_cast<uint8_t>(200 + j));
         }
@@ -299,42 +348,66 @@ TEST(LzDecoder, MatchCopiesOfEveryLengthAtShortDistances) {
 }
 
 // Right after a full reset the previous match is empty and the recent
-// distances are 0: a repeat copies nothing, a recent match copies the
-// cleared window onto itself.  A match longer than what remains is written
-// whole and ends the stream.
+// distances are 0 (literals change neither): a repeat copies nothing, a
+// recent match copies the cleared window onto itself.  A match longer than
+// what remains is written whole and ends the stream.
 TEST(LzDecoder, MatchesRightAfterResetAndOvershootingMatches) {
-    {
-        HandStream s;
-        s.LzHeader();
+    ExpectCase([](HandStream& s, Bytes& out) {
         s.Main(256);
         s.Recent(2, 1);  // 3 bytes at distance 0
+        CopyBack(out, 0, 3);
         s.Literal('Z');
-        EXPECT_EQ(Decode(s.Take(), 4), (Bytes{0, 0, 0, 'Z'}));
-        EXPECT_EQ(DecoderState.RecentIndex, 2u);
-    }
-    {
-        HandStream s;
-        s.LzHeader();
-        s.Literal('A');
-        s.NewMatch(2, 1);  // 5 bytes
-        s.Literal('Q');    // never read
-        EXPECT_EQ(Decode(s.Take(), 3), Bytes(6, 'A'));
+        out.push_back('Z');
+    });
+    EXPECT_EQ(DecoderState.RecentIndex, 2u);
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "in the fast loop" : "in the careful step");
+        CaseStream c = BuildCase(
+            fast,
+            [](HandStream& s, Bytes& out) {
+                s.Literal('A');
+                s.NewMatch(2, 1);  // 5 bytes
+                s.Literal('Q');    // never read
+                out.insert(out.end(), 6, 'A');
+            },
+            false);
+        EXPECT_EQ(Decode(c.packed, static_cast<s32>(c.expected.size()) - 3), c.expected);
         EXPECT_EQ(LastRemaining, -4);
     }
 }
 
 // A fresh stream sees a zeroed window even where the stream before it wrote:
-// a match reaching round the window's end reads positions 1..5, which the
-// first stream had filled.
+// a match reaching round the window's end reads positions the first stream
+// had filled (1..5 on its own, 301..305 after the literals).
 TEST(LzDecoder, NonSolidStreamStartsOnAClearedWindow) {
-    HandStream a;
-    a.LzHeader();
-    for (int i = 0; i < 10; i++) a.Literal('X');
-    ASSERT_EQ(Decode(a.Take(), 10), Bytes(10, 'X'));
-    HandStream b;
-    b.LzHeader();
-    b.NewMatch(0, WindowSize - 1);  // 3 bytes, 2 more for the distance
-    EXPECT_EQ(Decode(b.Take(), 5), Bytes(5, 0));
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "in the fast loop" : "in the careful step");
+        HandStream a;
+        a.LzHeader();
+        for (int i = 0; i < 400; i++) a.Literal('X');
+        ASSERT_EQ(Decode(a.Take(), 400), Bytes(400, 'X'));
+        CaseStream b = BuildCase(fast, [](HandStream& s, Bytes& out) {
+            s.NewMatch(0, WindowSize - 1);  // 3 bytes, 2 more for the distance
+            CopyBack(out, WindowSize - 1, 5);
+        });
+        EXPECT_EQ(Decode(b.packed, static_cast<s32>(b.expected.size())), b.expected);
+    }
+}
+
+// The new-tables symbol in the middle of a stream: the header after it is
+// read and the symbols after that use the new tables.
+TEST(LzDecoder, TableHeaderInTheMiddleOfAStream) {
+    ExpectCase([](HandStream& s, Bytes& out) {
+        s.Literal('A');
+        out.push_back('A');
+        s.Main(NewTablesLz);
+        // Lengths delta-coded against the saved ones: all unchanged.
+        s.w.Put(1, 2);
+        for (int i = 0; i < 19; i++) s.w.Put(i == 0 ? 1 : 0, 4);
+        for (unsigned i = 0; i < LzTableLengths; i++) s.w.Put(0, 1);
+        s.NewMatch(0, 1);
+        CopyBack(out, 1, 3);
+    });
 }
 
 TEST(LzDecoder, EmptyStreamReadsItsTablesAndFlushesAnEmptyPiece) {
