@@ -219,14 +219,14 @@ void TimeDecode(std::mt19937& rng) {
     InputBuffer.BytePos = 0;
     InputBuffer.BitPos = 0;
     for (u32 i = 0; i < symbols; ++i) {
-        if (InputBuffer.BytePos > 8162) InputBuffer.BytePos = 0;
+        if (InputBuffer.BytePos > RefillAbove) InputBuffer.BytePos = 0;
         sum1 += DecodeSymbol(&t);
     }
     double t1 = CpuSeconds();
     u32 bytePos = 0, bitPos = 0;
     const u8* bytes = InputBuffer.Bytes;
     for (u32 i = 0; i < symbols; ++i) {
-        if (bytePos > 8162) bytePos = 0;
+        if (bytePos > RefillAbove) bytePos = 0;
         u32 v = (u32(bytes[bytePos]) << 24 | u32(bytes[bytePos + 1]) << 16 | u32(bytes[bytePos + 2]) << 8) >>
                 (16 - bitPos);
         v &= 0xFFFF;

@@ -1,10 +1,9 @@
 // Bit input over the packed data and canonical Huffman tables.
 //
 // The stream is read most significant bit first.  Reads are not bounds
-// checked bit by bit: the decoder refills at fixed thresholds (above 8162 in
-// the main loop, 8167 at a table header, 8187 before a code-length symbol), and
-// from there the longest step plus the two bytes a peek looks ahead stays
-// inside the 8192-byte buffer.
+// checked bit by bit: the decoder refills at fixed read positions (RefillAbove
+// and its kin in unpack.h), from which the longest step that can follow stays
+// inside the buffer.
 #include "unpack.h"
 
 InputBufferRecord InputBuffer;

@@ -31,22 +31,65 @@ static void BindSymbolStorage() {
     d.LengthCodeTable.Quick = QuickStore[7];
 }
 
-const u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
-                           24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const u8 LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                            2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const u32 DistBase[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
-                          32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
-                          1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
-                          32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
-                          524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                          7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                          15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const u8 ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
-const u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+constexpr u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                               24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr u8 LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr u32 DistBase[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+                              32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+                              1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+                              32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+                              524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr u8 DistExtra[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                              7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                              15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+constexpr u8 ShortDistBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr u8 ShortDistExtra[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
 enum { WindowMask = WindowSize - 1 };
+
+// The limits the decoder's steps keep to, each tied here to what it bounds.
+constexpr u32 LargestOf(const u8* values, u32 count) {
+    u32 largest = 0;
+    for (u32 i = 0; i < count; i++) largest = values[i] > largest ? values[i] : largest;
+    return largest;
+}
+enum {
+    LongestCodeBits = 15,
+    // A new match: its symbol, length bits, distance symbol, distance bits.
+    LongestStepBits = 51,
+    // The longest copy: a new match of the last length slot at the farthest
+    // distance (a recent match gives no more: one byte less, one bonus more).
+    LongestMatch = 260,
+    // Less free room in the window than this, and the window is flushed.
+    FlushRoom = 270,
+    // A table header: the 4 bits of its kind and 19 lengths of 4 bits; a
+    // code-length symbol and the 7 bits of the longest zero run.
+    TableHeaderBits = 4 + 19 * 4,
+    LengthCodeStepBits = LongestCodeBits + 7,
+    FirstNewMatch = NewTablesLz + 1,
+};
+static_assert(LongestStepBits ==
+                  LongestCodeBits + LargestOf(LengthExtra, 28) + LongestCodeBits + LargestOf(DistExtra, 48),
+              "the longest step");
+static_assert(LongestMatch == LengthBase[27] + 3 + (1 << LengthExtra[27]) - 1 + NewMatchBonus(WindowSize) &&
+                  LongestMatch ==
+                      LengthBase[27] + 2 + (1 << LengthExtra[27]) - 1 + RecentMatchBonus(WindowSize),
+              "the longest match");
+static_assert(FlushRoom > LongestMatch, "a step after the flush test never reaches bytes not yet handed on");
+// The refill keeps the last 32 bytes and the read position modulo 32: every
+// position it meets lies among them.
+static_assert(InputSize % 32 == 0 && RefillAbove + 1 >= InputSize - 32 && RefillAbove < TableRefillAbove &&
+                  TableRefillAbove < LengthCodeRefillAbove,
+              "the refill carries the read position");
+// From each refill position the longest read that can follow ends before the
+// buffer does (the fast loop's 8-byte loads included), and where the step
+// ends the next refill test still finds its position in the buffer.
+static_assert((RefillAbove * 8 + 7 + LongestStepBits) / 8 + 8 <= InputSize + 4,
+              "a step's loads stay in the buffer");
+static_assert((RefillAbove * 8 + 7 + LongestStepBits) / 8 < InputSize, "a step ends inside the buffer");
+static_assert((TableRefillAbove * 8 + 7 + TableHeaderBits) / 8 < InputSize, "a table header's fixed part");
+static_assert((LengthCodeRefillAbove * 8 + 7 + LengthCodeStepBits) / 8 < InputSize, "a code-length symbol");
 
 // What runs once per stream, block or flush, and the careful step (which
 // runs only where the fast loop cannot): built for size, out of the way of
@@ -107,7 +150,7 @@ VEK_RARE void ReadCodeTables() {
     u8 lengthCodes[LengthCodeSymbols];
     u8 work[SavedLengthCount];
 
-    if (InputBuffer.BytePos > 8167) FillInput(0);
+    if (InputBuffer.BytePos > TableRefillAbove) FillInput(0);
     u32 header = PeekBits();
     d.AudioMode = (header & 0x8000) != 0;
     if (!(header & 0x4000)) {
@@ -130,7 +173,7 @@ VEK_RARE void ReadCodeTables() {
     for (u32 i = 0; i < SavedLengthCount; i++) work[i] = 0;
     u32 i = 0;
     while (i < count) {
-        if (InputBuffer.BytePos > 8187) FillInput(0);
+        if (InputBuffer.BytePos > LengthCodeRefillAbove) FillInput(0);
         u32 c = DecodeSymbol(&d.LengthCodeTable);
         if (c < 16) {
             work[i] = (u8)((d.SavedLengths[i] + c) & 15);
@@ -165,6 +208,7 @@ VEK_RARE void CopyMatch(u32 length, u32 distance) {
     d.PrevLength = length;
     Remaining -= (s32)length;
     u32 pos = d.WritePos;
+    VEK_CHECK(pos < WindowSize && length <= LongestMatch);
     u32 from = (pos - distance) & WindowMask;
     if (pos + length <= WindowSize && from + length <= WindowSize && (from > pos || pos - from >= 8)) {
         // Neither side wraps, and each 8-byte piece is read before any of
@@ -226,6 +270,7 @@ VEK_RARE static void DecodeLzSymbol() {
     DecoderStateRecord& d = DecoderState;
     u32 s = DecodeSymbol(&d.MainTable);
     if (s < 256) {
+        VEK_CHECK(d.WritePos < WindowSize);
         CurrentWindow[d.WritePos++] = (u8)s;
         Remaining--;
         return;
@@ -249,7 +294,7 @@ VEK_RARE static void DecodeLzSymbol() {
         ReadCodeTables();
         return;
     } else {
-        u32 j = s - 270;
+        u32 j = s - FirstNewMatch;
         length = LengthBase[j] + 3;
         if (LengthExtra[j] > 0) length += ReadBits(LengthExtra[j]);
         u32 slot = DecodeSymbol(&d.DistTable);
@@ -268,13 +313,6 @@ VEK_RARE static void DecodeLzSymbol() {
 // bit position, the write position and the count live in locals here, where
 // the compiler keeps them in registers, and are written back when the loop
 // leaves.  Each step does exactly what the careful step does.
-
-enum {
-    LongestStepBits = 51,  // a new match: 15 + 5 + 15 + 16 bits
-    LongestMatch = 260,    // 224 + 3 + 31 + 2, or 224 + 2 + 31 + 3
-    FlushRoom = 270,       // less free room than this, and the window is flushed
-    RefillAbove = 8162,    // a read position above this, and the input is refilled
-};
 
 static inline uint64_t Load8(const u8* p) {
     uint64_t v;
@@ -302,6 +340,7 @@ static inline u32 TopBits(uint64_t bits, u32 n) { return (u32)((bits >> (63 - n)
 // A match of `length` bytes copied from `distance` back, with the result of
 // the copy byte by byte; the destination does not wrap.
 static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
+    VEK_CHECK(pos + length <= WindowSize && length <= LongestMatch);
     if (distance <= pos && distance >= 16 && length - 4 <= 12) {
         // The common match: 4 to 16 bytes from at least 16 back, without a
         // wrap.  Four 4-byte pieces at 0, min(4, length - 4), max(0, length
@@ -526,18 +565,19 @@ static int DecodeFast() {
         // One step on channel C: a symbol of at most 15 bits, then the end
         // of the block or the predicted byte.  In the rounds below C is a
         // constant, so the channel's records sit at fixed places.
-#define VEK_AUDIO_STEP(C)                                                  \
-    {                                                                      \
-        u32 len;                                                           \
-        u32 s = SymbolOfBits(&d.AudioTables[C], bits, &len);               \
-        bitPos += len;                                                     \
-        bits <<= len;                                                      \
-        avail -= len;                                                      \
-        if (s == NewTablesAudio) {                                         \
-            channel = (C);                                                 \
-            goto newTables;                                                \
-        }                                                                  \
-        window[wp++] = AudioStep(&d.Channels[C], &cross, s, (C));          \
+#define VEK_AUDIO_STEP(C)                                                            \
+    {                                                                                \
+        u32 len;                                                                     \
+        u32 s = SymbolOfBits(&d.AudioTables[C], bits, &len);                         \
+        bitPos += len;                                                               \
+        bits <<= len;                                                                \
+        avail -= len;                                                                \
+        if (s == NewTablesAudio) {                                                   \
+            channel = (C);                                                           \
+            goto newTables;                                                          \
+        }                                                                            \
+        VEK_CHECK(wp < WindowSize && (bitPos >> 3) + 8 <= sizeof InputBuffer.Bytes); \
+        window[wp++] = AudioStep(&d.Channels[C], &cross, s, (C));                    \
     }
         // Room for n more steps: each of them starts within both limits.
 #define VEK_AUDIO_ROOM(n) (wp + ((n) - 1) <= wpLimit && (s32)bitPos + 15 * ((n) - 1) <= bitLimit)
@@ -606,6 +646,7 @@ static int DecodeFast() {
             bits <<= len;
             avail -= len;
             if (s < 256) {
+                VEK_CHECK(wp < WindowSize);
                 window[wp++] = (u8)s;
                 continue;
             }
@@ -616,8 +657,8 @@ static int DecodeFast() {
             }
             u32 length;
             u32 distance;
-            if (s >= 270) {
-                u32 j = s - 270;
+            if (s >= FirstNewMatch) {
+                u32 j = s - FirstNewMatch;
                 u32 n = LengthExtra[j];
                 length = LengthBase[j] + 3 + TopBits(bits, n);
                 bitPos += n;
@@ -669,6 +710,7 @@ static int DecodeFast() {
             d.RecentIndex++;
             d.PrevDistance = distance;
             d.PrevLength = length;
+            VEK_CHECK((bitPos >> 3) + 8 <= sizeof InputBuffer.Bytes);
             CopyInWindow(window, wp, distance, length);
             wp += length;
         }
@@ -705,9 +747,9 @@ int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, 
             return DecodeStopped;
         }
         d.WritePos &= WindowMask;
-        if (InputBuffer.BytePos > 8162) FillInput(0);
-        if (((d.FlushedPos - d.WritePos) & WindowMask) < 270 && d.FlushedPos != d.WritePos && !InputStopped &&
-            FlushWindow()) {
+        if (InputBuffer.BytePos > RefillAbove) FillInput(0);
+        if (((d.FlushedPos - d.WritePos) & WindowMask) < FlushRoom && d.FlushedPos != d.WritePos &&
+            !InputStopped && FlushWindow()) {
             *remaining = Remaining;
             return DecodeStopped;
         }

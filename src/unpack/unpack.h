@@ -31,8 +31,27 @@ struct MemoryInput {
 };
 s32 ReadFromMemory(void* context, u8* buffer, u32 count);
 
+// Checks of the decoder's bounds that cost time on every symbol: on in the
+// test configuration (VEK_CHECKS), compiled out of the module.
+#if VEK_CHECKS
+#include <stdio.h>
+#include <stdlib.h>
+#define VEK_CHECK(c) \
+    ((c) ? (void)0 : (fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #c), abort()))
+#else
+#define VEK_CHECK(c) ((void)0)
+#endif
+
 // ------------------------------------------------------ bit input
-enum { InputSize = 8192 };
+// Reads are not bounds checked bit by bit: the decoder refills the input at
+// fixed read positions, and the longest read that can follow each of them
+// stays inside the buffer (lzdecoder.cpp checks this at compile time).
+enum {
+    InputSize = 8192,
+    RefillAbove = 8162,            // a read position above this before a step, and the input is refilled
+    TableRefillAbove = 8167,       // the same before a table header
+    LengthCodeRefillAbove = 8187,  // the same before a code-length symbol
+};
 
 struct InputBufferRecord {
     u8 Bytes[InputSize + 4];  // a peek loads 32 bits; the spare byte only fills unused bits
@@ -67,6 +86,7 @@ void FillInput(int first);
 // was a third of the decoding time.
 #define VEK_INLINE inline
 VEK_INLINE u32 PeekBits() {
+    VEK_CHECK(InputBuffer.BytePos + 4 <= sizeof InputBuffer.Bytes);
     const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
     u32 v = ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
     return (v >> (16 - InputBuffer.BitPos)) & 0xFFFF;
