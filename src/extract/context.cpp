@@ -44,7 +44,7 @@ void CloseContext(int options) {
 }
 
 void ReleaseWindow() {
-    ForgetWindow();
+    ForgetWindow(&StreamDecoder);
     FreeBlock(Slots.Window);
     Slots.Window = nullptr;
 }

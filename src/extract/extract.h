@@ -74,6 +74,8 @@ void CopyStored();
 // method into `window`, continuing the previous stream when `solid` is set.
 // The caller has checked that the entry needs that method.
 void DecodeStream(u8* window, int solid);
+// The decoder of the run's streams, kept from one to its solid continuation.
+extern Decoder StreamDecoder;
 
 // The volume switch in the middle of an entry's data: 1 when the next
 // volume is open and its continuing part is the stream's input.

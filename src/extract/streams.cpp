@@ -89,8 +89,10 @@ static int WriteUnpackedSink(void*, const u8* data, u32 count) {
     return 0;
 }
 
+Decoder StreamDecoder;
+
 void DecodeStream(u8* window, int solid) {
     ByteSource source = {ReadPackedSource, 0};
     ByteSink sink = {WriteUnpackedSink, 0};
-    UnpackData(window, solid, &StreamState.Remaining, &source, &sink);
+    UnpackData(&StreamDecoder, window, solid, &StreamState.Remaining, &source, &sink);
 }

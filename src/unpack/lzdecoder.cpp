@@ -4,31 +4,18 @@
 #include "method_rules.h"
 #include "unpack.h"
 
-// Each table's symbol list lives in static storage of its alphabet's size;
-// positions a build does not write keep their earlier contents.
-static u32 MainSymbolStore[MainSymbols];
-static u32 DistSymbolStore[DistSymbols];
-static u32 RepLenSymbolStore[RepLenSymbols];
-static u32 AudioSymbolStore[4][AudioSymbols];
-static u32 LengthCodeSymbolStore[LengthCodeSymbols];
-static u16 QuickStore[8][1 << QuickBits];
-
-// Zero at program start (so the record costs no space in the image); the
-// tables get their storage when a stream starts.
-DecoderStateRecord DecoderState;
-
-static void BindSymbolStorage() {
-    DecoderStateRecord& d = DecoderState;
-    d.MainTable.Symbols = MainSymbolStore;
-    d.DistTable.Symbols = DistSymbolStore;
-    d.RepLenTable.Symbols = RepLenSymbolStore;
-    for (u32 c = 0; c < 4; c++) d.AudioTables[c].Symbols = AudioSymbolStore[c];
-    d.LengthCodeTable.Symbols = LengthCodeSymbolStore;
-    d.MainTable.Quick = QuickStore[0];
-    d.DistTable.Quick = QuickStore[1];
-    d.RepLenTable.Quick = QuickStore[2];
-    for (u32 c = 0; c < 4; c++) d.AudioTables[c].Quick = QuickStore[3 + c];
-    d.LengthCodeTable.Quick = QuickStore[7];
+// The tables get their storage in the record when a stream starts.
+static void BindSymbolStorage(Decoder* d) {
+    d->MainTable.Symbols = d->MainSymbolStore;
+    d->DistTable.Symbols = d->DistSymbolStore;
+    d->RepLenTable.Symbols = d->RepLenSymbolStore;
+    for (u32 c = 0; c < 4; c++) d->AudioTables[c].Symbols = d->AudioSymbolStore[c];
+    d->LengthCodeTable.Symbols = d->LengthCodeSymbolStore;
+    d->MainTable.Quick = d->QuickStore[0];
+    d->DistTable.Quick = d->QuickStore[1];
+    d->RepLenTable.Quick = d->QuickStore[2];
+    for (u32 c = 0; c < 4; c++) d->AudioTables[c].Quick = d->QuickStore[3 + c];
+    d->LengthCodeTable.Quick = d->QuickStore[7];
 }
 
 constexpr u8 LengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
@@ -96,125 +83,111 @@ static_assert((LengthCodeRefillAbove * 8 + 7 + LengthCodeStepBits) / 8 < InputSi
 // the fast loop.
 #define VEK_RARE __attribute__((cold, noinline))
 
-static u8* CurrentWindow;
-// The stream being decoded: its count of bytes still to produce (copied back
-// to the caller's counter before every call out), and where they go.
-static s32 Remaining;
-static s32* RemainingOut;
-static const ByteSink* Sink;
-// Window bytes written since the last clear run from position 0 upwards, so
-// a reset clears only those; a window never cleared is cleared whole.
-static u8* ClearedWindow;
-static u32 DirtyBytes;
-
-void ForgetWindow() {
-    ClearedWindow = 0;
-    DirtyBytes = WindowSize;
+void ForgetWindow(Decoder* d) {
+    d->ClearedWindow = 0;
+    d->DirtyBytes = WindowSize;
 }
 
-VEK_RARE void ResetDecoder(int solid) {
-    DecoderStateRecord& d = DecoderState;
-    BindSymbolStorage();
-    InputBuffer.BitPos = 0;
-    InputBuffer.BytePos = 0;
+VEK_RARE static void ResetDecoder(Decoder* d, int solid) {
+    BindSymbolStorage(d);
+    d->BitPos = 0;
+    d->BytePos = 0;
     if (solid) return;
-    d.CurrentChannel = 0;
-    d.CrossDelta = 0;
-    __builtin_memset(d.Channels, 0, sizeof d.Channels);
-    for (u32 i = 0; i < 4; i++) d.RecentDistances[i] = 0;
-    d.RecentIndex = 0;
-    d.PrevLength = 0;
-    d.PrevDistance = 0;
+    d->CurrentChannel = 0;
+    d->CrossDelta = 0;
+    __builtin_memset(d->Channels, 0, sizeof d->Channels);
+    for (u32 i = 0; i < 4; i++) d->RecentDistances[i] = 0;
+    d->RecentIndex = 0;
+    d->PrevLength = 0;
+    d->PrevDistance = 0;
     // The clears are single string stores (a byte loop, as a size-built
     // function wrote them before, cost more than a small file's decode).
-    u32 dirty = CurrentWindow == ClearedWindow ? DirtyBytes : (u32)WindowSize;
-    __builtin_memset(CurrentWindow, 0, dirty);
-    ClearedWindow = CurrentWindow;
-    DirtyBytes = 0;
-    __builtin_memset(d.SavedLengths, 0, sizeof d.SavedLengths);
-    d.FlushedPos = 0;
-    d.WritePos = 0;
+    u32 dirty = d->Window == d->ClearedWindow ? d->DirtyBytes : (u32)WindowSize;
+    __builtin_memset(d->Window, 0, dirty);
+    d->ClearedWindow = d->Window;
+    d->DirtyBytes = 0;
+    __builtin_memset(d->SavedLengths, 0, sizeof d->SavedLengths);
+    d->FlushedPos = 0;
+    d->WritePos = 0;
 }
 
 // A damaged stream reads past the end of its packed data: what it finds
 // there is zero, as at program start, not what an earlier stream left.  The
 // first fill of a new stream has just put its bytes at the start of the
 // input; only the rest is cleared.
-VEK_RARE static void ClearStaleInput() {
-    u32 valid = InputBuffer.ValidBytes > 0 ? (u32)InputBuffer.ValidBytes : 0;
-    __builtin_memset(InputBuffer.Bytes + valid, 0, sizeof(InputBuffer.Bytes) - valid);
+VEK_RARE static void ClearStaleInput(Decoder* d) {
+    u32 valid = d->ValidBytes > 0 ? (u32)d->ValidBytes : 0;
+    __builtin_memset(d->Input + valid, 0, sizeof(d->Input) - valid);
 }
 
-VEK_RARE void ReadCodeTables() {
-    DecoderStateRecord& d = DecoderState;
+VEK_RARE static void ReadCodeTables(Decoder* d) {
     u8 lengthCodes[LengthCodeSymbols];
     u8 work[SavedLengthCount];
 
-    if (InputBuffer.BytePos > TableRefillAbove) FillInput(0);
-    u32 header = PeekBits();
-    d.AudioMode = (header & 0x8000) != 0;
+    if (d->BytePos > TableRefillAbove) FillInput(d, 0);
+    u32 header = PeekBits(d);
+    d->AudioMode = (header & 0x8000) != 0;
     if (!(header & 0x4000)) {
-        for (u32 i = 0; i < SavedLengthCount; i++) d.SavedLengths[i] = 0;
+        for (u32 i = 0; i < SavedLengthCount; i++) d->SavedLengths[i] = 0;
     }
-    SkipBits(2);
+    SkipBits(d, 2);
 
     u32 count = LzTableLengths;
-    if (d.AudioMode) {
-        d.ChannelCount = ((header >> 12) & 3) + 1;
-        if (d.CurrentChannel >= d.ChannelCount) d.CurrentChannel = 0;
-        SkipBits(2);
-        count = AudioSymbols * d.ChannelCount;
+    if (d->AudioMode) {
+        d->ChannelCount = ((header >> 12) & 3) + 1;
+        if (d->CurrentChannel >= d->ChannelCount) d->CurrentChannel = 0;
+        SkipBits(d, 2);
+        count = AudioSymbols * d->ChannelCount;
     }
 
-    for (u32 i = 0; i < LengthCodeSymbols; i++) lengthCodes[i] = (u8)ReadBits(4);
-    BuildDecodeTable(lengthCodes, &d.LengthCodeTable, LengthCodeSymbols);
+    for (u32 i = 0; i < LengthCodeSymbols; i++) lengthCodes[i] = (u8)ReadBits(d, 4);
+    BuildDecodeTable(lengthCodes, &d->LengthCodeTable, LengthCodeSymbols);
 
     // Entries past the count are not in the stream: they become zero.
     for (u32 i = 0; i < SavedLengthCount; i++) work[i] = 0;
     u32 i = 0;
     while (i < count) {
-        if (InputBuffer.BytePos > LengthCodeRefillAbove) FillInput(0);
-        u32 c = DecodeSymbol(&d.LengthCodeTable);
+        if (d->BytePos > LengthCodeRefillAbove) FillInput(d, 0);
+        u32 c = DecodeSymbol(d, &d->LengthCodeTable);
         if (c < 16) {
-            work[i] = (u8)((d.SavedLengths[i] + c) & 15);
+            work[i] = (u8)((d->SavedLengths[i] + c) & 15);
             i++;
         } else if (c == 16) {
             // A repeat at position 0 has no entry before it: it repeats 0.
-            u32 n = ReadBits(2) + 3;
+            u32 n = ReadBits(d, 2) + 3;
             u8 previous = i > 0 ? work[i - 1] : 0;
             for (; n > 0 && i < count; n--) work[i++] = previous;
         } else {
-            u32 n = c == 17 ? ReadBits(3) + 3 : ReadBits(7) + 11;
+            u32 n = c == 17 ? ReadBits(d, 3) + 3 : ReadBits(d, 7) + 11;
             for (; n > 0 && i < count; n--) work[i++] = 0;
         }
     }
 
-    if (d.AudioMode) {
-        for (u32 c = 0; c < d.ChannelCount; c++)
-            BuildDecodeTable(work + AudioSymbols * c, &d.AudioTables[c], AudioSymbols);
+    if (d->AudioMode) {
+        for (u32 c = 0; c < d->ChannelCount; c++)
+            BuildDecodeTable(work + AudioSymbols * c, &d->AudioTables[c], AudioSymbols);
     } else {
-        BuildDecodeTable(work, &d.MainTable, MainSymbols);
-        BuildDecodeTable(work + MainSymbols, &d.DistTable, DistSymbols);
-        BuildDecodeTable(work + MainSymbols + DistSymbols, &d.RepLenTable, RepLenSymbols);
+        BuildDecodeTable(work, &d->MainTable, MainSymbols);
+        BuildDecodeTable(work + MainSymbols, &d->DistTable, DistSymbols);
+        BuildDecodeTable(work + MainSymbols + DistSymbols, &d->RepLenTable, RepLenSymbols);
     }
-    for (u32 k = 0; k < SavedLengthCount; k++) d.SavedLengths[k] = work[k];
+    for (u32 k = 0; k < SavedLengthCount; k++) d->SavedLengths[k] = work[k];
 }
 
-VEK_RARE void CopyMatch(u32 length, u32 distance) {
-    DecoderStateRecord& d = DecoderState;
-    d.RecentDistances[d.RecentIndex & 3] = distance;
-    d.RecentIndex++;
-    d.PrevDistance = distance;
-    d.PrevLength = length;
-    Remaining -= (s32)length;
-    u32 pos = d.WritePos;
+VEK_RARE static void CopyMatch(Decoder* d, u32 length, u32 distance) {
+    d->RecentDistances[d->RecentIndex & 3] = distance;
+    d->RecentIndex++;
+    d->PrevDistance = distance;
+    d->PrevLength = length;
+    d->Remaining -= (s32)length;
+    u32 pos = d->WritePos;
     VEK_CHECK(pos < WindowSize && length <= LongestMatch);
     u32 from = (pos - distance) & WindowMask;
     if (pos + length <= WindowSize && from + length <= WindowSize && (from > pos || pos - from >= 8)) {
         // Neither side wraps, and each 8-byte piece is read before any of
         // it is written: the same bytes as the copy byte by byte.
-        u8* dst = CurrentWindow + pos;
-        const u8* src = CurrentWindow + from;
+        u8* dst = d->Window + pos;
+        const u8* src = d->Window + from;
         u32 n = 0;
         for (; n + 8 <= length; n += 8) {
             uint64_t piece;
@@ -222,87 +195,85 @@ VEK_RARE void CopyMatch(u32 length, u32 distance) {
             __builtin_memcpy(dst + n, &piece, 8);
         }
         for (; n < length; n++) dst[n] = src[n];
-        d.WritePos = (pos + length) & WindowMask;
+        d->WritePos = (pos + length) & WindowMask;
         return;
     }
     for (u32 n = length; n > 0; n--) {
-        CurrentWindow[pos] = CurrentWindow[(pos - distance) & WindowMask];
+        d->Window[pos] = d->Window[(pos - distance) & WindowMask];
         pos = (pos + 1) & WindowMask;
     }
-    d.WritePos = pos;
+    d->WritePos = pos;
 }
 
-static int Hand(const u8* data, u32 count) {
-    *RemainingOut = Remaining;
-    return Sink->Write(Sink->Context, data, count);
+static int Hand(Decoder* d, const u8* data, u32 count) {
+    *d->RemainingOut = d->Remaining;
+    return d->Sink->Write(d->Sink->Context, data, count);
 }
 
-VEK_RARE int FlushWindow() {
-    DecoderStateRecord& d = DecoderState;
+// 0, or nonzero when the sink asked to stop.
+VEK_RARE static int FlushWindow(Decoder* d) {
     // Every byte written is flushed before the position wraps round.
-    if (d.FlushedPos > d.WritePos || d.WritePos >= WindowSize)
-        DirtyBytes = WindowSize;
-    else if (d.WritePos > DirtyBytes)
-        DirtyBytes = d.WritePos;
+    if (d->FlushedPos > d->WritePos || d->WritePos >= WindowSize)
+        d->DirtyBytes = WindowSize;
+    else if (d->WritePos > d->DirtyBytes)
+        d->DirtyBytes = d->WritePos;
     int stop;
-    if (d.FlushedPos > d.WritePos) {
-        stop = Hand(CurrentWindow + d.FlushedPos, (0 - d.FlushedPos) & WindowMask);
-        if (!stop) stop = Hand(CurrentWindow, d.WritePos);
+    if (d->FlushedPos > d->WritePos) {
+        stop = Hand(d, d->Window + d->FlushedPos, (0 - d->FlushedPos) & WindowMask);
+        if (!stop) stop = Hand(d, d->Window, d->WritePos);
     } else {
-        stop = Hand(CurrentWindow + d.FlushedPos, d.WritePos - d.FlushedPos);
+        stop = Hand(d, d->Window + d->FlushedPos, d->WritePos - d->FlushedPos);
     }
-    d.FlushedPos = d.WritePos;
+    d->FlushedPos = d->WritePos;
     return stop;
 }
 
-VEK_RARE void ReadTrailingTables() {
-    DecoderStateRecord& d = DecoderState;
-    if ((s32)InputBuffer.BytePos + 5 > InputBuffer.ValidBytes) return;
-    if (d.AudioMode) {
-        if (DecodeSymbol(&d.AudioTables[d.CurrentChannel]) == NewTablesAudio) ReadCodeTables();
+VEK_RARE static void ReadTrailingTables(Decoder* d) {
+    if ((s32)d->BytePos + 5 > d->ValidBytes) return;
+    if (d->AudioMode) {
+        if (DecodeSymbol(d, &d->AudioTables[d->CurrentChannel]) == NewTablesAudio) ReadCodeTables(d);
     } else {
-        if (DecodeSymbol(&d.MainTable) == NewTablesLz) ReadCodeTables();
+        if (DecodeSymbol(d, &d->MainTable) == NewTablesLz) ReadCodeTables(d);
     }
 }
 
 // One LZ symbol of the main table, with its extra bits and the match copy.
-VEK_RARE static void DecodeLzSymbol() {
-    DecoderStateRecord& d = DecoderState;
-    u32 s = DecodeSymbol(&d.MainTable);
+VEK_RARE static void DecodeLzSymbol(Decoder* d) {
+    u32 s = DecodeSymbol(d, &d->MainTable);
     if (s < 256) {
-        VEK_CHECK(d.WritePos < WindowSize);
-        CurrentWindow[d.WritePos++] = (u8)s;
-        Remaining--;
+        VEK_CHECK(d->WritePos < WindowSize);
+        d->Window[d->WritePos++] = (u8)s;
+        d->Remaining--;
         return;
     }
     u32 length;
     u32 distance;
     if (s == 256) {
-        length = d.PrevLength;
-        distance = d.PrevDistance;
+        length = d->PrevLength;
+        distance = d->PrevDistance;
     } else if (s < 261) {
-        distance = d.RecentDistances[(d.RecentIndex - (s - 256)) & 3];
-        u32 r = DecodeSymbol(&d.RepLenTable);
+        distance = d->RecentDistances[(d->RecentIndex - (s - 256)) & 3];
+        u32 r = DecodeSymbol(d, &d->RepLenTable);
         length = LengthBase[r] + 2;
-        if (LengthExtra[r] > 0) length += ReadBits(LengthExtra[r]);
+        if (LengthExtra[r] > 0) length += ReadBits(d, LengthExtra[r]);
         length += RecentMatchBonus(distance);
     } else if (s < 269) {
         u32 j = s - 261;
-        distance = ShortDistBase[j] + 1 + ReadBits(ShortDistExtra[j]);
+        distance = ShortDistBase[j] + 1 + ReadBits(d, ShortDistExtra[j]);
         length = 2;
     } else if (s == NewTablesLz) {
-        ReadCodeTables();
+        ReadCodeTables(d);
         return;
     } else {
         u32 j = s - FirstNewMatch;
         length = LengthBase[j] + 3;
-        if (LengthExtra[j] > 0) length += ReadBits(LengthExtra[j]);
-        u32 slot = DecodeSymbol(&d.DistTable);
+        if (LengthExtra[j] > 0) length += ReadBits(d, LengthExtra[j]);
+        u32 slot = DecodeSymbol(d, &d->DistTable);
         distance = DistBase[slot] + 1;
-        if (DistExtra[slot] > 0) distance += ReadBits(DistExtra[slot]);
+        if (DistExtra[slot] > 0) distance += ReadBits(d, DistExtra[slot]);
         length += NewMatchBonus(distance);
     }
-    CopyMatch(length, distance);
+    CopyMatch(d, length, distance);
 }
 
 // ------------------------------------------------------ the fast loop
@@ -401,8 +372,7 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
     for (u32 n = 0; n < length; n++) dst[n] = window[(from + n) & WindowMask];
 }
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
-#define VEK_BATCHED_ERRORS 1
+#if VEK_BATCHED_ERRORS
 // The predictor's error sums, batched (where the processor has 128-bit
 // vector registers; elsewhere the fast loop sums byte by byte).  In the fast loop each byte records
 // what its eleven error terms are made of (the delta times 8, H1..H4 and
@@ -411,11 +381,6 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
 // channel adapts and when the fast loop leaves.  Slots not written hold 0 and
 // add 0, so the sums are exactly those of the byte-by-byte rule.
 typedef int16_t Lanes16 __attribute__((vector_size(16)));
-
-struct PendingErrors {
-    int16_t Terms[6][32];  // the delta times 8, H1, H2, H3, H4, CrossDelta
-};
-static PendingErrors Pending[4];
 
 static inline Lanes16 Abs16(Lanes16 x) {
     Lanes16 negated = -x;
@@ -513,46 +478,47 @@ __attribute__((always_inline)) static inline u8 PredictBatched(AudioChannel* ch,
 
 #endif
 
-// One step of channel `c`'s predictor in the fast loop.
-__attribute__((always_inline)) static inline u8 AudioStep(AudioChannel* ch, s32* cross, u32 delta, u32 c) {
+// One step of a channel's predictor in the fast loop (`pending`: the
+// channel's recorded error terms).
+__attribute__((always_inline)) static inline u8 AudioStep(AudioChannel* ch, s32* cross, u32 delta,
+                                                          PendingErrors* pending) {
 #if VEK_BATCHED_ERRORS
-    return PredictBatched(ch, cross, delta, &Pending[c]);
+    return PredictBatched(ch, cross, delta, pending);
 #else
-    (void)c;
+    (void)pending;
     return PredictOn(ch, cross, delta);
 #endif
 }
 
 // Runs fast steps while they can run; 1 when a table header read in one of
 // them ran past the packed data (the stream is damaged and ends).
-static int DecodeFast() {
-    DecoderStateRecord& d = DecoderState;
-    u32 wp = d.WritePos;
+static int DecodeFast(Decoder* d) {
+    u32 wp = d->WritePos;
     // Free room, as the flush test counts it; the last position a step may
     // start at without a flush or a wrap.
-    u32 room = (d.FlushedPos - wp) & WindowMask;
-    if (d.FlushedPos == wp) room = WindowSize;
+    u32 room = (d->FlushedPos - wp) & WindowMask;
+    if (d->FlushedPos == wp) room = WindowSize;
     if (room < FlushRoom || wp >= WindowSize) return 0;
     u32 wpLimit = wp + room - FlushRoom;
     if (wpLimit > WindowSize - LongestMatch - 1) wpLimit = WindowSize - LongestMatch - 1;
-    if (DataEnd < 8 || wp > wpLimit) return 0;
-    s32 bitLimit = DataEnd * 8 - LongestStepBits;
+    if (d->DataEnd < 8 || wp > wpLimit) return 0;
+    s32 bitLimit = d->DataEnd * 8 - LongestStepBits;
     if (bitLimit > RefillAbove * 8 + 7) bitLimit = RefillAbove * 8 + 7;
 
     // Every step adds to the write position exactly what it takes from the
     // count, so one limit on the position also keeps the count at 0 or more.
-    if (Remaining < 0) return 0;
+    if (d->Remaining < 0) return 0;
     const u32 wpStart = wp;
-    if ((u32)Remaining < wpLimit - wp) wpLimit = wp + (u32)Remaining;
+    if ((u32)d->Remaining < wpLimit - wp) wpLimit = wp + (u32)d->Remaining;
 
-    u8* const window = CurrentWindow;
-    const u8* const bytes = InputBuffer.Bytes;
-    u32 bitPos = InputBuffer.BytePos * 8 + InputBuffer.BitPos;
+    u8* const window = d->Window;
+    const u8* const bytes = d->Input;
+    u32 bitPos = d->BytePos * 8 + d->BitPos;
 
-    if (d.AudioMode) {
-        u32 channel = d.CurrentChannel;
-        const u32 channelCount = d.ChannelCount;
-        s32 cross = d.CrossDelta;
+    if (d->AudioMode) {
+        u32 channel = d->CurrentChannel;
+        const u32 channelCount = d->ChannelCount;
+        s32 cross = d->CrossDelta;
         // `bits` holds the stream from bitPos on, `avail` of them valid: a
         // word read once serves several symbols.
         uint64_t bits = 0;
@@ -565,19 +531,19 @@ static int DecodeFast() {
         // One step on channel C: a symbol of at most 15 bits, then the end
         // of the block or the predicted byte.  In the rounds below C is a
         // constant, so the channel's records sit at fixed places.
-#define VEK_AUDIO_STEP(C)                                                            \
-    {                                                                                \
-        u32 len;                                                                     \
-        u32 s = SymbolOfBits(&d.AudioTables[C], bits, &len);                         \
-        bitPos += len;                                                               \
-        bits <<= len;                                                                \
-        avail -= len;                                                                \
-        if (s == NewTablesAudio) {                                                   \
-            channel = (C);                                                           \
-            goto newTables;                                                          \
-        }                                                                            \
-        VEK_CHECK(wp < WindowSize && (bitPos >> 3) + 8 <= sizeof InputBuffer.Bytes); \
-        window[wp++] = AudioStep(&d.Channels[C], &cross, s, (C));                    \
+#define VEK_AUDIO_STEP(C)                                                     \
+    {                                                                         \
+        u32 len;                                                              \
+        u32 s = SymbolOfBits(&d->AudioTables[C], bits, &len);                 \
+        bitPos += len;                                                        \
+        bits <<= len;                                                         \
+        avail -= len;                                                         \
+        if (s == NewTablesAudio) {                                            \
+            channel = (C);                                                    \
+            goto newTables;                                                   \
+        }                                                                     \
+        VEK_CHECK(wp < WindowSize && (bitPos >> 3) + 8 <= sizeof d->Input);   \
+        window[wp++] = AudioStep(&d->Channels[C], &cross, s, &d->Pending[C]); \
     }
         // Room for n more steps: each of them starts within both limits.
 #define VEK_AUDIO_ROOM(n) (wp + ((n) - 1) <= wpLimit && (s32)bitPos + 15 * ((n) - 1) <= bitLimit)
@@ -619,20 +585,20 @@ static int DecodeFast() {
 #undef VEK_AUDIO_STEP
 #undef VEK_REFILL
 #if VEK_BATCHED_ERRORS
-        for (u32 c = 0; c < 4; c++) AddPendingErrors(&d.Channels[c], &Pending[c]);
+        for (u32 c = 0; c < 4; c++) AddPendingErrors(&d->Channels[c], &d->Pending[c]);
 #endif
-        d.CurrentChannel = channel;
-        d.CrossDelta = cross;
+        d->CurrentChannel = channel;
+        d->CrossDelta = cross;
         if (tables) {
-            InputBuffer.BytePos = bitPos >> 3;
-            InputBuffer.BitPos = bitPos & 7;
-            d.WritePos = wp;
-            Remaining -= (s32)(wp - wpStart);
-            ReadCodeTables();
-            return InputOverrun();
+            d->BytePos = bitPos >> 3;
+            d->BitPos = bitPos & 7;
+            d->WritePos = wp;
+            d->Remaining -= (s32)(wp - wpStart);
+            ReadCodeTables(d);
+            return InputOverrun(d);
         }
     } else {
-        const DecodeTable* mainTable = &d.MainTable;
+        const DecodeTable* mainTable = &d->MainTable;
         uint64_t bits = 0;
         u32 avail = 0;
         while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
@@ -664,7 +630,7 @@ static int DecodeFast() {
                 bitPos += n;
                 bits <<= n;
                 avail -= n;
-                u32 slot = SymbolOfBits(&d.DistTable, bits, &len);
+                u32 slot = SymbolOfBits(&d->DistTable, bits, &len);
                 bitPos += len;
                 bits <<= len;
                 avail -= len;
@@ -676,12 +642,12 @@ static int DecodeFast() {
                 length += NewMatchBonus(distance);
             } else if (s >= 261) {
                 if (s == NewTablesLz) {
-                    InputBuffer.BytePos = bitPos >> 3;
-                    InputBuffer.BitPos = bitPos & 7;
-                    d.WritePos = wp;
-                    Remaining -= (s32)(wp - wpStart);
-                    ReadCodeTables();
-                    return InputOverrun();
+                    d->BytePos = bitPos >> 3;
+                    d->BitPos = bitPos & 7;
+                    d->WritePos = wp;
+                    d->Remaining -= (s32)(wp - wpStart);
+                    ReadCodeTables(d);
+                    return InputOverrun(d);
                 }
                 u32 j = s - 261;
                 u32 n = ShortDistExtra[j];  // 2 to 6
@@ -691,11 +657,11 @@ static int DecodeFast() {
                 avail -= n;
                 length = 2;
             } else if (s == 256) {
-                length = d.PrevLength;
-                distance = d.PrevDistance;
+                length = d->PrevLength;
+                distance = d->PrevDistance;
             } else {
-                distance = d.RecentDistances[(d.RecentIndex - (s - 256)) & 3];
-                u32 r = SymbolOfBits(&d.RepLenTable, bits, &len);
+                distance = d->RecentDistances[(d->RecentIndex - (s - 256)) & 3];
+                u32 r = SymbolOfBits(&d->RepLenTable, bits, &len);
                 bitPos += len;
                 bits <<= len;
                 avail -= len;
@@ -706,77 +672,77 @@ static int DecodeFast() {
                 avail -= n;
                 length += RecentMatchBonus(distance);
             }
-            d.RecentDistances[d.RecentIndex & 3] = distance;
-            d.RecentIndex++;
-            d.PrevDistance = distance;
-            d.PrevLength = length;
-            VEK_CHECK((bitPos >> 3) + 8 <= sizeof InputBuffer.Bytes);
+            d->RecentDistances[d->RecentIndex & 3] = distance;
+            d->RecentIndex++;
+            d->PrevDistance = distance;
+            d->PrevLength = length;
+            VEK_CHECK((bitPos >> 3) + 8 <= sizeof d->Input);
             CopyInWindow(window, wp, distance, length);
             wp += length;
         }
     }
-    InputBuffer.BytePos = bitPos >> 3;
-    InputBuffer.BitPos = bitPos & 7;
-    d.WritePos = wp;
-    Remaining -= (s32)(wp - wpStart);
+    d->BytePos = bitPos >> 3;
+    d->BitPos = bitPos & 7;
+    d->WritePos = wp;
+    d->Remaining -= (s32)(wp - wpStart);
     return 0;
 }
 
-int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink) {
-    DecoderStateRecord& d = DecoderState;
-    CurrentWindow = window;
-    Remaining = *remaining;
-    RemainingOut = remaining;
-    Sink = sink;
-    InputSource = source;
-    InputStopped = 0;
-    ResetDecoder(solid);
-    FillInput(1);
-    if (!solid) ClearStaleInput();
-    if (!solid && !InputStopped) ReadCodeTables();
+int UnpackData(Decoder* d, u8* window, int solid, s32* remaining, const ByteSource* source,
+               const ByteSink* sink) {
+    d->Window = window;
+    d->Remaining = *remaining;
+    d->RemainingOut = remaining;
+    d->Sink = sink;
+    d->Source = source;
+    d->Stopped = 0;
+    ResetDecoder(d, solid);
+    FillInput(d, 1);
+    if (!solid) ClearStaleInput(d);
+    if (!solid && !d->Stopped) ReadCodeTables(d);
 
     // A size of 2 GiB or more arrives negative: nothing is decoded (the CRC
     // check fails), and the count must not wrap round to a huge positive one.
-    if (Remaining >= 0) Remaining--;
+    if (d->Remaining >= 0) d->Remaining--;
     int damaged = 0;
-    while (Remaining >= 0) {
+    while (d->Remaining >= 0) {
         // A source that asked to stop ends the stream before anything more
         // is written.
-        if (InputStopped) {
-            *remaining = Remaining;
+        if (d->Stopped) {
+            *remaining = d->Remaining;
             return DecodeStopped;
         }
-        d.WritePos &= WindowMask;
-        if (InputBuffer.BytePos > RefillAbove) FillInput(0);
-        if (((d.FlushedPos - d.WritePos) & WindowMask) < FlushRoom && d.FlushedPos != d.WritePos &&
-            !InputStopped && FlushWindow()) {
-            *remaining = Remaining;
+        d->WritePos &= WindowMask;
+        if (d->BytePos > RefillAbove) FillInput(d, 0);
+        if (((d->FlushedPos - d->WritePos) & WindowMask) < FlushRoom && d->FlushedPos != d->WritePos &&
+            !d->Stopped && FlushWindow(d)) {
+            *remaining = d->Remaining;
             return DecodeStopped;
         }
-        if (d.AudioMode) {
-            u32 s = DecodeSymbol(&d.AudioTables[d.CurrentChannel]);
+        if (d->AudioMode) {
+            u32 s = DecodeSymbol(d, &d->AudioTables[d->CurrentChannel]);
             if (s == NewTablesAudio) {
-                ReadCodeTables();
+                ReadCodeTables(d);
             } else {
-                CurrentWindow[d.WritePos++] = PredictSample(s);
-                if (++d.CurrentChannel == d.ChannelCount) d.CurrentChannel = 0;
-                Remaining--;
+                d->Window[d->WritePos++] = PredictSample(d, s);
+                if (++d->CurrentChannel == d->ChannelCount) d->CurrentChannel = 0;
+                d->Remaining--;
             }
         } else {
-            DecodeLzSymbol();
+            DecodeLzSymbol(d);
         }
         // A step past the end of the packed data can only come from damaged
         // data: a valid stream never reads beyond its own bytes.  Left alone
         // it could cycle forever over stale input (table headers, empty
         // repeats) or spin a damaged size of up to 2 GiB out of nothing, so
         // the stream ends here and the caller's CRC check reports it.
-        if (InputOverrun() || DecodeFast()) {
+        if (InputOverrun(d) || DecodeFast(d)) {
             damaged = 1;
             break;
         }
     }
-    if (!damaged && !InputStopped) ReadTrailingTables();
-    int stop = InputStopped || FlushWindow();
-    *remaining = Remaining;
+    if (!damaged && !d->Stopped) ReadTrailingTables(d);
+    int stop = d->Stopped || FlushWindow(d);
+    *remaining = d->Remaining;
     return stop ? DecodeStopped : DecodeFinished;
 }

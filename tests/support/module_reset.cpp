@@ -26,7 +26,7 @@ void ResetModule() {
     memset(&Slots, 0, sizeof Slots);
     memset(&StreamState, 0, sizeof StreamState);
     memset(&ArchiveState, 0, sizeof ArchiveState);
-    memset(&InputBuffer, 0, sizeof InputBuffer);
+    StreamDecoder = Decoder();
     ResetContext();
 }
 
