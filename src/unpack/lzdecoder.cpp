@@ -372,7 +372,8 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
     for (u32 n = 0; n < length; n++) dst[n] = window[(from + n) & WindowMask];
 }
 
-#if VEK_BATCHED_ERRORS
+#if defined(__SSE2__) || defined(__ARM_NEON)
+#define VEK_BATCHED_ERRORS 1
 // The predictor's error sums, batched (where the processor has 128-bit
 // vector registers; elsewhere the fast loop sums byte by byte).  In the fast loop each byte records
 // what its eleven error terms are made of (the delta times 8, H1..H4 and
@@ -381,6 +382,10 @@ static inline void CopyInWindow(u8* window, u32 pos, u32 distance, u32 length) {
 // channel adapts and when the fast loop leaves.  Slots not written hold 0 and
 // add 0, so the sums are exactly those of the byte-by-byte rule.
 typedef int16_t Lanes16 __attribute__((vector_size(16)));
+
+struct PendingErrors {
+    int16_t Terms[6][32];  // the delta times 8, H1, H2, H3, H4, CrossDelta
+};
 
 static inline Lanes16 Abs16(Lanes16 x) {
     Lanes16 negated = -x;
@@ -476,6 +481,8 @@ __attribute__((always_inline)) static inline u8 PredictBatched(AudioChannel* ch,
     return (u8)sample;
 }
 
+#else
+struct PendingErrors {};
 #endif
 
 // One step of a channel's predictor in the fast loop (`pending`: the
@@ -488,6 +495,120 @@ __attribute__((always_inline)) static inline u8 AudioStep(AudioChannel* ch, s32*
     (void)pending;
     return PredictOn(ch, cross, delta);
 #endif
+}
+
+// The fast steps of a multimedia block, from write position wp and bit
+// position bitPos, within the limits DecodeFast set; kept apart from the LZ
+// steps, so that each loop has the registers to itself.
+__attribute__((noinline)) static int DecodeFastAudio(Decoder* d, u32 wp, u32 wpLimit, u32 bitPos,
+                                                     s32 bitLimit) {
+    const u32 wpStart = wp;
+    u8* const window = d->Window;
+    const u8* const bytes = d->Input;
+    u32 channel = d->CurrentChannel;
+    const u32 channelCount = d->ChannelCount;
+    s32 cross = d->CrossDelta;
+    // `bits` holds the stream from bitPos on, `avail` of them valid: a
+    // word read once serves several symbols.
+    uint64_t bits = 0;
+    u32 avail = 0;
+    // The write position as a pointer, and the channels, their recorded
+    // error terms and the tables' quick lookups in locals: addressed from
+    // the stack, they take no register in the loop (through the record
+    // they would).  The terms are all summed, so zero, whenever the fast
+    // loop is not running.
+    u8* at = window + wp;
+    u8* const atLimit = window + wpLimit;
+    AudioChannel channels[4];
+    __builtin_memcpy(channels, d->Channels, sizeof channels);
+    PendingErrors pending[4];
+    __builtin_memset(pending, 0, sizeof pending);
+    const u16* quick[4];
+    for (u32 c = 0; c < 4; c++) quick[c] = d->AudioTables[c].Quick;
+#define VEK_REFILL(need)                \
+    if (avail < (need)) {               \
+        bits = LoadBits(bytes, bitPos); \
+        avail = 64 - (bitPos & 7);      \
+    }
+    // One step on channel C: a symbol of at most 15 bits, then the end
+    // of the block or the predicted byte.  In the rounds below C is a
+    // constant, so the channel's records sit at fixed places.
+#define VEK_AUDIO_STEP(C)                                                               \
+    {                                                                                   \
+        u32 len;                                                                        \
+        u32 entry = quick[C][bits >> (64 - QuickBits)];                                 \
+        u32 s = entry & 0xFFF;                                                          \
+        len = entry >> 12;                                                              \
+        if (entry == 0) s = SymbolOfValue(&d->AudioTables[C], (u32)(bits >> 48), &len); \
+        bitPos += len;                                                                  \
+        bits <<= len;                                                                   \
+        avail -= len;                                                                   \
+        if (s == NewTablesAudio) {                                                      \
+            channel = (C);                                                              \
+            goto newTables;                                                             \
+        }                                                                               \
+        VEK_CHECK(at < window + WindowSize && (bitPos >> 3) + 8 <= sizeof d->Input);    \
+        *at++ = AudioStep(&channels[C], &cross, s, &pending[C]);                        \
+    }
+    // Room for n more steps: each of them starts within both limits.
+#define VEK_AUDIO_ROOM(n) (at + ((n)-1) <= atLimit && (s32)bitPos + 15 * ((n)-1) <= bitLimit)
+    // Single steps up to the first channel, then whole rounds over two
+    // or four channels (the usual layouts), then single steps again as
+    // far as the limits allow.
+    int rounds = 1;
+    int tables = 0;
+    for (;;) {
+        while ((channel != 0 || !rounds) && VEK_AUDIO_ROOM(1)) {
+            VEK_REFILL(15)
+            VEK_AUDIO_STEP(channel)
+            if (++channel == channelCount) channel = 0;
+        }
+        if (!rounds || channel != 0) break;
+        rounds = 0;
+        if (channelCount == 2) {
+            while (VEK_AUDIO_ROOM(2)) {
+                VEK_REFILL(30)
+                VEK_AUDIO_STEP(0)
+                VEK_AUDIO_STEP(1)
+            }
+        } else if (channelCount == 4) {
+            while (VEK_AUDIO_ROOM(4)) {
+                VEK_REFILL(30)
+                VEK_AUDIO_STEP(0)
+                VEK_AUDIO_STEP(1)
+                VEK_REFILL(30)
+                VEK_AUDIO_STEP(2)
+                VEK_AUDIO_STEP(3)
+            }
+        }
+    }
+    if (0) {
+    newTables:
+        tables = 1;
+    }
+#undef VEK_AUDIO_ROOM
+#undef VEK_AUDIO_STEP
+#undef VEK_REFILL
+    wp = (u32)(at - window);
+#if VEK_BATCHED_ERRORS
+    for (u32 c = 0; c < 4; c++) AddPendingErrors(&channels[c], &pending[c]);
+#endif
+    __builtin_memcpy(d->Channels, channels, sizeof channels);
+    d->CurrentChannel = channel;
+    d->CrossDelta = cross;
+    if (tables) {
+        d->BytePos = bitPos >> 3;
+        d->BitPos = bitPos & 7;
+        d->WritePos = wp;
+        d->Remaining -= (s32)(wp - wpStart);
+        ReadCodeTables(d);
+        return InputOverrun(d);
+    }
+    d->BytePos = bitPos >> 3;
+    d->BitPos = bitPos & 7;
+    d->WritePos = wp;
+    d->Remaining -= (s32)(wp - wpStart);
+    return 0;
 }
 
 // Runs fast steps while they can run; 1 when a table header read in one of
@@ -515,172 +636,102 @@ static int DecodeFast(Decoder* d) {
     const u8* const bytes = d->Input;
     u32 bitPos = d->BytePos * 8 + d->BitPos;
 
-    if (d->AudioMode) {
-        u32 channel = d->CurrentChannel;
-        const u32 channelCount = d->ChannelCount;
-        s32 cross = d->CrossDelta;
-        // `bits` holds the stream from bitPos on, `avail` of them valid: a
-        // word read once serves several symbols.
-        uint64_t bits = 0;
-        u32 avail = 0;
-#define VEK_REFILL(need)                          \
-    if (avail < (need)) {                         \
-        bits = LoadBits(bytes, bitPos);           \
-        avail = 64 - (bitPos & 7);                \
-    }
-        // One step on channel C: a symbol of at most 15 bits, then the end
-        // of the block or the predicted byte.  In the rounds below C is a
-        // constant, so the channel's records sit at fixed places.
-#define VEK_AUDIO_STEP(C)                                                     \
-    {                                                                         \
-        u32 len;                                                              \
-        u32 s = SymbolOfBits(&d->AudioTables[C], bits, &len);                 \
-        bitPos += len;                                                        \
-        bits <<= len;                                                         \
-        avail -= len;                                                         \
-        if (s == NewTablesAudio) {                                            \
-            channel = (C);                                                    \
-            goto newTables;                                                   \
-        }                                                                     \
-        VEK_CHECK(wp < WindowSize && (bitPos >> 3) + 8 <= sizeof d->Input);   \
-        window[wp++] = AudioStep(&d->Channels[C], &cross, s, &d->Pending[C]); \
-    }
-        // Room for n more steps: each of them starts within both limits.
-#define VEK_AUDIO_ROOM(n) (wp + ((n) - 1) <= wpLimit && (s32)bitPos + 15 * ((n) - 1) <= bitLimit)
-        // Single steps up to the first channel, then whole rounds over two
-        // or four channels (the usual layouts), then single steps again as
-        // far as the limits allow.
-        int rounds = 1;
-        int tables = 0;
-        for (;;) {
-            while ((channel != 0 || !rounds) && VEK_AUDIO_ROOM(1)) {
-                VEK_REFILL(15)
-                VEK_AUDIO_STEP(channel)
-                if (++channel == channelCount) channel = 0;
-            }
-            if (!rounds || channel != 0) break;
-            rounds = 0;
-            if (channelCount == 2) {
-                while (VEK_AUDIO_ROOM(2)) {
-                    VEK_REFILL(30)
-                    VEK_AUDIO_STEP(0)
-                    VEK_AUDIO_STEP(1)
-                }
-            } else if (channelCount == 4) {
-                while (VEK_AUDIO_ROOM(4)) {
-                    VEK_REFILL(30)
-                    VEK_AUDIO_STEP(0)
-                    VEK_AUDIO_STEP(1)
-                    VEK_REFILL(30)
-                    VEK_AUDIO_STEP(2)
-                    VEK_AUDIO_STEP(3)
-                }
-            }
+    if (d->AudioMode) return DecodeFastAudio(d, wp, wpLimit, bitPos, bitLimit);
+    const DecodeTable* mainTable = &d->MainTable;
+    // The match history in locals for the loop, as the multimedia steps
+    // keep theirs; written back wherever the loop leaves.
+    u32 recent[4];
+    __builtin_memcpy(recent, d->RecentDistances, sizeof recent);
+    u32 recentIndex = d->RecentIndex, prevLength = d->PrevLength, prevDistance = d->PrevDistance;
+#define VEK_KEEP_HISTORY()                                       \
+    __builtin_memcpy(d->RecentDistances, recent, sizeof recent); \
+    d->RecentIndex = recentIndex;                                \
+    d->PrevLength = prevLength;                                  \
+    d->PrevDistance = prevDistance;
+    uint64_t bits = 0;
+    u32 avail = 0;
+    while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
+        if (avail < 15) {
+            bits = LoadBits(bytes, bitPos);
+            avail = 64 - (bitPos & 7);
         }
-        if (0) {
-        newTables:
-            tables = 1;
+        u32 len;
+        u32 s = SymbolOfBits(mainTable, bits, &len);
+        bitPos += len;
+        bits <<= len;
+        avail -= len;
+        if (s < 256) {
+            VEK_CHECK(wp < WindowSize);
+            window[wp++] = (u8)s;
+            continue;
         }
-#undef VEK_AUDIO_ROOM
-#undef VEK_AUDIO_STEP
-#undef VEK_REFILL
-#if VEK_BATCHED_ERRORS
-        for (u32 c = 0; c < 4; c++) AddPendingErrors(&d->Channels[c], &d->Pending[c]);
-#endif
-        d->CurrentChannel = channel;
-        d->CrossDelta = cross;
-        if (tables) {
-            d->BytePos = bitPos >> 3;
-            d->BitPos = bitPos & 7;
-            d->WritePos = wp;
-            d->Remaining -= (s32)(wp - wpStart);
-            ReadCodeTables(d);
-            return InputOverrun(d);
+        // The rest of a match takes at most 36 bits.
+        if (avail < 36) {
+            bits = LoadBits(bytes, bitPos);
+            avail = 64 - (bitPos & 7);
         }
-    } else {
-        const DecodeTable* mainTable = &d->MainTable;
-        uint64_t bits = 0;
-        u32 avail = 0;
-        while (wp <= wpLimit && (s32)bitPos <= bitLimit) {
-            if (avail < 15) {
-                bits = LoadBits(bytes, bitPos);
-                avail = 64 - (bitPos & 7);
-            }
-            u32 len;
-            u32 s = SymbolOfBits(mainTable, bits, &len);
+        u32 length;
+        u32 distance;
+        if (s >= FirstNewMatch) {
+            u32 j = s - FirstNewMatch;
+            u32 n = LengthExtra[j];
+            length = LengthBase[j] + 3 + TopBits(bits, n);
+            bitPos += n;
+            bits <<= n;
+            avail -= n;
+            u32 slot = SymbolOfBits(&d->DistTable, bits, &len);
             bitPos += len;
             bits <<= len;
             avail -= len;
-            if (s < 256) {
-                VEK_CHECK(wp < WindowSize);
-                window[wp++] = (u8)s;
-                continue;
+            n = DistExtra[slot];
+            distance = DistBase[slot] + 1 + TopBits(bits, n);
+            bitPos += n;
+            bits <<= n;
+            avail -= n;
+            length += NewMatchBonus(distance);
+        } else if (s >= 261) {
+            if (s == NewTablesLz) {
+                VEK_KEEP_HISTORY()
+                d->BytePos = bitPos >> 3;
+                d->BitPos = bitPos & 7;
+                d->WritePos = wp;
+                d->Remaining -= (s32)(wp - wpStart);
+                ReadCodeTables(d);
+                return InputOverrun(d);
             }
-            // The rest of a match takes at most 36 bits.
-            if (avail < 36) {
-                bits = LoadBits(bytes, bitPos);
-                avail = 64 - (bitPos & 7);
-            }
-            u32 length;
-            u32 distance;
-            if (s >= FirstNewMatch) {
-                u32 j = s - FirstNewMatch;
-                u32 n = LengthExtra[j];
-                length = LengthBase[j] + 3 + TopBits(bits, n);
-                bitPos += n;
-                bits <<= n;
-                avail -= n;
-                u32 slot = SymbolOfBits(&d->DistTable, bits, &len);
-                bitPos += len;
-                bits <<= len;
-                avail -= len;
-                n = DistExtra[slot];
-                distance = DistBase[slot] + 1 + TopBits(bits, n);
-                bitPos += n;
-                bits <<= n;
-                avail -= n;
-                length += NewMatchBonus(distance);
-            } else if (s >= 261) {
-                if (s == NewTablesLz) {
-                    d->BytePos = bitPos >> 3;
-                    d->BitPos = bitPos & 7;
-                    d->WritePos = wp;
-                    d->Remaining -= (s32)(wp - wpStart);
-                    ReadCodeTables(d);
-                    return InputOverrun(d);
-                }
-                u32 j = s - 261;
-                u32 n = ShortDistExtra[j];  // 2 to 6
-                distance = ShortDistBase[j] + 1 + (u32)(bits >> (64 - n));
-                bitPos += n;
-                bits <<= n;
-                avail -= n;
-                length = 2;
-            } else if (s == 256) {
-                length = d->PrevLength;
-                distance = d->PrevDistance;
-            } else {
-                distance = d->RecentDistances[(d->RecentIndex - (s - 256)) & 3];
-                u32 r = SymbolOfBits(&d->RepLenTable, bits, &len);
-                bitPos += len;
-                bits <<= len;
-                avail -= len;
-                u32 n = LengthExtra[r];
-                length = LengthBase[r] + 2 + TopBits(bits, n);
-                bitPos += n;
-                bits <<= n;
-                avail -= n;
-                length += RecentMatchBonus(distance);
-            }
-            d->RecentDistances[d->RecentIndex & 3] = distance;
-            d->RecentIndex++;
-            d->PrevDistance = distance;
-            d->PrevLength = length;
-            VEK_CHECK((bitPos >> 3) + 8 <= sizeof d->Input);
-            CopyInWindow(window, wp, distance, length);
-            wp += length;
+            u32 j = s - 261;
+            u32 n = ShortDistExtra[j];  // 2 to 6
+            distance = ShortDistBase[j] + 1 + (u32)(bits >> (64 - n));
+            bitPos += n;
+            bits <<= n;
+            avail -= n;
+            length = 2;
+        } else if (s == 256) {
+            length = prevLength;
+            distance = prevDistance;
+        } else {
+            distance = recent[(recentIndex - (s - 256)) & 3];
+            u32 r = SymbolOfBits(&d->RepLenTable, bits, &len);
+            bitPos += len;
+            bits <<= len;
+            avail -= len;
+            u32 n = LengthExtra[r];
+            length = LengthBase[r] + 2 + TopBits(bits, n);
+            bitPos += n;
+            bits <<= n;
+            avail -= n;
+            length += RecentMatchBonus(distance);
         }
+        recent[recentIndex & 3] = distance;
+        recentIndex++;
+        prevDistance = distance;
+        prevLength = length;
+        VEK_CHECK((bitPos >> 3) + 8 <= sizeof d->Input);
+        CopyInWindow(window, wp, distance, length);
+        wp += length;
     }
+    VEK_KEEP_HISTORY()
+#undef VEK_KEEP_HISTORY
     d->BytePos = bitPos >> 3;
     d->BitPos = bitPos & 7;
     d->WritePos = wp;

@@ -172,16 +172,6 @@ enum {
     NewTablesAudio = 256,  // multimedia-table symbol that opens a new block
 };
 
-#if defined(__SSE2__) || defined(__ARM_NEON)
-#define VEK_BATCHED_ERRORS 1
-#endif
-// The predictor's error terms that the fast loop records for each channel
-// and sums 8 at a time (where the processor has 128-bit vector registers):
-// the delta times 8, H1, H2, H3, H4 and CrossDelta of up to 32 bytes.
-struct PendingErrors {
-    int16_t Terms[6][32];
-};
-
 // One decoder: everything the decoding of a stream reads and changes, kept
 // from one stream to its solid continuation.  A record that starts zeroed
 // (static, or value-initialised) is ready for a first stream; separate
@@ -233,11 +223,10 @@ struct Decoder {
     u8 SavedLengths[SavedLengthCount];
 
     // Storage: the packed input (a peek loads 32 bits and the fast loop 64;
-    // the spare bytes only fill unused bits), the recorded error terms, and
-    // each table's symbol list and quick lookup.  Positions a table build
-    // does not write keep their earlier contents.
+    // the spare bytes only fill unused bits), and each table's symbol list
+    // and quick lookup.  Positions a table build does not write keep their
+    // earlier contents.
     u8 Input[InputSize + 4];
-    PendingErrors Pending[4];
     u32 MainSymbolStore[MainSymbols];
     u32 DistSymbolStore[DistSymbols];
     u32 RepLenSymbolStore[RepLenSymbols];
