@@ -685,6 +685,32 @@ TEST_F(Predictor, WeightMovesAndTheirBounds) {
     EXPECT_NE(Ch(0).ErrorSums[0], 0u);
 }
 
+// A multimedia block of 1 to 4 channels whose deltas have 9-bit codes equal
+// to their numbers: the decoder's bytes, from its fast loop (two- and
+// four-channel rounds, single steps) and its careful step at the end, must
+// be those of the predictor run byte by byte on the channels in turn.
+TEST(AudioDecoder, StepsMatchThePredictorByteByByte) {
+    std::mt19937 rng(7);
+    for (u32 channels = 1; channels <= 4; channels++) {
+        SCOPED_TRACE(channels);
+        vekw::BitWriter w;
+        w.Put(2 + 0, 2);  // multimedia, lengths not kept
+        w.Put(channels - 1, 2);
+        for (int i = 0; i < 19; i++) w.Put(i < 16 ? 4 : 0, 4);
+        for (u32 i = 0; i < AudioSymbols * channels; i++) w.Put(9, 4);
+        AudioChannel model[4] = {};
+        s32 cross = 0;
+        Bytes expected;
+        for (int i = 0; i < 1000; i++) {
+            // Small deltas mostly, as sound gives, and now and then any byte.
+            const u32 delta = rng() % 8 == 0 ? rng() % 256 : (rng() % 9 + 252) % 256;
+            w.Put(delta, 9);
+            expected.push_back(AdvanceChannel(&model[i % channels], &cross, delta));
+        }
+        EXPECT_EQ(Decode(w.Take(), static_cast<s32>(expected.size())), expected);
+    }
+}
+
 // ------------------------------------------------------------ damaged input
 // A short LZ header (it fits in the 32 bytes a refill carries over, so that
 // nothing of it is left in the stale part of the buffer): code-length symbol
