@@ -108,6 +108,9 @@ int CrcSink(void* context, const u8* data, u32 count) {
     return 0;
 }
 
+// The decoder, kept from one entry to its solid continuation.
+Decoder TheDecoder;
+
 // Decodes the compressed entries once; returns the unpacked byte count and
 // whether every CRC matched.
 bool DecodeAll(const std::vector<uint8_t>& archive, const std::vector<Entry>& entries, u8* window,
@@ -128,7 +131,7 @@ bool DecodeAll(const std::vector<uint8_t>& archive, const std::vector<Entry>& en
         u32 crc = 0xFFFFFFFFu;
         ByteSink sink = {CrcSink, &crc};
         s32 remaining = s32(h.OriginalLength);
-        UnpackData(window, (h.BlockFlags & FileSolid) != 0, &remaining, &source, &sink);
+        UnpackData(&TheDecoder, window, (h.BlockFlags & FileSolid) != 0, &remaining, &source, &sink);
         if (~crc != h.ContentCrc) ok = false;
         *bytes += h.OriginalLength;
     }

@@ -52,8 +52,11 @@ void AddTable(Hash* h, const DecodeTable& t, uint32_t alphabet) {
 u32 OutputCrc;
 s32 Remaining;
 
+// The decoder, kept from one stream to the next as the extraction keeps it.
+Decoder TheDecoder;
+
 uint64_t Fingerprint(const u8* window) {
-    const DecoderStateRecord& d = DecoderState;
+    const Decoder& d = TheDecoder;
     Hash h;
     h.Field(OutputCrc);
     h.Field(Remaining);
@@ -81,9 +84,9 @@ uint64_t Fingerprint(const u8* window) {
         h.Field(c.LastSample);
     }
     h.Field(d.CrossDelta);
-    h.Field(InputBuffer.BytePos);
-    h.Field(InputBuffer.BitPos);
-    h.Field(InputBuffer.ValidBytes);
+    h.Field(d.BytePos);
+    h.Field(d.BitPos);
+    h.Field(d.ValidBytes);
     h.Add(window, WindowSize);
     return h.value;
 }
@@ -139,7 +142,7 @@ void Decode(const std::vector<uint8_t>& bytes, uint32_t size, int solid, u8* win
     OutputCrc = 0xFFFFFFFFu;
     ByteSink sink = {CrcSink, &OutputCrc};
     Remaining = s32(size);
-    UnpackData(window, solid, &Remaining, &source, &sink);
+    UnpackData(&TheDecoder, window, solid, &Remaining, &source, &sink);
 }
 
 }  // namespace

@@ -81,16 +81,19 @@ inline void FastDecode(const DecodeTable& t, const FastTable& f, u32 v, u32* len
     PlainDecode(t, v, length, symbol);
 }
 
+// The decoder whose input the module's own symbol decode reads.
+Decoder Reader;
+
 // The module's own decode of peek value v: put the value in the input buffer
 // and read back what was consumed.
 void ModuleDecode(const DecodeTable& t, u32 v, u32* length, u32* symbol) {
-    InputBuffer.Bytes[0] = u8(v >> 8);
-    InputBuffer.Bytes[1] = u8(v);
-    InputBuffer.Bytes[2] = 0;
-    InputBuffer.BytePos = 0;
-    InputBuffer.BitPos = 0;
-    *symbol = DecodeSymbol(&t);
-    *length = InputBuffer.BytePos * 8 + InputBuffer.BitPos;
+    Reader.Input[0] = u8(v >> 8);
+    Reader.Input[1] = u8(v);
+    Reader.Input[2] = 0;
+    Reader.BytePos = 0;
+    Reader.BitPos = 0;
+    *symbol = DecodeSymbol(&Reader, &t);
+    *length = Reader.BytePos * 8 + Reader.BitPos;
 }
 
 // Code lengths of a Huffman code for the frequencies (0: unused); lengths
@@ -211,22 +214,22 @@ void TimeDecode(std::mt19937& rng) {
     FastTable fast;
     BuildFastTable(t, &fast);
 
-    for (u32 i = 0; i < InputSize; ++i) InputBuffer.Bytes[i] = u8(rng());
+    for (u32 i = 0; i < InputSize; ++i) Reader.Input[i] = u8(rng());
     const u32 symbols = 20000000;
     unsigned long long sum1 = 0, sum2 = 0;
 
     double t0 = CpuSeconds();
-    InputBuffer.BytePos = 0;
-    InputBuffer.BitPos = 0;
+    Reader.BytePos = 0;
+    Reader.BitPos = 0;
     for (u32 i = 0; i < symbols; ++i) {
-        if (InputBuffer.BytePos > 8162) InputBuffer.BytePos = 0;
-        sum1 += DecodeSymbol(&t);
+        if (Reader.BytePos > RefillAbove) Reader.BytePos = 0;
+        sum1 += DecodeSymbol(&Reader, &t);
     }
     double t1 = CpuSeconds();
     u32 bytePos = 0, bitPos = 0;
-    const u8* bytes = InputBuffer.Bytes;
+    const u8* bytes = Reader.Input;
     for (u32 i = 0; i < symbols; ++i) {
-        if (bytePos > 8162) bytePos = 0;
+        if (bytePos > RefillAbove) bytePos = 0;
         u32 v = (u32(bytes[bytePos]) << 24 | u32(bytes[bytePos + 1]) << 16 | u32(bytes[bytePos + 2]) << 8) >>
                 (16 - bitPos);
         v &= 0xFFFF;

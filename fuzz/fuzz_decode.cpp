@@ -16,13 +16,16 @@ int CrcSink(void* context, const u8* data, u32 count) {
     return 0;
 }
 
+// The decoder is kept from one input to the next, as its window is.
+Decoder decoder;
+
 void Decode(u8* window, const u8* data, u32 length, s32 size, int solid) {
     MemoryInput in = {data, length};
     ByteSource source = {ReadFromMemory, &in};
     u32 crc = 0xFFFFFFFF;
     ByteSink sink = {CrcSink, &crc};
     s32 remaining = size;
-    UnpackData(window, solid, &remaining, &source, &sink);
+    UnpackData(&decoder, window, solid, &remaining, &source, &sink);
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ Bytes DecodeLikeTheTarget(const Bytes& input) {
     MemoryInput in = {data.data() + 6, first};
     ByteSource source = {ReadFromMemory, &in};
     s32 remaining = size;
-    UnpackData(window.data(), 0, &remaining, &source, &sink);
+    static Decoder decoder;
+    UnpackData(&decoder, window.data(), 0, &remaining, &source, &sink);
     if (solid) {
         MemoryInput rest = {data.data() + 6 + first, body - first};
         ByteSource restSource = {ReadFromMemory, &rest};
         remaining = size;
-        UnpackData(window.data(), 1, &remaining, &restSource, &sink);
+        UnpackData(&decoder, window.data(), 1, &remaining, &restSource, &sink);
     }
     return out;
 }

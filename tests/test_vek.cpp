@@ -179,6 +179,8 @@ TEST(VolumeNames, FollowTheModulesSequence) {
     }
     EXPECT_EQ(vek::NextVolumeName("setup.exe"), "setup.v00");
     EXPECT_EQ(vek::NextVolumeName("a/x.v99"), "a/x.w00");
+    // The letter after the dot cannot run past the last character code.
+    EXPECT_EQ(vek::NextVolumeName("x.\xFF" "99"), "");
 }
 
 TEST(Cp437, EveryUpperCharacterSurvivesTheModulesConversionBack) {

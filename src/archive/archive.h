@@ -162,6 +162,10 @@ void PrepareArchiveName(ArchiveStateRecord* archive);
 s32 DriveOfPath(const char* path);
 s32 CurrentDrive();
 int IsRemovableDrive(s32 index);
-// The name of the volume after `path` (MaxPath bytes), in place; empty when
-// there is none.
+// The name of the volume after `path`, in place, in a buffer of `size` bytes
+// (the archiver's volume writer names its volumes with it too).  0, with an
+// empty name, when the next name does not fit or the sequence has run out
+// (the letter after the dot ran past the last character code).
+int StepVolumeName(char* path, u32 size);
+// The same for a `path` of MaxPath bytes.
 void NextVolumeName(char* path);

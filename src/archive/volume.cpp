@@ -14,8 +14,8 @@ const char DefaultExtension[] = ".vek";
 
 // Appends `text` when the path keeps room for it and its terminator;
 // 0 when it does not fit.
-int AppendIfRoom(char* path, const char* text) {
-    if (TextLength(path) + TextLength(text) >= MaxPath) return 0;
+int AppendIfRoom(char* path, const char* text, u32 size) {
+    if (TextLength(path) + TextLength(text) >= size) return 0;
     AppendText(path, text);
     return 1;
 }
@@ -34,7 +34,7 @@ void PrepareArchiveName(ArchiveStateRecord* archive) {
     if (!FindLastChar(NamePart(path), '.') && !IsExistingFile(path)) {
         // A path with no room for the extension is left as it is; opening it
         // then fails and is reported as any file that cannot be opened.
-        AppendIfRoom(path, DefaultExtension);
+        AppendIfRoom(path, DefaultExtension, MaxPath);
     }
     archive->DriveIndex = DriveOfPath(path);
     if (archive->DriveIndex == -1) archive->DriveIndex = CurrentDrive();
@@ -57,19 +57,19 @@ s32 CurrentDrive() {
 
 int IsRemovableDrive(s32 index) { return PlatIsRemovableDrive(index); }
 
-void NextVolumeName(char* path) {
+int StepVolumeName(char* path, u32 size) {
     char* dot = FindLastChar(path, '.');
     if (!dot) {
-        if (!AppendIfRoom(path, DefaultExtension)) {
+        if (!AppendIfRoom(path, DefaultExtension, size)) {
             path[0] = 0;  // no room for a next name: the open of "" fails
-            return;
+            return 0;
         }
         dot = FindLastChar(path, '.');
     }
     // Everything below writes at most up to dot[4].
-    if (dot - path + 4 >= MaxPath) {
+    if ((u32)(dot - path) + 4 >= size) {
         path[0] = 0;
-        return;
+        return 0;
     }
     if (dot[1] == 0 || CompareNoCase(dot + 1, "exe") == 0) CopyText(dot + 1, "vek");
 
@@ -81,7 +81,7 @@ void NextVolumeName(char* path) {
             // begin again ("name." and "name.vek" were used already).
             if (*p == 0) {
                 path[0] = 0;
-                return;
+                return 0;
             }
             if (*p != '9' + 1) break;
             if (p[-1] == '.') {
@@ -96,4 +96,7 @@ void NextVolumeName(char* path) {
         dot[3] = '0';
         dot[4] = 0;
     }
+    return 1;
 }
+
+void NextVolumeName(char* path) { StepVolumeName(path, MaxPath); }

@@ -41,7 +41,7 @@ void CloseContext(Extraction* x, int options) {
 }
 
 void ReleaseWindow(Extraction* x) {
-    ForgetWindow();
+    ForgetWindow(&x->Unpacker);
     FreeBlock(x->Slots.Window);
     x->Slots.Window = nullptr;
 }

@@ -59,6 +59,8 @@ struct Extraction {
     ContextSlots Slots;
     StreamStateRecord Stream;
     ArchiveStateRecord Archive;
+    // The decoder of the run's streams, kept from one to its solid continuation.
+    Decoder Unpacker;
     // A name that no longer fits once converted is never cut: the entry is
     // refused, and its whole name kept here for the error line.
     char LongName[LongNameSize];

@@ -95,5 +95,5 @@ static int WriteUnpackedSink(void* x, const u8* data, u32 count) {
 void DecodeStream(Extraction* x, u8* window, int solid) {
     ByteSource source = {ReadPackedSource, x};
     ByteSink sink = {WriteUnpackedSink, x};
-    UnpackData(window, solid, &x->Stream.Remaining, &source, &sink);
+    UnpackData(&x->Unpacker, window, solid, &x->Stream.Remaining, &source, &sink);
 }

@@ -1,15 +1,10 @@
 // Bit input over the packed data and canonical Huffman tables.
 //
 // The stream is read most significant bit first.  Reads are not bounds
-// checked bit by bit: the decoder refills at fixed thresholds (above 8162 in
-// the main loop, 8167 at a table header, 8187 before a code-length symbol), and
-// from there the longest step plus the two bytes a peek looks ahead stays
-// inside the 8192-byte buffer.
+// checked bit by bit: the decoder refills at fixed read positions (RefillAbove
+// and its kin in unpack.h), from which the longest step that can follow stays
+// inside the buffer.
 #include "unpack.h"
-
-InputBufferRecord InputBuffer;
-const ByteSource* InputSource;
-int InputStopped;
 
 s32 ReadFromMemory(void* context, u8* buffer, u32 count) {
     MemoryInput* in = (MemoryInput*)context;
@@ -21,46 +16,38 @@ s32 ReadFromMemory(void* context, u8* buffer, u32 count) {
 }
 
 // A source that asks to stop counts as one that has nothing left; the
-// decoder notices InputStopped and ends before it writes anything more.
-static u32 ReadInput(u8* buffer, u32 count) {
-    s32 got = InputSource->Read(InputSource->Context, buffer, count);
+// decoder notices Stopped and ends before it writes anything more.
+static u32 ReadInput(Decoder* d, u8* buffer, u32 count) {
+    s32 got = d->Source->Read(d->Source->Context, buffer, count);
     if (got < 0) {
-        InputStopped = 1;
+        d->Stopped = 1;
         return 0;
     }
     return (u32)got;
 }
 
-// Bytes of real stream data in Bytes, in buffer positions.  ValidBytes keeps
-// its own rule (after a refill that reads nothing it is set to BytePos); this
-// one keeps counting where the data really ends, so that the decoder can tell
-// a stream that has run past its packed data.  Negative once the data ended
-// before the bytes now at the start of the buffer.
-s32 DataEnd;
-
 // Refills, table builds and the long-code fallback run once per 8 KiB, per
 // block or per rare symbol: marked cold, so built for size.
-__attribute__((cold)) void FillInput(int first) {
-    InputBufferRecord& in = InputBuffer;
+__attribute__((cold)) void FillInput(Decoder* d, int first) {
     if (first) {
-        u32 got = ReadInput(in.Bytes, InputSize);
-        in.ValidBytes = (s32)got;
-        in.BytePos = 0;
-        DataEnd = (s32)got;
+        u32 got = ReadInput(d, d->Input, InputSize);
+        d->ValidBytes = (s32)got;
+        d->BytePos = 0;
+        d->DataEnd = (s32)got;
         return;
     }
     // Keep the last 32 bytes: the byte under BytePos and what a peek may
     // still look at.
-    for (u32 i = 0; i < 32; i++) in.Bytes[i] = in.Bytes[InputSize - 32 + i];
-    in.BytePos %= 32;
-    u32 got = ReadInput(in.Bytes + 32, InputSize - 32);
+    for (u32 i = 0; i < 32; i++) d->Input[i] = d->Input[InputSize - 32 + i];
+    d->BytePos %= 32;
+    u32 got = ReadInput(d, d->Input + 32, InputSize - 32);
     if (got > 0) {
-        in.ValidBytes = (s32)got + 32;
-        DataEnd = (s32)got + 32;
+        d->ValidBytes = (s32)got + 32;
+        d->DataEnd = (s32)got + 32;
     } else {
         // The stale bytes after position 31 stay and are decoded as they are.
-        in.ValidBytes = (s32)in.BytePos;
-        if (DataEnd > -0x40000000) DataEnd -= InputSize - 32;
+        d->ValidBytes = (s32)d->BytePos;
+        if (d->DataEnd > -0x40000000) d->DataEnd -= InputSize - 32;
     }
 }
 
@@ -156,9 +143,9 @@ __attribute__((cold)) void BuildDecodeTable(const u8* lengths, DecodeTable* tabl
     if (table->Quick) FillQuickTable(table);
 }
 
-__attribute__((cold)) u32 DecodeLongSymbol(const DecodeTable* table, u32 v) {
+__attribute__((cold)) u32 DecodeLongSymbol(Decoder* d, const DecodeTable* table, u32 v) {
     u32 len;
     u32 symbol = SymbolOfValue(table, v, &len);
-    SkipBits(len);
+    SkipBits(d, len);
     return symbol;
 }

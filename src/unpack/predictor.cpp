@@ -38,7 +38,6 @@ u8 AdvanceChannel(AudioChannel* channel, s32* crossDelta, u32 delta) {
 
 // The careful step's predictor, run only where the fast loop cannot: built
 // for size.
-__attribute__((cold)) u8 PredictSample(u32 delta) {
-    DecoderStateRecord& d = DecoderState;
-    return AdvanceChannel(&d.Channels[d.CurrentChannel], &d.CrossDelta, delta);
+__attribute__((cold)) u8 PredictSample(Decoder* d, u32 delta) {
+    return AdvanceChannel(&d->Channels[d->CurrentChannel], &d->CrossDelta, delta);
 }

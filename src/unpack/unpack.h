@@ -31,16 +31,27 @@ struct MemoryInput {
 };
 s32 ReadFromMemory(void* context, u8* buffer, u32 count);
 
-// ------------------------------------------------------ bit input
-enum { InputSize = 8192 };
+// Checks of the decoder's bounds that cost time on every symbol: on in the
+// test configuration (VEK_CHECKS), compiled out of the module.
+#if VEK_CHECKS
+#include <stdio.h>
+#include <stdlib.h>
+#define VEK_CHECK(c) \
+    ((c) ? (void)0 : (fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #c), abort()))
+#else
+#define VEK_CHECK(c) ((void)0)
+#endif
 
-struct InputBufferRecord {
-    u8 Bytes[InputSize + 4];  // a peek loads 32 bits; the spare byte only fills unused bits
-    u32 BytePos;
-    u32 BitPos;
-    s32 ValidBytes;
+// ------------------------------------------------------ bit input
+// Reads are not bounds checked bit by bit: the decoder refills the input at
+// fixed read positions, and the longest read that can follow each of them
+// stays inside the buffer (lzdecoder.cpp checks this at compile time).
+enum {
+    InputSize = 8192,
+    RefillAbove = 8162,            // a read position above this before a step, and the input is refilled
+    TableRefillAbove = 8167,       // the same before a table header
+    LengthCodeRefillAbove = 8187,  // the same before a code-length symbol
 };
-extern InputBufferRecord InputBuffer;
 
 struct DecodeTable {
     u32 SymbolCount;
@@ -57,54 +68,14 @@ struct DecodeTable {
     u32 UsedCount = 0;
 };
 enum { QuickBits = 10 };
-
-// The source FillInput reads from (UnpackData sets it), and 1 once that
-// source has asked to stop.
-extern const ByteSource* InputSource;
-extern int InputStopped;
-void FillInput(int first);
-// The bit input is inlined into the decoder's loop: as calls, at -Os, it
-// was a third of the decoding time.
-#define VEK_INLINE inline
-VEK_INLINE u32 PeekBits() {
-    const u8* p = InputBuffer.Bytes + InputBuffer.BytePos;
-    u32 v = ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
-    return (v >> (16 - InputBuffer.BitPos)) & 0xFFFF;
-}
-VEK_INLINE void SkipBits(u32 n) {
-    u32 bits = InputBuffer.BitPos + n;
-    InputBuffer.BytePos += bits >> 3;
-    InputBuffer.BitPos = bits & 7;
-}
-VEK_INLINE u32 ReadBits(u32 n) {
-    u32 value = PeekBits() >> (16 - n);
-    SkipBits(n);
-    return value;
-}
 void BuildDecodeTable(const u8* lengths, DecodeTable* table, u32 count);
-u32 DecodeLongSymbol(const DecodeTable* table, u32 v);
 // The symbol of the left-justified 16-bit value v (its lowest bit is
 // ignored) and its code length, read from the limits alone.
 u32 SymbolOfValue(const DecodeTable* table, u32 v, u32* length);
-VEK_INLINE u32 DecodeSymbol(const DecodeTable* table) {
-    u32 v = PeekBits();
-    if (table->Quick) {
-        u32 entry = table->Quick[v >> (16 - QuickBits)];
-        if (entry != 0) {
-            SkipBits(entry >> 12);
-            return entry & 0xFFF;
-        }
-    }
-    return DecodeLongSymbol(table, v);
-}
-// 1 when the read position has passed the end of the stream's packed data
-// (only damaged data gets there): the decoder then ends a stream that has
-// stopped producing output instead of cycling over stale input.
-extern s32 DataEnd;  // where the stream's packed data ends, in buffer positions
-VEK_INLINE int InputOverrun() {
-    s32 pos = (s32)InputBuffer.BytePos;
-    return pos > DataEnd || (pos == DataEnd && InputBuffer.BitPos > 0);
-}
+
+// The bit input is inlined into the decoder's loop: as calls, at -Os, it
+// was a third of the decoding time.
+#define VEK_INLINE inline
 
 // The decoder's fast loop reads the stream through a 64-bit word: the bits
 // from bit position `bitPos` of `bytes` on, the first one at the top; at
@@ -201,7 +172,38 @@ enum {
     NewTablesAudio = 256,  // multimedia-table symbol that opens a new block
 };
 
-struct DecoderStateRecord {
+// One decoder: everything the decoding of a stream reads and changes, kept
+// from one stream to its solid continuation.  A record that starts zeroed
+// (static, or value-initialised) is ready for a first stream; separate
+// records decode independently, one after the other or side by side.  The
+// small fields come first, within short reach of the record's address.
+struct Decoder {
+    // The bit input: the read position in Input, where the data read ends
+    // (ValidBytes: its own rule, after a refill that reads nothing it is set
+    // to BytePos; DataEnd: where the stream's packed data really ends, so
+    // that the decoder can tell a stream that has run past it, negative once
+    // the data ended before the bytes now at the start), the source, and 1
+    // once the source has asked to stop.
+    u32 BytePos;
+    u32 BitPos;
+    s32 ValidBytes;
+    s32 DataEnd;
+    const ByteSource* Source;
+    int Stopped;
+
+    // The stream being decoded: the caller's window, the count of bytes still
+    // to produce (copied back to the caller's counter before every call out),
+    // and where they go.  Window bytes written since the last clear run from
+    // position 0 upwards, so a reset clears only those; a window never
+    // cleared is cleared whole.
+    u8* Window;
+    s32 Remaining;
+    s32* RemainingOut;
+    const ByteSink* Sink;
+    u8* ClearedWindow;
+    u32 DirtyBytes;
+
+    // The LZ and multimedia state.
     u32 WritePos;
     u32 FlushedPos;
     u32 RecentDistances[4];
@@ -211,17 +213,69 @@ struct DecoderStateRecord {
     int AudioMode;
     u32 ChannelCount;
     u32 CurrentChannel;
-    u8 SavedLengths[SavedLengthCount];
+    s32 CrossDelta;
     DecodeTable MainTable;
     DecodeTable DistTable;
     DecodeTable RepLenTable;
     DecodeTable AudioTables[4];
     DecodeTable LengthCodeTable;
     AudioChannel Channels[4];
-    s32 CrossDelta;
-};
-extern DecoderStateRecord DecoderState;
+    u8 SavedLengths[SavedLengthCount];
 
+    // Storage: the packed input (a peek loads 32 bits and the fast loop 64;
+    // the spare bytes only fill unused bits), and each table's symbol list
+    // and quick lookup.  Positions a table build does not write keep their
+    // earlier contents.
+    u8 Input[InputSize + 4];
+    u32 MainSymbolStore[MainSymbols];
+    u32 DistSymbolStore[DistSymbols];
+    u32 RepLenSymbolStore[RepLenSymbols];
+    u32 AudioSymbolStore[4][AudioSymbols];
+    u32 LengthCodeSymbolStore[LengthCodeSymbols];
+    u16 QuickStore[8][1 << QuickBits];
+};
+
+// ------------------------------------------------------ bit input of a decoder
+// Fills the input from the decoder's source: the first fill of a stream, or
+// a refill that keeps the last 32 bytes.
+void FillInput(Decoder* d, int first);
+VEK_INLINE u32 PeekBits(const Decoder* d) {
+    VEK_CHECK(d->BytePos + 4 <= sizeof d->Input);
+    const u8* p = d->Input + d->BytePos;
+    u32 v = ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | p[3];
+    return (v >> (16 - d->BitPos)) & 0xFFFF;
+}
+VEK_INLINE void SkipBits(Decoder* d, u32 n) {
+    u32 bits = d->BitPos + n;
+    d->BytePos += bits >> 3;
+    d->BitPos = bits & 7;
+}
+VEK_INLINE u32 ReadBits(Decoder* d, u32 n) {
+    u32 value = PeekBits(d) >> (16 - n);
+    SkipBits(d, n);
+    return value;
+}
+u32 DecodeLongSymbol(Decoder* d, const DecodeTable* table, u32 v);
+VEK_INLINE u32 DecodeSymbol(Decoder* d, const DecodeTable* table) {
+    u32 v = PeekBits(d);
+    if (table->Quick) {
+        u32 entry = table->Quick[v >> (16 - QuickBits)];
+        if (entry != 0) {
+            SkipBits(d, entry >> 12);
+            return entry & 0xFFF;
+        }
+    }
+    return DecodeLongSymbol(d, table, v);
+}
+// 1 when the read position has passed the end of the stream's packed data
+// (only damaged data gets there): the decoder then ends a stream that has
+// stopped producing output instead of cycling over stale input.
+VEK_INLINE int InputOverrun(const Decoder* d) {
+    s32 pos = (s32)d->BytePos;
+    return pos > d->DataEnd || (pos == d->DataEnd && d->BitPos > 0);
+}
+
+// ------------------------------------------------------ decoding
 extern const u8 LengthBase[28];
 extern const u8 LengthExtra[28];
 extern const u32 DistBase[48];
@@ -231,23 +285,20 @@ extern const u8 ShortDistExtra[8];
 
 enum DecodeResult { DecodeFinished = 0, DecodeStopped = 1 };
 // Decodes one stream from `source` into `window` (the caller's 1 MiB buffer,
-// the same one for every solid continuation), handing the bytes to `sink`.
+// the same one for every solid continuation, which continues the decoder
+// `d` left by the stream before), handing the bytes to `sink`.
 // *remaining is the count of bytes to produce; it is counted down, kept
 // current whenever the source or the sink is called, and left as the
 // decoding ends (below 0 when the last match went past the count).
 // DecodeStopped when the source or the sink asked to stop; nothing more was
 // written after that.
-int UnpackData(u8* window, int solid, s32* remaining, const ByteSource* source, const ByteSink* sink);
-void ResetDecoder(int solid);
-void ReadCodeTables();
-void CopyMatch(u32 length, u32 distance);
-// 0, or nonzero when the sink asked to stop.
-int FlushWindow();
+int UnpackData(Decoder* d, u8* window, int solid, s32* remaining, const ByteSource* source,
+               const ByteSink* sink);
 // Called whenever the window memory is freed: the next stream clears a new
 // window whole, even one that happens to lie at the same address.
-void ForgetWindow();
-void ReadTrailingTables();
-u8 PredictSample(u32 delta);
+void ForgetWindow(Decoder* d);
+// One step of the predictor on the decoder's current channel.
+u8 PredictSample(Decoder* d, u32 delta);
 // One step of a channel's predictor: the byte that `delta` gives, with the
 // channel and the cross-channel delta advanced.  PredictSample runs it on the
 // current channel; the archiver runs it to keep the decoder's state.

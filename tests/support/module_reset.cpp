@@ -26,7 +26,6 @@ void ResetModule() {
     ThousandSeparator[0] = 0;
     ReleaseBuffers(&TestRecord);
     SetRunningExtraction(nullptr);
-    memset(&InputBuffer, 0, sizeof InputBuffer);
     ResetContext(&TestRecord);
 }
 

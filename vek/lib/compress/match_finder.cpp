@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lib/compress/slots.h"
+#include "unpack/method_rules.h"
 
 namespace vek {
 
@@ -35,11 +36,6 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t most) {
     }
     while (len < most && a[len] == b[len]) ++len;
     return len;
-}
-
-// How many length bonuses the method adds to a new match at `distance`.
-inline uint32_t NewMatchBonus(uint32_t distance) {
-    return (distance >= 0x2000 ? 1 : 0) + (distance >= 0x40000 ? 1 : 0);
 }
 
 // Extra bits of the distance code for `distance`: its slots cover ranges
@@ -377,8 +373,6 @@ const uint32_t kInfinite = 0xFFFFFFFFu;
 // The code kinds a path step can take.
 enum : uint8_t { kLiteral, kRecent1, kRecent2, kRecent3, kRecent4, kShort, kNew };
 
-inline uint32_t RecentBonusOf(uint32_t distance) { return (distance >= 0x101 ? 1 : 0) + NewMatchBonus(distance); }
-
 }  // namespace
 
 struct MatchFinder::Costs {
@@ -602,7 +596,7 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
             bool seen = false;
             for (int j = 0; j < k; ++j) seen |= rec.d[j] == d;
             if (seen) continue;
-            const uint32_t bonus = RecentBonusOf(d);
+            const uint32_t bonus = RecentMatchBonus(d);
             const uint32_t most = std::min(room, 257 + bonus);
             if (most < 2 + bonus) continue;
             const uint32_t len = MatchLength(here - d, here, most);
@@ -612,7 +606,7 @@ void MatchFinder::CheapestPath(const uint8_t* data, size_t begin, size_t end, co
         }
         auto relaxRecent = [&](int k, uint32_t from, uint32_t to) {
             const uint32_t d = rec.d[k];
-            const uint32_t shortest = 2 + RecentBonusOf(d);
+            const uint32_t shortest = 2 + RecentMatchBonus(d);
             const uint32_t symbol = base + costs.main[257 + k];
             const uint8_t kind = uint8_t(kRecent1 + k);
             for (uint32_t l = std::max(from, shortest); l <= to; ++l)
@@ -676,7 +670,7 @@ void MatchFinder::CountPath(const uint8_t* data, size_t count, Costs* costs) con
             break;
         default:
             costs->mainCount[257 + (node.kind - kRecent1)]++;
-            costs->repCount[LengthSlot(l - 2 - RecentBonusOf(d))]++;
+            costs->repCount[LengthSlot(l - 2 - RecentMatchBonus(d))]++;
             break;
         }
         i -= l == 0 ? 1 : l;

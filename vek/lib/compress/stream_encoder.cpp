@@ -18,18 +18,15 @@
 #include "lib/compress/huffman.h"
 #include "lib/compress/predictor.h"
 #include "lib/compress/slots.h"
+#include "unpack/method_rules.h"
 #include "unpack/unpack.h"
 
 namespace vek {
 
 namespace {
 
-// Length bonuses the decoder adds by distance.
-uint32_t NewMatchBonus(uint32_t d) { return (d >= 0x2000) + (d >= 0x40000); }
-uint32_t RecentBonus(uint32_t d) { return (d >= 0x101) + NewMatchBonus(d); }
-
 // The longest and the shortest match one code can give at distance d.
-uint32_t LongestChunk(uint32_t d) { return 257 + RecentBonus(d); }
+uint32_t LongestChunk(uint32_t d) { return 257 + RecentMatchBonus(d); }
 uint32_t ShortestChunk(uint32_t d) { return d <= 256 ? 2 : 3 + NewMatchBonus(d); }
 
 // The LZ part of the mirrored state that the choice of match forms changes.
@@ -246,7 +243,7 @@ std::vector<StreamEncoder::Sym> StreamEncoder::ChooseLzSymbols(const Token* toke
         };
         if (length == h.PrevLength && d == h.PrevDistance && length != 0)
             consider(Sym{256, 0, 0, 0, 0, 0, 0}, Cost(costMain, 256));
-        const uint32_t recentBonus = RecentBonus(d);
+        const uint32_t recentBonus = RecentMatchBonus(d);
         if (length >= 2 + recentBonus && length - 2 - recentBonus <= 255) {
             const uint32_t v = length - 2 - recentBonus;
             const unsigned r = LengthSlot(v);
