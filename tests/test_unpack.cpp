@@ -694,7 +694,7 @@ TEST(AudioDecoder, StepsMatchThePredictorByteByByte) {
     std::mt19937 rng(7);
     for (u32 channels = 1; channels <= 4; channels++) {
         SCOPED_TRACE(channels);
-        vekw::BitWriter w;
+        vek::BitWriter w;
         w.Put(2 + 0, 2);  // multimedia, lengths not kept
         w.Put(channels - 1, 2);
         for (int i = 0; i < 19; i++) w.Put(i < 16 ? 4 : 0, 4);
