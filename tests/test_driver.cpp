@@ -984,10 +984,26 @@ TEST_F(Driver, ArchiverVolumesComeOutWhole) {
 
 // Two archives of different kinds: a solid, compressed volume set and a
 // plain compressed one with a stored entry and a folder.
+// Text that compresses: words drawn from a short list.
+std::string Words(size_t size, uint32_t seed) {
+    static const char* const list[] = {"archive ", "volume ", "header ", "window ", "stream ", "entry ", "name "};
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        text += list[(seed >> 16) % 7];
+    }
+    text.resize(size);
+    return text;
+}
+
+// Two archives whose entries are decoded (words) and stored (noise): a
+// solid, encrypted set of volumes and a plain archive.
 struct TwoArchives {
     TempFolder store;
-    std::vector<vek::InputEntry> first = {MemoryFile("big.bin", Noise(60000, 7)), MemoryFile("small.txt", "end")};
-    std::vector<vek::InputEntry> second = {MemoryFile("a.txt", Noise(30000, 8)), MemoryFile("sub\\b.txt", "bee"),
+    std::vector<vek::InputEntry> first = {MemoryFile("words.txt", Words(20000, 1)),
+                                          MemoryFile("big.bin", Noise(60000, 7)),
+                                          MemoryFile("small.txt", Words(3000, 2))};
+    std::vector<vek::InputEntry> second = {MemoryFile("a.txt", Words(30000, 3)), MemoryFile("sub\\b.txt", "bee"),
                                            MemoryFile("c.bin", Noise(20000, 9))};
     std::string First() const { return store / "set.vek"; }
     std::string Second() const { return store / "plain.vek"; }
@@ -1049,40 +1065,53 @@ TEST_F(Driver, RunsOneAfterTheOtherCarryNothingOver) {
 }
 
 // A run may start while another is half way (here from the first's entry
-// callback, into a folder of its own): each keeps its own archive, stream
-// and output state, and both trees come out whole.  The first archive is
-// not solid: the decoder's own state is one per process for now, so a solid
-// stream could not go on after another run's decoding.
+// callback, into a folder of its own): each keeps its own archive, stream,
+// decoder and output state, and both trees come out whole.  Both ways round:
+// the solid, encrypted set goes on decoding its stream after the other
+// archive was decoded in between, and the other way.
 TEST_F(Driver, ARunInsideAnotherLeavesTheOuterWhole) {
     TwoArchives archives;
-    TempFolder outer, inner;
-    struct Context {
-        const TwoArchives* Archives;
-        const TempFolder* Outer;
-        const TempFolder* Inner;
-        int Entries;
-        int InnerStatus;
-    } context = {&archives, &outer, &inner, 0, -1};
-    DriverOptions options = {DriveExtract, nullptr, nullptr, &context};
-    options.OnEntry = [](void* data, const EntryResult*) {
-        Context& c = *static_cast<Context*>(data);
-        if (++c.Entries != 1) return;
-        chdir(c.Inner->Path().c_str());
-        Extraction nested;
-        DriverOptions inside = {DriveExtract, "pw", nullptr, nullptr};
-        c.InnerStatus = RunDriver(&nested, c.Archives->First().c_str(), &inside);
-        chdir(c.Outer->Path().c_str());
+    struct Case {
+        std::string Outer, Inner;
+        const char *OuterPassword, *InnerPassword;
+        const std::vector<vek::InputEntry>&OuterEntries, &InnerEntries;
+        Lines OuterTree, InnerTree;
+    } cases[] = {
+        {archives.Second(), archives.First(), nullptr, "pw", archives.second, archives.first,
+         {"a.txt", "c.bin", "sub", "sub/b.txt"}, {"big.bin", "small.txt", "words.txt"}},
+        {archives.First(), archives.Second(), "pw", nullptr, archives.first, archives.second,
+         {"big.bin", "small.txt", "words.txt"}, {"a.txt", "c.bin", "sub", "sub/b.txt"}},
     };
-    outer.Enter();
-    EXPECT_EQ(RunDriver(&TestRecord, archives.Second().c_str(), &options), ExitSuccess);
-    EXPECT_EQ(context.InnerStatus, ExitSuccess);
-    EXPECT_EQ(context.Entries, 3);
-    EXPECT_EQ(ErrorLines(), Lines{});
-    ExpectTree(outer, archives.second);
-    ExpectTree(inner, archives.first);
-    EXPECT_EQ(ListTree(outer.Path()), (Lines{"a.txt", "c.bin", "sub", "sub/b.txt"}));
-    EXPECT_EQ(ListTree(inner.Path()), (Lines{"big.bin", "small.txt"}));
-    EXPECT_EQ(RunningExtraction(), nullptr);
+    for (const Case& c : cases) {
+        TempFolder outer, inner;
+        struct Context {
+            const Case* Run;
+            const TempFolder* Outer;
+            const TempFolder* Inner;
+            int Entries;
+            int InnerStatus;
+        } context = {&c, &outer, &inner, 0, -1};
+        DriverOptions options = {DriveExtract, c.OuterPassword, nullptr, &context};
+        options.OnEntry = [](void* data, const EntryResult*) {
+            Context& run = *static_cast<Context*>(data);
+            if (++run.Entries != 1) return;
+            chdir(run.Inner->Path().c_str());
+            Extraction nested;
+            DriverOptions inside = {DriveExtract, run.Run->InnerPassword, nullptr, nullptr};
+            run.InnerStatus = RunDriver(&nested, run.Run->Inner.c_str(), &inside);
+            chdir(run.Outer->Path().c_str());
+        };
+        outer.Enter();
+        EXPECT_EQ(RunDriver(&TestRecord, c.Outer.c_str(), &options), ExitSuccess) << c.Outer;
+        EXPECT_EQ(context.InnerStatus, ExitSuccess);
+        EXPECT_EQ(context.Entries, (int)c.OuterEntries.size());
+        EXPECT_EQ(ErrorLines(), Lines{});
+        ExpectTree(outer, c.OuterEntries);
+        ExpectTree(inner, c.InnerEntries);
+        EXPECT_EQ(ListTree(outer.Path()), c.OuterTree);
+        EXPECT_EQ(ListTree(inner.Path()), c.InnerTree);
+        EXPECT_EQ(RunningExtraction(), nullptr);
+    }
 }
 
 }  // namespace
