@@ -27,6 +27,8 @@ void ResetContext() {
 
 void CloseContext(int options) {
     FillBytes(Slots.Password, 0, sizeof Slots.Password);
+    // The writer thread first: it may still write to the output open here.
+    StopOutputWriter();
     if (options & CloseFiles) {
         if (Slots.ArchiveRef) {
             CloseFile(Slots.ArchiveRef);

@@ -176,6 +176,7 @@ int WrongPassword(DriverRun& run, int tooLarge) {
 // loop goes on.
 Flow AfterWrongPassword(DriverRun& run) {
     if (Slots.OutputFile) {
+        SettleOutputs();
         CloseOrStop(Slots.OutputFile);
         Slots.OutputFile = 0;
         RemoveFile(run.Output);
@@ -415,17 +416,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         } else if (StreamState.OutputMode == TestOnly) {
             StreamState.OutputMode = ToFile;
         } else if (Slots.OutputFile) {
-            StampFileTime(Slots.OutputFile, file.Modified);
-            // A failed output is only deleted: read-only attributes applied
-            // first could keep it from being deleted.
-            int applied =
-                !crcFailed && ApplyAttributesThrough(Slots.OutputFile, file.Attributes, EntryUnixMode());
-            CloseOrStop(Slots.OutputFile);
-            Slots.OutputFile = 0;
-            if (crcFailed)
-                RemoveFile(run.Output);
-            else if (!applied)
-                ApplyAttributes(run.Output, file.Attributes, EntryUnixMode());
+            FinishOutput(run.Output, crcFailed, file.Modified, file.Attributes, EntryUnixMode());
         }
         Slots.CurrentOutput[0] = 0;
         if (run.Reported) TellEntry(run, 0, !decodeOnly);
@@ -518,6 +509,7 @@ void RunDriver(const char* path, const DriverOptions* options) {
         CloseFile(Slots.ArchiveRef);
         Slots.ArchiveRef = 0;
     }
+    SettleOutputs();  // a failure of the last outputs still stops the run
     CloseContext(ReleaseMemory);
 }
 

@@ -111,6 +111,19 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime);
 // 1 to replace it (or to make a new name the user gave instead, written back
 // into `path`), 0 to leave it, with `*outcome` set as CreateOutput sets it.
 int ConfirmReplace(char* path, int* outcome, u32 newSize, u32 newTime);
+// The data of the current output (Slots.OutputFile, named in
+// Slots.CurrentOutput), written here or handed to the platform's writer
+// thread; a failure stops the run with an error line naming the file.
+void WriteOutput(FileRef ref, const u8* data, u32 count);
+// Ends the current output at `path`: its time, attributes and closing, or,
+// when it `failed`, its removal.
+void FinishOutput(const char* path, int failed, u32 time, u32 attributes, s32 unixMode);
+// Waits until every output handed to the writer is finished; its failure
+// stops the run.
+void SettleOutputs();
+// Ends the writer (the context's clean-up): what was handed over is
+// finished, or, after a failure, removed.
+void StopOutputWriter();
 void CreateParentFolders(char* path);
 int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode);
 void StripLeadingParts(char* dst, const char* name);

@@ -63,6 +63,68 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
     return OpenWithMode(path, "w+b");
 }
 
+// ------------------------------------------------------ writing outputs
+// Where the platform has a writer thread, it takes the outputs of a run
+// from its second one on, or from a first one large enough to gain by it
+// (a run of one small file is not worth a thread).  Only the writing moves:
+// every file is still created here, in order, with its questions.
+namespace {
+enum { LargeOutput = 0x40000 };
+int WriterOn;
+u32 OutputsFinished;  // in this run
+
+// The writer's failure, reported at the file it names, stops the run as
+// a failure here would.
+void CheckWriter(int failed) {
+    if (!failed) return;
+    // A close that fails has not written the data either.
+    LogSystemError(TextWriteError, PlatWriterFailure());
+    FatalStop(FatalQuiet);
+}
+}  // namespace
+
+void WriteOutput(FileRef ref, const u8* data, u32 count) {
+    if (!WriterOn && (OutputsFinished > 0 || StreamState.Remaining >= LargeOutput))
+        WriterOn = PlatWriterStart();
+    if (WriterOn)
+        CheckWriter(PlatWriterWrite((NativeFile)(ref - 1), Slots.CurrentOutput, data, count));
+    else
+        WriteOrStop(ref, data, count);
+}
+
+void FinishOutput(const char* path, int failed, u32 time, u32 attributes, s32 unixMode) {
+    FileRef ref = Slots.OutputFile;
+    ++OutputsFinished;
+    if (WriterOn && !failed) {
+        int failure = PlatWriterClose((NativeFile)(ref - 1), path, time, attributes, unixMode);
+        if (!failure) Slots.OutputFile = 0;  // the writer's from here
+        CheckWriter(failure);
+        return;
+    }
+    // Removed only once the writer is done with it.
+    SettleOutputs();
+    StampFileTime(ref, time);
+    // A failed output is only deleted: read-only attributes applied first
+    // could keep it from being deleted.
+    int applied = !failed && ApplyAttributesThrough(ref, attributes, unixMode);
+    CloseOrStop(ref);
+    Slots.OutputFile = 0;
+    if (failed)
+        RemoveFile(path);
+    else if (!applied)
+        ApplyAttributes(path, attributes, unixMode);
+}
+
+void SettleOutputs() {
+    if (WriterOn) CheckWriter(PlatWriterWait());
+}
+
+void StopOutputWriter() {
+    PlatWriterStop();
+    WriterOn = 0;
+    OutputsFinished = 0;
+}
+
 void CreateParentFolders(char* path) {
     for (char* p = path; *p; ++p) {
         if (!IsPathSeparator(*p)) continue;
