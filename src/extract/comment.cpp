@@ -125,6 +125,13 @@ FileRef TakeStartupArchive(const char* path, s32* start) {
     return 0;
 }
 
+void KeepStartupArchive(FileRef ref, const char* path, s32 start) {
+    TakeStartupArchive(nullptr, nullptr);
+    Kept.Ref = ref;
+    Kept.Start = start;
+    CopyTextCut(Kept.Path, path, MaxPath);
+}
+
 void ReadArchiveComment() {
     if (!ArchiveState.HasComment) return;
     FileRef archive = Slots.ArchiveRef;

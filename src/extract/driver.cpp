@@ -36,6 +36,7 @@ struct DriverRun {
     s32 EntryStart;           // where the current entry's header begins
     int PasswordProven;       // an encrypted entry has passed its check
     int PasswordAsked;        // the password has been asked for again
+    int TookStartup;          // the volume open is the one the start-up kept open
 };
 
 // Tells the caller what became of the current entry.
@@ -445,6 +446,7 @@ Flow ExtractVolume(DriverRun& run) {
     // The module's own file may still be open from the start-up comment read.
     s32 start = 0;
     Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
+    run.TookStartup = Slots.ArchiveRef != 0;
     if (!Slots.ArchiveRef) Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
     if (!Slots.ArchiveRef) return Finish;
     if (LocateArchiveAt(Slots.ArchiveRef, start) == 0) {
@@ -496,12 +498,19 @@ void RunDriver(const char* path, const DriverOptions* options) {
     run.EntryStart = 0;
     run.PasswordProven = 0;
     run.PasswordAsked = 0;
+    run.TookStartup = 0;
     Flow flow;
     do {
         flow = ExtractVolume(run);
     } while (flow == Restart);
 
-    if (flow == CloseArchive) {
+    if (flow == CloseArchive && options->Mode == DriveList && run.TookStartup) {
+        // The walk before writing hands the file on, still open and its
+        // archive found, to the extraction that follows.
+        ReleaseWindow();
+        KeepStartupArchive(Slots.ArchiveRef, ArchiveState.ArchivePath, ArchiveState.ArchiveStart);
+        Slots.ArchiveRef = 0;
+    } else if (flow == CloseArchive) {
         ReleaseWindow();
         CloseArchiveFile();
     } else if (Slots.ArchiveRef) {

@@ -100,6 +100,10 @@ void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen
 // The file the comment read kept open, when it is `path`, with where its
 // archive begins in `*start`; else 0, and a file kept is closed.
 FileRef TakeStartupArchive(const char* path, s32* start);
+// Gives a file taken so back, open, with where its archive begins, for the
+// next reading of `path` (the walk of the headers before writing hands it
+// on to the extraction).
+void KeepStartupArchive(FileRef ref, const char* path, s32 start);
 void ReadArchiveComment();
 void KeepComment(const u8* data, s32 count);
 
