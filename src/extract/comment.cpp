@@ -126,10 +126,10 @@ FileRef TakeStartupArchive(const char* path, s32* start) {
 }
 
 void KeepStartupArchive(FileRef ref, const char* path, s32 start) {
-    TakeStartupArchive(nullptr, nullptr);
+    // Taken before, so nothing else is kept now.
     Kept.Ref = ref;
     Kept.Start = start;
-    CopyTextCut(Kept.Path, path, MaxPath);
+    CopyText(Kept.Path, path);
 }
 
 void ReadArchiveComment() {

@@ -151,9 +151,10 @@ long StartThread(int (*run)(void*), void* stack, int* tid) {
 inline u32 Load(const u32* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
 inline void Store(u32* word, u32 value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
 
-// Rings `bell` and wakes the thread that sleeps on it, if it does.
+// Rings `bell` and wakes the thread that sleeps on it, if it does.  Each
+// bell has one ringer, so the count needs no read-modify-write.
 inline void Ring(u32* bell, u32* asleep) {
-    __atomic_add_fetch(bell, 1, __ATOMIC_SEQ_CST);
+    Store(bell, *bell + 1);
     if (Load(asleep)) Syscall(SYS_futex, (long)bell, FutexWake, 1, 0);
 }
 
