@@ -43,7 +43,10 @@
 
 namespace {
 
-enum { SlotCount = 16, SlotData = 0x10000, StackSize = 0x4000 };
+// The writer, once asleep, is woken when WakeAt slots wait for it (or when
+// the caller waits itself): a wake-up costs a system call on each side, and
+// small files fill a slot each.
+enum { SlotCount = 16, SlotData = 0x10000, StackSize = 0x4000, WakeAt = 4 };
 enum { FutexWait = 0 | 128, FutexWake = 1 | 128 };  // private to the process
 
 struct Slot {
@@ -228,6 +231,7 @@ void WaitFor(u32 most) {
     for (;;) {
         u32 ack = Load(&W.Ack);
         if (Failed() || W.Published - Load(&W.Done) <= most) return;
+        Ring(&W.Bell, &W.WriterAsleep);  // it may sleep on fewer than WakeAt slots
         Sleep(&W.Ack, ack, &W.MainAsleep);
     }
 }
@@ -235,7 +239,7 @@ void WaitFor(u32 most) {
 void Publish() {
     W.Open = 0;
     Store(&W.Published, W.Published + 1);
-    Ring(&W.Bell, &W.WriterAsleep);
+    if (W.Published - Load(&W.Done) >= WakeAt) Ring(&W.Bell, &W.WriterAsleep);
 }
 
 // The slot being filled for `file`: a new one when none is, or when the one
