@@ -64,13 +64,14 @@ FileRef CreateOutput(char* path, int* outcome, u32 newSize, u32 newTime) {
 }
 
 // ------------------------------------------------------ writing outputs
-// Where the platform has a writer thread, it takes the outputs of a run
-// from its second one on, or from a first one large enough to gain by it
-// (a run of one small file is not worth a thread).  Only the writing moves:
-// every file is still created here, in order, with its questions.
+// Where the platform has the writer, outputs go through it; its thread
+// starts at the second output of a run, or at a first one large enough to
+// gain by it (a run of one small file is not worth a thread).  Only the
+// writing moves: every file is still created here, in order, with its
+// questions.
 namespace {
 enum { LargeOutput = 0x40000 };
-int WriterOn;
+int WriterStarted;
 u32 OutputsFinished;  // in this run
 
 // The writer's failure, reported at the file it names, stops the run as
@@ -84,29 +85,35 @@ void CheckWriter(int failed) {
 }  // namespace
 
 void WriteOutput(FileRef ref, const u8* data, u32 count) {
-    if (!WriterOn && (OutputsFinished > 0 || StreamState.Remaining >= LargeOutput))
-        WriterOn = PlatWriterStart();
-    if (WriterOn)
-        CheckWriter(PlatWriterWrite((NativeFile)(ref - 1), Slots.CurrentOutput, data, count));
-    else
+    if (!PlatWriterSlots) {
         WriteOrStop(ref, data, count);
+        return;
+    }
+    if (!WriterStarted && (OutputsFinished > 0 || StreamState.Remaining >= LargeOutput)) {
+        PlatWriterStart();
+        WriterStarted = 1;
+    }
+    CheckWriter(PlatWriterWrite((NativeFile)(ref - 1), Slots.CurrentOutput, data, count));
 }
 
 void FinishOutput(const char* path, int failed, u32 time, u32 attributes, s32 unixMode) {
     FileRef ref = Slots.OutputFile;
     ++OutputsFinished;
-    if (WriterOn && !failed) {
+    if (PlatWriterSlots && !failed) {
         int failure = PlatWriterClose((NativeFile)(ref - 1), path, time, attributes, unixMode);
         if (!failure) Slots.OutputFile = 0;  // the writer's from here
-        CheckWriter(failure);
+        CheckWriter(failure || PlatWriterFailure());
         return;
     }
-    // Removed only once the writer is done with it.
-    SettleOutputs();
-    StampFileTime(ref, time);
+    if (PlatWriterSlots) {
+        // Removed once the writer is done with it.
+        SettleOutputs();
+    } else {
+        StampFileTime(ref, time);
+    }
     // A failed output is only deleted: read-only attributes applied first
     // could keep it from being deleted.
-    int applied = !failed && ApplyAttributesThrough(ref, attributes, unixMode);
+    int applied = PlatWriterSlots || (!failed && ApplyAttributesThrough(ref, attributes, unixMode));
     CloseOrStop(ref);
     Slots.OutputFile = 0;
     if (failed)
@@ -116,12 +123,12 @@ void FinishOutput(const char* path, int failed, u32 time, u32 attributes, s32 un
 }
 
 void SettleOutputs() {
-    if (WriterOn) CheckWriter(PlatWriterWait());
+    if (PlatWriterSlots) CheckWriter(PlatWriterWait());
 }
 
 void StopOutputWriter() {
     PlatWriterStop();
-    WriterOn = 0;
+    WriterStarted = 0;
     OutputsFinished = 0;
 }
 

@@ -87,15 +87,19 @@ int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);
 // stay open between calls); nothing elsewhere.
 void PlatHoldFolder(int hold);
 
-// The writer thread.  Where the system has one and more than one processor
-// runs the module (POSIX), output files are written, stamped, given their
-// mode and closed on a second thread, in the order handed over, while the
-// caller goes on producing the data; the data is copied into a bounded
-// queue (about a MiB; a full queue makes the caller wait).  The caller
-// still creates every file.  The Windows module writes on one thread.
-// PlatWriterStart: 1 when the writer runs (from now until PlatWriterStop),
-// 0 when the caller is to write itself.
-int PlatWriterStart();
+// Output files through the writer.  Where the platform has it (POSIX),
+// the data of output files, their times, modes and closing are handed over
+// in order and copied into a bounded queue (about a MiB; a full queue makes
+// the caller wait); from PlatWriterStart on, where more than one processor
+// runs the module, a second thread does them while the caller goes on
+// producing the data, else they are done at once.  The caller still
+// creates every file.  The Windows module writes through the file layer.
+#ifdef _WIN32
+enum { PlatWriterSlots = 0 };
+#else
+enum { PlatWriterSlots = 1 };
+#endif
+void PlatWriterStart();
 // Hands over `count` bytes of the open `file`, made at `path`.  Each
 // returns 1 once the writer has failed (PlatWriterFailure), else 0.
 int PlatWriterWrite(NativeFile file, const char* path, const void* data, u32 count);
@@ -115,7 +119,7 @@ const char* PlatWriterFailure();
 // and removed.  A file still open is the caller's to close.
 void PlatWriterStop();
 #ifdef _WIN32
-inline int PlatWriterStart() { return 0; }
+inline void PlatWriterStart() {}
 inline int PlatWriterWrite(NativeFile, const char*, const void*, u32) { return 0; }
 inline int PlatWriterClose(NativeFile, const char*, u32, u32, s32) { return 0; }
 inline int PlatWriterWait() { return 0; }

@@ -1,21 +1,24 @@
-// The writer thread: the output files' data, times, modes and closing done
-// on a second processor while the extraction's own thread goes on decoding.
+// Output files written through a ring of slots, on a second thread where a
+// second processor runs the module: their data, times, modes and closing,
+// while the extraction's own thread goes on decoding.
 //
-// The extraction's thread fills slots of a small ring (copies of the decoded
-// pieces, at most SlotData bytes and one file each, the file's end marked on
-// its last slot) and hands them over in order; the writer does each slot's
-// system calls and frees it.  The ring is all the memory there is between
-// the two (SlotCount slots, about a MiB), and a full ring makes the
-// extraction's thread wait.  Everything else (creating the files, the
-// questions, the log, the fatal stop) stays on the extraction's thread.
+// The extraction's thread fills the slots (copies of the decoded pieces, at
+// most SlotData bytes and one file each, the file's end marked on its last
+// slot) and hands them over in order.  Until the writer thread runs (and
+// where it cannot) each slot is done at once on the caller's thread; once
+// it runs, the writer does each slot's system calls and frees it.  The ring
+// is all the memory there is between the two (SlotCount slots, about a MiB,
+// in zeroed memory that costs nothing until used), and a full ring makes
+// the caller wait.  Everything else (creating the files, the questions, the
+// log, the fatal stop) stays on the extraction's thread.
 //
-// The writer runs no C library code at all: it is started with clone() on
-// a stack of its own, with every signal blocked, and makes its system calls
-// through Syscall below, so that it needs neither the C library's thread
-// set-up (about 10 KiB in a static module) nor errno or thread-local data.
-// A build with the sanitizers starts the same function as a pthread.  The
-// two threads meet through counters read and written atomically and wait on
-// them with futexes.
+// The writer runs no C library code at all: it is started with the clone
+// system call on a stack of its own, with every signal blocked, and makes
+// its system calls through Syscall below, so that it needs neither the C
+// library's thread set-up (about 10 KiB in a static module) nor errno or
+// thread-local data.  A build with the sanitizers starts the same function
+// as a pthread.  The two threads meet through counters read and written
+// atomically and wait on them with futexes.
 #include "posix.h"
 
 #include <errno.h>
@@ -40,13 +43,18 @@
 #endif
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#define WRITER_THREAD 1
+#else
+#define WRITER_THREAD 0
+#endif
 
 namespace {
 
-// The writer, once asleep, is woken when WakeAt slots wait for it (or when
-// the caller waits itself): a wake-up costs a system call on each side, and
-// small files fill a slot each.
-enum { SlotCount = 16, SlotData = 0x10000, StackSize = 0x4000, WakeAt = 4 };
+// A wake-up costs a system call on each side, and small files fill a slot
+// each, so neither thread is woken for every slot: the writer, once asleep,
+// when WakeAt slots wait for it (or the caller waits itself); the caller,
+// waiting for a full ring, when WakeAt slots are free again.
+enum { SlotCount = 16, SlotData = 0x10000, StackSize = 0x4000, WakeAt = 8 };
 enum { FutexWait = 0 | 128, FutexWake = 1 | 128 };  // private to the process
 
 struct Slot {
@@ -59,9 +67,10 @@ struct Slot {
     u8 Data[SlotData];
 };
 
+Slot SlotRing[SlotCount];
+
 struct WriterState {
-    Slot* Ring;       // SlotCount slots, the writer's stack behind them
-    int Running;
+    int Running;      // the writer thread runs
     int Open;         // the slot at Published is being filled
     u32 Published;    // slots handed over
     u32 Done;         // slots the writer finished
@@ -69,6 +78,7 @@ struct WriterState {
     u32 Ack;          // rung by the writer (futex)
     u32 WriterAsleep;
     u32 MainAsleep;
+    u32 Want;         // the caller sleeps until no more than this many wait
     u32 Quit;
     s32 Failed;       // 1: the slot at Done failed, and nothing more is done
     s32 Error;        // the system's error number
@@ -81,6 +91,11 @@ WriterState W;
 
 // ------------------------------------------------ the writer's own code
 // Nothing here calls the C library, directly or through the compiler.
+
+#if WRITER_THREAD
+#ifndef WRITER_PTHREAD
+alignas(16) u8 Stack[StackSize];
+#endif
 
 inline long Syscall(long number, long a, long b, long c, long d) {
 #if defined(__x86_64__)
@@ -151,6 +166,14 @@ long StartThread(int (*run)(void*), void* stack, int* tid) {
 }
 #endif
 
+#else
+// No writer thread here: the same calls through the C library.
+long Syscall(long number, long a, long b, long c, long d) {
+    long result = syscall(number, a, b, c, d);
+    return result == -1 ? -errno : result;
+}
+#endif
+
 inline u32 Load(const u32* word) { return __atomic_load_n(word, __ATOMIC_SEQ_CST); }
 inline void Store(u32* word, u32 value) { __atomic_store_n(word, value, __ATOMIC_SEQ_CST); }
 
@@ -176,7 +199,7 @@ int DoSlot(Slot* slot) {
         long put = Syscall(SYS_write, slot->File, (long)at, left, 0);
         if (put == -EINTR) continue;
         if (put <= 0) {
-            W.Error = put < 0 ? (s32)-put : ENOSPC;
+            W.Error = (s32)-put;
             return 1;
         }
         at += put;
@@ -202,11 +225,11 @@ int WriterMain(void*) {
         u32 bell = Load(&W.Bell);
         u32 done = W.Done;
         if (!W.Failed && done != Load(&W.Published)) {
-            if (DoSlot(&W.Ring[done % SlotCount]))
+            if (DoSlot(&SlotRing[done % SlotCount]))
                 __atomic_store_n(&W.Failed, 1, __ATOMIC_SEQ_CST);
             else
-                Store(&W.Done, done + 1);
-            Ring(&W.Ack, &W.MainAsleep);
+                Store(&W.Done, ++done);
+            if (W.Failed || Load(&W.Published) - done <= Load(&W.Want)) Ring(&W.Ack, &W.MainAsleep);
             continue;
         }
         if (Load(&W.Quit)) return 0;
@@ -230,6 +253,7 @@ int Failed() { return __atomic_load_n(&W.Failed, __ATOMIC_SEQ_CST); }
 void WaitFor(u32 most) {
     for (;;) {
         u32 ack = Load(&W.Ack);
+        Store(&W.Want, most);
         if (Failed() || W.Published - Load(&W.Done) <= most) return;
         Ring(&W.Bell, &W.WriterAsleep);  // it may sleep on fewer than WakeAt slots
         Sleep(&W.Ack, ack, &W.MainAsleep);
@@ -237,20 +261,28 @@ void WaitFor(u32 most) {
 }
 
 void Publish() {
+    u32 at = W.Published;
     W.Open = 0;
-    Store(&W.Published, W.Published + 1);
-    if (W.Published - Load(&W.Done) >= WakeAt) Ring(&W.Bell, &W.WriterAsleep);
+    Store(&W.Published, at + 1);
+    if (W.Running) {
+        if (at + 1 - Load(&W.Done) >= WakeAt) Ring(&W.Bell, &W.WriterAsleep);
+    } else if (!W.Failed) {
+        if (DoSlot(&SlotRing[at % SlotCount]))
+            W.Failed = 1;
+        else
+            W.Done = at + 1;
+    }
 }
 
 // The slot being filled for `file`: a new one when none is, or when the one
 // that is belongs to another file.  Null when the writer failed.
 Slot* SlotFor(NativeFile file, const char* path) {
-    Slot* slot = &W.Ring[W.Published % SlotCount];
+    Slot* slot = &SlotRing[W.Published % SlotCount];
     if (W.Open && slot->File == file) return slot;
     if (W.Open) Publish();
-    WaitFor(SlotCount - 1);
+    if (W.Published - Load(&W.Done) == SlotCount) WaitFor(SlotCount - WakeAt);
     if (Failed()) return nullptr;
-    slot = &W.Ring[W.Published % SlotCount];
+    slot = &SlotRing[W.Published % SlotCount];
     slot->File = file;
     slot->Length = 0;
     slot->Close = 0;
@@ -273,32 +305,21 @@ int ProcessorCount() {
 
 }  // namespace
 
-int PlatWriterStart() {
+void PlatWriterStart() {
     // One processor (or one allowed, as by taskset): the caller writes.
-    if (W.Running) return 1;
-    if (ProcessorCount() < 2) return 0;
-    u32 size = SlotCount * sizeof(Slot) + StackSize;
-    u8* block = (u8*)malloc(size);
-    if (!block) return 0;
-    W.Ring = (Slot*)block;  // everything else is zero, as Stop leaves it
-    // The writer starts with every signal blocked, so that none is ever
-    // handled on its stack; the extraction's thread keeps its own mask.
+    if (!WRITER_THREAD || W.Running || W.Failed || ProcessorCount() < 2) return;
+    // The slots handed over so far are done: the writer starts at the next.
+    // It starts with every signal blocked, so that none is ever handled on
+    // its stack; the extraction's thread keeps its own mask.
     unsigned long long all = ~0ull, old;
     Syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&all, (long)&old, sizeof all);
 #ifdef WRITER_PTHREAD
-    int started = pthread_create(&W.Thread, nullptr, WriterThread, nullptr) == 0;
-#else
+    W.Running = pthread_create(&W.Thread, nullptr, WriterThread, nullptr) == 0;
+#elif WRITER_THREAD
     W.Tid = -1;
-    int started = StartThread(WriterMain, (void*)((uintptr_t)(block + size) & ~(uintptr_t)15), &W.Tid) > 0;
+    W.Running = StartThread(WriterMain, Stack + StackSize, &W.Tid) > 0;
 #endif
     Syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&old, 0, sizeof old);
-    if (!started) {
-        free(block);
-        W.Ring = nullptr;
-        return 0;
-    }
-    W.Running = 1;
-    return 1;
 }
 
 int PlatWriterWrite(NativeFile file, const char* path, const void* data, u32 count) {
@@ -328,49 +349,37 @@ int PlatWriterClose(NativeFile file, const char* path, u32 dosDateTime, u32 attr
 }
 
 int PlatWriterWait() {
-    if (!W.Running) return 0;
     if (W.Open) Publish();
     WaitFor(0);
     return Failed();
 }
 
 const char* PlatWriterFailure() {
-    if (!W.Running || !Failed()) return nullptr;
+    if (!Failed()) return nullptr;
     PosixSetLastError(W.Error);
-    return W.Ring[W.Done % SlotCount].Path;
+    return SlotRing[W.Done % SlotCount].Path;
 }
 
 void PlatWriterStop() {
-    if (!W.Running) return;
     // What is handed over is written to the end; a slot being filled
     // belongs to the output still open, which its owner removes.
-    Store(&W.Quit, 1);
-    Ring(&W.Bell, &W.WriterAsleep);
+    if (W.Running) {
+        Store(&W.Quit, 1);
+        Ring(&W.Bell, &W.WriterAsleep);
 #ifdef WRITER_PTHREAD
-    pthread_join(W.Thread, nullptr);
+        pthread_join(W.Thread, nullptr);
 #else
-    for (int tid; (tid = __atomic_load_n(&W.Tid, __ATOMIC_SEQ_CST)) != 0;)
-        Syscall(SYS_futex, (long)&W.Tid, FutexWait & ~128, tid, 0);
+        for (int tid; (tid = __atomic_load_n(&W.Tid, __ATOMIC_SEQ_CST)) != 0;)
+            Syscall(SYS_futex, (long)&W.Tid, FutexWait & ~128, tid, 0);
 #endif
+    }
     // After a failure nothing more was done: every file whose end was
     // handed over is closed and removed, the failed one first.
     for (u32 i = W.Done; Failed() && i != W.Published; i++) {
-        Slot* slot = &W.Ring[i % SlotCount];
+        Slot* slot = &SlotRing[i % SlotCount];
         if (!slot->Close) continue;
         if (slot->File >= 0) close(slot->File);
         PlatRemoveFile(slot->Path);
     }
-    free(W.Ring);
     W = WriterState();
 }
-
-#else  // no writer thread on this system: every write is the caller's
-
-int PlatWriterStart() { return 0; }
-int PlatWriterWrite(NativeFile, const char*, const void*, u32) { return 0; }
-int PlatWriterClose(NativeFile, const char*, u32, u32, s32) { return 0; }
-int PlatWriterWait() { return 0; }
-const char* PlatWriterFailure() { return nullptr; }
-void PlatWriterStop() {}
-
-#endif
