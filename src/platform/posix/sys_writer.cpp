@@ -8,8 +8,8 @@
 // where it cannot) each slot is done at once on the caller's thread; once
 // it runs, the writer does each slot's system calls and frees it.  The ring
 // is all the memory there is between the two (SlotCount slots, about a MiB,
-// in zeroed memory that costs nothing until used), and a full ring makes
-// the caller wait.  Everything else (creating the files, the questions, the
+// allocated at the first use in a run, the writer's stack behind them), and
+// a full ring makes the caller wait.  Everything else (creating the files, the questions, the
 // log, the fatal stop) stays on the extraction's thread.
 //
 // The writer runs no C library code at all: it is started with the clone
@@ -67,9 +67,8 @@ struct Slot {
     u8 Data[SlotData];
 };
 
-Slot SlotRing[SlotCount];
-
 struct WriterState {
+    Slot* Ring;       // SlotCount slots, the writer's stack behind them
     int Running;      // the writer thread runs
     int Open;         // the slot at Published is being filled
     u32 Published;    // slots handed over
@@ -93,9 +92,6 @@ WriterState W;
 // Nothing here calls the C library, directly or through the compiler.
 
 #if WRITER_THREAD
-#ifndef WRITER_PTHREAD
-alignas(16) u8 Stack[StackSize];
-#endif
 
 inline long Syscall(long number, long a, long b, long c, long d) {
 #if defined(__x86_64__)
@@ -225,7 +221,7 @@ int WriterMain(void*) {
         u32 bell = Load(&W.Bell);
         u32 done = W.Done;
         if (!W.Failed && done != Load(&W.Published)) {
-            if (DoSlot(&SlotRing[done % SlotCount]))
+            if (DoSlot(&W.Ring[done % SlotCount]))
                 __atomic_store_n(&W.Failed, 1, __ATOMIC_SEQ_CST);
             else
                 Store(&W.Done, ++done);
@@ -267,22 +263,34 @@ void Publish() {
     if (W.Running) {
         if (at + 1 - Load(&W.Done) >= WakeAt) Ring(&W.Bell, &W.WriterAsleep);
     } else if (!W.Failed) {
-        if (DoSlot(&SlotRing[at % SlotCount]))
+        if (DoSlot(&W.Ring[at % SlotCount]))
             W.Failed = 1;
         else
             W.Done = at + 1;
     }
 }
 
+// The ring, allocated at its first use in a run; 0 (a failure) when there
+// is no memory for it.
+int Allocated() {
+    if (!W.Ring) W.Ring = (Slot*)malloc(SlotCount * sizeof(Slot) + StackSize);
+    if (W.Ring) return 1;
+    W.Error = ENOMEM;
+    W.Failed = 1;
+    return 0;
+}
+
 // The slot being filled for `file`: a new one when none is, or when the one
 // that is belongs to another file.  Null when the writer failed.
 Slot* SlotFor(NativeFile file, const char* path) {
-    Slot* slot = &SlotRing[W.Published % SlotCount];
-    if (W.Open && slot->File == file) return slot;
-    if (W.Open) Publish();
+    if (W.Open) {
+        Slot* open = &W.Ring[W.Published % SlotCount];
+        if (open->File == file) return open;
+        Publish();
+    }
     if (W.Published - Load(&W.Done) == SlotCount) WaitFor(SlotCount - WakeAt);
-    if (Failed()) return nullptr;
-    slot = &SlotRing[W.Published % SlotCount];
+    if (!Allocated() || Failed()) return nullptr;
+    Slot* slot = &W.Ring[W.Published % SlotCount];
     slot->File = file;
     slot->Length = 0;
     slot->Close = 0;
@@ -307,7 +315,7 @@ int ProcessorCount() {
 
 void PlatWriterStart() {
     // One processor (or one allowed, as by taskset): the caller writes.
-    if (!WRITER_THREAD || W.Running || W.Failed || ProcessorCount() < 2) return;
+    if (!WRITER_THREAD || W.Running || W.Failed || ProcessorCount() < 2 || !Allocated()) return;
     // The slots handed over so far are done: the writer starts at the next.
     // It starts with every signal blocked, so that none is ever handled on
     // its stack; the extraction's thread keeps its own mask.
@@ -317,7 +325,8 @@ void PlatWriterStart() {
     W.Running = pthread_create(&W.Thread, nullptr, WriterThread, nullptr) == 0;
 #elif WRITER_THREAD
     W.Tid = -1;
-    W.Running = StartThread(WriterMain, Stack + StackSize, &W.Tid) > 0;
+    uintptr_t top = ((uintptr_t)(W.Ring + SlotCount) + StackSize) & ~(uintptr_t)15;
+    W.Running = StartThread(WriterMain, (void*)top, &W.Tid) > 0;
 #endif
     Syscall(SYS_rt_sigprocmask, SIG_SETMASK, (long)&old, 0, sizeof old);
 }
@@ -357,7 +366,7 @@ int PlatWriterWait() {
 const char* PlatWriterFailure() {
     if (!Failed()) return nullptr;
     PosixSetLastError(W.Error);
-    return SlotRing[W.Done % SlotCount].Path;
+    return W.Ring ? W.Ring[W.Done % SlotCount].Path : "";
 }
 
 void PlatWriterStop() {
@@ -376,10 +385,11 @@ void PlatWriterStop() {
     // After a failure nothing more was done: every file whose end was
     // handed over is closed and removed, the failed one first.
     for (u32 i = W.Done; Failed() && i != W.Published; i++) {
-        Slot* slot = &SlotRing[i % SlotCount];
+        Slot* slot = &W.Ring[i % SlotCount];
         if (!slot->Close) continue;
         if (slot->File >= 0) close(slot->File);
         PlatRemoveFile(slot->Path);
     }
+    free(W.Ring);
     W = WriterState();
 }
