@@ -34,6 +34,7 @@ protected:
         outPath_ = Temp("out");
     }
     void TearDown() override {
+        StopOutputWriter();
         if (Slots.ArchiveRef) CloseFile(Slots.ArchiveRef);
         Slots.ArchiveRef = 0;
         if (StreamState.OutputRef) CloseFile(StreamState.OutputRef);
@@ -60,7 +61,11 @@ protected:
         StreamState.OutputMode = mode;
         StreamState.OutputRef = OpenWithMode(outPath_.c_str(), "w+b");
     }
+    // What reached the output file: the writer keeps pieces until they fill
+    // a slot or the outputs are settled.
     Bytes Written() {
+        SettleOutputs();
+        StopOutputWriter();
         CloseFile(StreamState.OutputRef);
         StreamState.OutputRef = 0;
         Bytes data;
