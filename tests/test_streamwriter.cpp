@@ -78,6 +78,8 @@ public:
             SetupKey(password);
         }
         DecodeStream(window_.data(), solid ? 1 : 0);
+        SettleOutputs();  // everything handed to the writer is in the file
+        StopOutputWriter();
         CloseFile(inRef);
         CloseFile(outRef);
         Slots.ArchiveRef = 0;
