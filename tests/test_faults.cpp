@@ -6,6 +6,7 @@
 // module's own (start dialog, script, driver) in a child process; the checks
 // are the exit code, the files left and nothing written elsewhere.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -846,6 +848,153 @@ TEST(RealModule, SilentRunPrintsItsErrorLines) {
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
     EXPECT_TRUE(Contains(o.Output, "! Archive comment broken")) << o.Output;
     EXPECT_EQ(fixtures::ReadFile(s.start + "/a.txt"), "alpha");
+}
+
+// The shipped module writes its outputs on a second thread where a second
+// processor runs it, and on its own thread where only one does (here: the
+// test's processors narrowed to one for the run).
+
+// Runs `run`, on one processor when `oneProcessor`.
+rel::Outcome RunOn(const rel::ProgramRun& run, bool oneProcessor) {
+    cpu_set_t saved, one;
+    sched_getaffinity(0, sizeof saved, &saved);
+    CPU_ZERO(&one);
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &saved)) {
+            CPU_SET(i, &one);
+            break;
+        }
+    if (oneProcessor) sched_setaffinity(0, sizeof one, &one);
+    rel::Outcome o = rel::RunProgram(run);
+    if (oneProcessor) sched_setaffinity(0, sizeof saved, &saved);
+    return o;
+}
+
+// Every file's permission bits and modification time, beside its contents.
+std::map<std::string, std::string> Stamps(const std::string& folder) {
+    std::map<std::string, std::string> stamps;
+    for (const auto& kv : rel::Snapshot(folder)) {
+        struct stat st;
+        lstat((folder + "/" + kv.first).c_str(), &st);
+        stamps[kv.first] = std::to_string(st.st_mode & 07777) + " " +
+                           (S_ISDIR(st.st_mode) ? std::string("-") : std::to_string((long long)st.st_mtime));
+    }
+    return stamps;
+}
+
+TEST(RealModule, TwoThreadsMakeTheTreeOneThreadMakes) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    // Folders, many small files with their own modes and times, an empty
+    // file and files large enough to fill the hand-over queue many times.
+    std::vector<vek::InputEntry> entries = {fixtures::MemoryFolder("d")};
+    entries.back().attributes = 040750;
+    for (int i = 0; i < 300; ++i) {
+        entries.push_back(MemoryFile("d\\f" + std::to_string(i % 7) + "\\e" + std::to_string(i) + ".txt",
+                                     Noise(50 + i * 37, 100 + i)));
+        entries.back().attributes = i % 3 == 0 ? 0100600 : i % 3 == 1 ? 0100755 : 0100444;
+        entries.back().dosTime = 0x5A8C6000 + (uint32_t)(i % 15) * 0x10000 + (uint32_t)(i % 29);
+    }
+    entries.push_back(MemoryFile("empty.txt", ""));
+    entries.push_back(MemoryFile("large.bin", Noise(3000000, 7)));
+    entries.push_back(MemoryFile("last.txt", Noise(70000, 8)));
+    rel::Tree want;
+    for (const vek::InputEntry& e : entries) {
+        std::string name = e.storedName;
+        for (char& c : name)
+            if (c == '\\') c = '/';
+        want[name] = e.isFolder ? "<dir>" : Content(e);
+    }
+    for (int i = 0; i < 7; ++i) want["d/f" + std::to_string(i)] = "<dir>";  // made on the way
+    struct Case {
+        const char* name;
+        int level;
+        bool solid;
+    };
+    for (Case c : {Case{"solid", 3, true}, Case{"not solid", 3, false}, Case{"stored", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        vek::Options options;
+        options.level = c.level;
+        options.solid = c.solid;
+        fixtures::MakeArchive(box.archive, entries, options);
+        std::string sfx = MakeSelfExtractor(ShippedModule(), box.root / "setup.run", fixtures::ReadBytes(box.archive));
+        std::map<std::string, std::string> stamps[2];
+        for (bool one : {true, false}) {
+            SCOPED_TRACE(one ? "one processor" : "every processor");
+            rel::RemoveTree(box.dest);
+            mkdir(box.dest.c_str(), 0755);
+            rel::ProgramRun run;
+            run.Args = {sfx, "-s"};
+            run.Folder = box.dest;
+            rel::Outcome o = RunOn(run, one);
+            EXPECT_TRUE(o.Exited && o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
+            rel::Tree got = rel::Snapshot(box.dest);
+            EXPECT_TRUE(got == want) << rel::Describe(got);
+            stamps[one] = Stamps(box.dest);
+        }
+        std::string differences;
+        for (const auto& kv : stamps[0])
+            if (stamps[1][kv.first] != kv.second)
+                differences += kv.first + ": " + kv.second + " against " + stamps[1][kv.first] + "\n";
+        EXPECT_TRUE(differences.empty()) << differences;
+    }
+}
+
+// A full disk met by the writer thread stops the run with the error line
+// naming the file that failed; the files finished before it stay whole,
+// the failed one and every one after it are gone.
+TEST(RealModule, FullDiskOnTheWriterThreadLeavesOnlyWholeFiles) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    for (int level : {0, 3}) {
+        SCOPED_TRACE(level ? "compressed" : "stored");
+        Sandbox box;
+        std::vector<vek::InputEntry> entries;
+        rel::Tree before;
+        for (int i = 0; i < 8; ++i) {
+            entries.push_back(MemoryFile("s" + std::to_string(i) + ".txt", Noise(1000, 20 + i)));
+            before[entries.back().storedName] = Content(entries.back());
+        }
+        entries.push_back(MemoryFile("big.txt", Noise(300000, 2)));
+        for (int i = 0; i < 4; ++i) entries.push_back(MemoryFile("t" + std::to_string(i) + ".txt", Noise(1000, i)));
+        vek::Options options;
+        options.level = level;
+        fixtures::MakeArchive(box.archive, entries, options);
+        std::string sfx = MakeSelfExtractor(ShippedModule(), box.root / "setup.run", fixtures::ReadBytes(box.archive));
+        rel::ProgramRun run;
+        run.Args = {sfx, "-s"};
+        run.Folder = box.dest;
+        run.FileSizeLimit = 65536;
+        rel::Outcome o = rel::RunProgram(run);
+        EXPECT_TRUE(o.Exited && o.Code == ExitFatal) << o.Text() << "\n" << o.Output;
+        EXPECT_TRUE(Contains(o.Output, "! Write error. Probably the disk is full")) << o.Output;
+        EXPECT_TRUE(Contains(o.Output, "big.txt")) << o.Output;
+        rel::Tree out = rel::Snapshot(box.dest);
+        EXPECT_EQ(out, before) << rel::Describe(out);
+    }
+}
+
+// A file that fails its check is removed once the writer is done with it;
+// the files around it are written whole.
+TEST(RealModule, FileFailingItsCheckIsRemovedBehindTheWriter) {
+    ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    Sandbox box;
+    fixtures::RawEntry bad = fixtures::StoredFile("bad.txt", Noise(400000, 4));
+    bad.ContentCrc = 0x12345678;
+    fixtures::Bytes archive = fixtures::ArchiveBuilder()
+                                  .Add(fixtures::StoredFile("a.txt", Noise(3000, 1)))
+                                  .Add(fixtures::StoredFile("b.txt", Noise(3000, 2)))
+                                  .Add(bad)
+                                  .Add(fixtures::StoredFile("c.txt", Noise(3000, 3)))
+                                  .Build();
+    std::string sfx = MakeSelfExtractor(ShippedModule(), box.root / "setup.run", archive);
+    rel::ProgramRun run;
+    run.Args = {sfx, "-s"};
+    run.Folder = box.dest;
+    rel::Outcome o = rel::RunProgram(run);
+    EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "! CRC failed in bad.txt")) << o.Output;
+    EXPECT_EQ(rel::Snapshot(box.dest),
+              (rel::Tree{{"a.txt", Noise(3000, 1)}, {"b.txt", Noise(3000, 2)}, {"c.txt", Noise(3000, 3)}}));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ protected:
         outPath_ = Temp("out");
     }
     void TearDown() override {
+        StopOutputWriter(&TestRecord);
         if (TestRecord.Slots.ArchiveRef) CloseFile(TestRecord.Slots.ArchiveRef);
         TestRecord.Slots.ArchiveRef = 0;
         if (TestRecord.Stream.OutputRef) CloseFile(TestRecord.Stream.OutputRef);
@@ -61,7 +62,11 @@ protected:
         TestRecord.Stream.OutputMode = mode;
         TestRecord.Stream.OutputRef = OpenWithMode(outPath_.c_str(), "w+b");
     }
+    // What reached the output file: the writer keeps pieces until they fill
+    // a slot or the outputs are settled.
     Bytes Written() {
+        SettleOutputs();
+        StopOutputWriter(&TestRecord);
         CloseFile(TestRecord.Stream.OutputRef);
         TestRecord.Stream.OutputRef = 0;
         Bytes data;

@@ -79,6 +79,8 @@ public:
             SetupKey(password);
         }
         DecodeStream(&TestRecord, window_.data(), solid ? 1 : 0);
+        SettleOutputs();  // everything handed to the writer is in the file
+        StopOutputWriter(&TestRecord);
         CloseFile(inRef);
         CloseFile(outRef);
         TestRecord.Slots.ArchiveRef = 0;

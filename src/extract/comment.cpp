@@ -132,6 +132,13 @@ FileRef TakeStartupArchive(const char* path, s32* start) {
     return 0;
 }
 
+void KeepStartupArchive(FileRef ref, const char* path, s32 start) {
+    // Taken before, so nothing else is kept now.
+    Kept.Ref = ref;
+    Kept.Start = start;
+    CopyText(Kept.Path, path);
+}
+
 void ReadArchiveComment(Extraction* x) {
     if (!x->Archive.HasComment) return;
     FileRef archive = x->Slots.ArchiveRef;

@@ -23,6 +23,8 @@ void ResetContext(Extraction* x) {
 void CloseContext(Extraction* x, int options) {
     ContextSlots& slots = x->Slots;
     FillBytes(slots.Password, 0, sizeof slots.Password);
+    // The writer thread first: it may still write to the output open here.
+    StopOutputWriter(x);
     if (options & CloseFiles) {
         if (slots.ArchiveRef) {
             CloseFile(slots.ArchiveRef);

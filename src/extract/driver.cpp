@@ -38,6 +38,7 @@ struct DriverRun {
     int PasswordProven;       // an encrypted entry has passed its check
     int PasswordAsked;        // the password has been asked for again
     int Status;               // ExitCodes: how the run ended, for the shell to act on
+    int TookStartup;          // the volume open is the one the start-up kept open
 };
 
 // Tells the caller what became of the current entry.
@@ -183,6 +184,7 @@ int WrongPassword(DriverRun& run, int tooLarge) {
 Flow AfterWrongPassword(DriverRun& run) {
     Extraction* x = run.X;
     if (x->Slots.OutputFile) {
+        SettleOutputs();
         CloseOrStop(x->Slots.OutputFile);
         x->Slots.OutputFile = 0;
         RemoveFile(run.Output);
@@ -424,17 +426,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         } else if (x->Stream.OutputMode == TestOnly) {
             x->Stream.OutputMode = ToFile;
         } else if (x->Slots.OutputFile) {
-            StampFileTime(x->Slots.OutputFile, file.Modified);
-            // A failed output is only deleted: read-only attributes applied
-            // first could keep it from being deleted.
-            int applied = !crcFailed && ApplyAttributesThrough(x->Slots.OutputFile, file.Attributes,
-                                                               EntryUnixMode(&x->Archive));
-            CloseOrStop(x->Slots.OutputFile);
-            x->Slots.OutputFile = 0;
-            if (crcFailed)
-                RemoveFile(run.Output);
-            else if (!applied)
-                ApplyAttributes(run.Output, file.Attributes, EntryUnixMode(&x->Archive));
+            FinishOutput(x, run.Output, crcFailed, file.Modified, file.Attributes, EntryUnixMode(&x->Archive));
         }
         x->Slots.CurrentOutput[0] = 0;
         if (run.Reported) TellEntry(run, 0, !decodeOnly);
@@ -464,6 +456,7 @@ Flow ExtractVolume(DriverRun& run) {
     // The module's own file may still be open from the start-up comment read.
     s32 start = 0;
     x->Slots.ArchiveRef = TakeStartupArchive(archive.ArchivePath, &start);
+    run.TookStartup = x->Slots.ArchiveRef != 0;
     if (!x->Slots.ArchiveRef) x->Slots.ArchiveRef = OpenOrWarn(archive.ArchivePath);
     if (!x->Slots.ArchiveRef) return Finish;
     if (LocateArchiveAt(&x->Archive, x->Slots.ArchiveRef, start) == 0) {
@@ -516,12 +509,19 @@ int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
     run.PasswordProven = 0;
     run.PasswordAsked = 0;
     run.Status = ExitSuccess;
+    run.TookStartup = 0;
     Flow flow;
     do {
         flow = ExtractVolume(run);
     } while (flow == Restart);
 
-    if (flow == CloseArchive) {
+    if (flow == CloseArchive && options->Mode == DriveList && run.TookStartup) {
+        // The walk before writing hands the file on, still open and its
+        // archive found, to the extraction that follows.
+        ReleaseWindow(x);
+        KeepStartupArchive(x->Slots.ArchiveRef, x->Archive.ArchivePath, x->Archive.ArchiveStart);
+        x->Slots.ArchiveRef = 0;
+    } else if (flow == CloseArchive) {
         ReleaseWindow(x);
         CloseArchiveFile(x);
     } else if (x->Slots.ArchiveRef) {
@@ -529,6 +529,7 @@ int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
         CloseFile(x->Slots.ArchiveRef);
         x->Slots.ArchiveRef = 0;
     }
+    SettleOutputs();  // a failure of the last outputs still stops the run
     CloseContext(x, ReleaseMemory);
     return run.Status;
 }

@@ -68,6 +68,10 @@ struct Extraction {
     // The volume names this run has used, by the part of the name that the
     // sequence changes (volume_switch.cpp).
     u8 UsedVolumes[UsedVolumesSize];
+    // The platform's writer (one per process) was started for this run, and
+    // how many outputs the run has finished (output.cpp).
+    int WriterStarted;
+    u32 OutputsFinished;
     // The run that was running when this one began (the host's fatal stop
     // cleans up every run it finds): put back at CloseContext.
     Extraction* Outer;
@@ -126,6 +130,10 @@ void ReadStartupComment(const char* path, char** text, s32* length, int keepOpen
 // The file the comment read kept open, when it is `path`, with where its
 // archive begins in `*start`; else 0, and a file kept is closed.
 FileRef TakeStartupArchive(const char* path, s32* start);
+// Gives a file taken so back, open, with where its archive begins, for the
+// next reading of `path` (the walk of the headers before writing hands it
+// on to the extraction).
+void KeepStartupArchive(FileRef ref, const char* path, s32 start);
 void ReadArchiveComment(Extraction* x);
 void KeepComment(const u8* data, s32 count);
 
@@ -137,6 +145,19 @@ FileRef CreateOutput(Extraction* x, char* path, int* outcome, u32 newSize, u32 n
 // 1 to replace it (or to make a new name the user gave instead, written back
 // into `path`), 0 to leave it, with `*outcome` set as CreateOutput sets it.
 int ConfirmReplace(Extraction* x, char* path, int* outcome, u32 newSize, u32 newTime);
+// The data of the current output (x->Slots.OutputFile, named in
+// x->Slots.CurrentOutput), written here or handed to the platform's writer
+// thread; a failure stops the run with an error line naming the file.
+void WriteOutput(Extraction* x, FileRef ref, const u8* data, u32 count);
+// Ends the current output at `path`: its time, attributes and closing, or,
+// when it `failed`, its removal.
+void FinishOutput(Extraction* x, const char* path, int failed, u32 time, u32 attributes, s32 unixMode);
+// Waits until every output handed to the writer is finished; its failure
+// stops the run.
+void SettleOutputs();
+// Ends the writer (the context's clean-up): what was handed over is
+// finished, or, after a failure, removed.
+void StopOutputWriter(Extraction* x);
 void CreateParentFolders(char* path);
 int MakeFolderWithAttributes(const char* path, u32 attributes, s32 unixMode);
 void StripLeadingParts(char* dst, const char* name);

@@ -63,6 +63,73 @@ FileRef CreateOutput(Extraction* x, char* path, int* outcome, u32 newSize, u32 n
     return OpenWithMode(path, "w+b");
 }
 
+// ------------------------------------------------------ writing outputs
+// Where the platform has the writer, outputs go through it; its thread
+// starts at the second output of a run, or at a first one large enough to
+// gain by it (a run of one small file is not worth a thread).  Only the
+// writing moves: every file is still created here, in order, with its
+// questions.
+namespace {
+enum { LargeOutput = 0x40000 };
+
+// The writer's failure, reported at the file it names, stops the run as
+// a failure here would.
+void CheckWriter(int failed) {
+    if (!failed) return;
+    // A close that fails has not written the data either.
+    LogSystemError(TextWriteError, PlatWriterFailure());
+    FatalStop(FatalQuiet);
+}
+}  // namespace
+
+void WriteOutput(Extraction* x, FileRef ref, const u8* data, u32 count) {
+    if (!PlatWriterSlots) {
+        WriteOrStop(x, ref, data, count);
+        return;
+    }
+    if (!x->WriterStarted && (x->OutputsFinished > 0 || x->Stream.Remaining >= LargeOutput)) {
+        PlatWriterStart();
+        x->WriterStarted = 1;
+    }
+    CheckWriter(PlatWriterWrite((NativeFile)(ref - 1), x->Slots.CurrentOutput, data, count));
+}
+
+void FinishOutput(Extraction* x, const char* path, int failed, u32 time, u32 attributes, s32 unixMode) {
+    FileRef ref = x->Slots.OutputFile;
+    ++x->OutputsFinished;
+    if (PlatWriterSlots && !failed) {
+        int failure = PlatWriterClose((NativeFile)(ref - 1), path, time, attributes, unixMode);
+        if (!failure) x->Slots.OutputFile = 0;  // the writer's from here
+        CheckWriter(failure || PlatWriterFailure());
+        return;
+    }
+    if (PlatWriterSlots) {
+        // Removed once the writer is done with it.
+        SettleOutputs();
+    } else {
+        StampFileTime(ref, time);
+    }
+    // A failed output is only deleted: read-only attributes applied first
+    // could keep it from being deleted.
+    int applied = PlatWriterSlots || (!failed && ApplyAttributesThrough(ref, attributes, unixMode));
+    CloseOrStop(ref);
+    x->Slots.OutputFile = 0;
+    if (failed)
+        RemoveFile(path);
+    else if (!applied)
+        ApplyAttributes(path, attributes, unixMode);
+}
+
+void SettleOutputs() {
+    if (PlatWriterSlots) CheckWriter(PlatWriterWait());
+}
+
+void StopOutputWriter(Extraction* x) {
+    PlatWriterStop();
+    x->WriterStarted = 0;
+    x->OutputsFinished = 0;
+}
+
 void CreateParentFolders(char* path) {
     for (char* p = path; *p; ++p) {
         if (!IsPathSeparator(*p)) continue;

@@ -52,7 +52,7 @@ u32 WriteUnpackedData(Extraction* x, const u8* data, u32 count) {
     st.LastPiece = data;
     st.LastPieceLength = count;
     if (st.OutputMode == ToFile) {
-        WriteOrStop(x, st.OutputRef, data, count);
+        WriteOutput(x, st.OutputRef, data, count);
     } else if (st.MemoryOut) {
         u32 room = st.MemoryUsed < st.MemorySize ? st.MemorySize - st.MemoryUsed : 0;
         CopyBytes(st.MemoryOut + st.MemoryUsed, data, count < room ? count : room);

@@ -87,6 +87,46 @@ int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);
 // stay open between calls); nothing elsewhere.
 void PlatHoldFolder(int hold);
 
+// Output files through the writer.  Where the platform has it (POSIX),
+// the data of output files, their times, modes and closing are handed over
+// in order and copied into a bounded queue (about a MiB; a full queue makes
+// the caller wait); from PlatWriterStart on, where more than one processor
+// runs the module, a second thread does them while the caller goes on
+// producing the data, else they are done at once.  The caller still
+// creates every file.  The Windows module writes through the file layer.
+#ifdef _WIN32
+enum { PlatWriterSlots = 0 };
+#else
+enum { PlatWriterSlots = 1 };
+#endif
+void PlatWriterStart();
+// Hands over `count` bytes of the open `file`, made at `path`.  Each
+// returns 1 once the writer has failed (PlatWriterFailure), else 0.
+int PlatWriterWrite(NativeFile file, const char* path, const void* data, u32 count);
+// Hands over the end of `file`: its time, its attributes (as
+// PlatStampFileTime and PlatApplyFileAttributes would set them) and the
+// closing, after which the file is the writer's: 0 when it was handed
+// over, else the failure, and the file is still the caller's.
+int PlatWriterClose(NativeFile file, const char* path, u32 dosDateTime, u32 attributes, s32 unixMode);
+// Waits until everything handed over is done, or the writer failed.
+int PlatWriterWait();
+// The writer's failure (a write or a close of a file failed): the file's
+// path, with the system's reason as the last error; null when there is
+// none.  After a failure the writer does nothing more.
+const char* PlatWriterFailure();
+// Ends the writer once everything handed over is done; after a failure,
+// every file whose end was handed over and that was not finished is closed
+// and removed.  A file still open is the caller's to close.
+void PlatWriterStop();
+#ifdef _WIN32
+inline void PlatWriterStart() {}
+inline int PlatWriterWrite(NativeFile, const char*, const void*, u32) { return 0; }
+inline int PlatWriterClose(NativeFile, const char*, u32, u32, s32) { return 0; }
+inline int PlatWriterWait() { return 0; }
+inline const char* PlatWriterFailure() { return nullptr; }
+inline void PlatWriterStop() {}
+#endif
+
 void* PlatAlloc(u32 size);
 void PlatFree(void* block);
 

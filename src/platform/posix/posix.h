@@ -46,6 +46,14 @@ const char* PosixHomeFolder();
 // The permission bits the process's umask removes (read once, then cached).
 unsigned PosixUmask();
 
+// The time a DOS date and time of the local zone stands for, in seconds
+// since the epoch; -1 for a value that is no date (the file is then left
+// with its time).
+long long PosixDosTime(u32 dosDateTime);
+// The permission bits PlatApplyFileAttributes gives the open `file`, or -1
+// when it leaves them.
+int PosixFileMode(NativeFile file, u32 attributes, s32 unixMode);
+
 // Remembers errno as the layer's last error (EEXIST reads as 183).
 void PosixSetLastError(int error);
 // A last error of the layer's own, beside errno's values: the name is in

@@ -502,7 +502,7 @@ static void ForgetDayOffsets() {
     for (DayOffset& day : Days) day.Date = 0;
 }
 
-void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
+long long PosixDosTime(u32 dosDateTime) {
     u32 date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
     struct tm fields = {};
     fields.tm_year = (int)(date >> 9) + 80;
@@ -514,10 +514,14 @@ void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
     // A value that is no date leaves the file's time as it is.
     if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday == 0 || fields.tm_hour > 23 ||
         fields.tm_min > 59 || fields.tm_sec > 59)
-        return;
+        return -1;
     const DayOffset& day = OffsetOfDay(date, fields);
-    time_t stamp = day.Steady ? (time_t)(CalendarSeconds(fields) - day.Offset) : LocalToEpoch(fields);
-    if (stamp == (time_t)-1) return;
+    return day.Steady ? (long long)(CalendarSeconds(fields) - day.Offset) : (long long)LocalToEpoch(fields);
+}
+
+void PlatStampFileTime(NativeFile file, u32 dosDateTime) {
+    long long stamp = PosixDosTime(dosDateTime);
+    if (stamp == -1) return;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -589,15 +593,20 @@ void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
     PosixCloseParent(dir);
 }
 
-int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode) {
-    if (unixMode < 0 && !(attributes & 0x01)) return 1;
+int PosixFileMode(NativeFile file, u32 attributes, s32 unixMode) {
+    if (unixMode < 0 && !(attributes & 0x01)) return -1;
     unsigned current = 0;
     if (unixMode < 0) {
         struct stat st;
-        if (fstat(file, &st) != 0) return 1;
+        if (fstat(file, &st) != 0) return -1;
         current = st.st_mode;
     }
-    fchmod(file, (mode_t)WantedMode(attributes, unixMode, current));
+    return WantedMode(attributes, unixMode, current);
+}
+
+int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode) {
+    int mode = PosixFileMode(file, attributes, unixMode);
+    if (mode >= 0) fchmod(file, (mode_t)mode);
     return 1;
 }
 
