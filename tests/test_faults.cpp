@@ -921,7 +921,7 @@ TEST(RealModule, TwoThreadsMakeTheTreeOneThreadMakes) {
         std::map<std::string, std::string> stamps[2];
         for (bool one : {true, false}) {
             SCOPED_TRACE(one ? "one processor" : "every processor");
-            rel::RemoveTree(box.dest);
+            support::RemoveTree(box.dest);
             mkdir(box.dest.c_str(), 0755);
             rel::ProgramRun run;
             run.Args = {sfx, "-s"};
