@@ -29,6 +29,9 @@ int __real__Z12PlatFindFilePKcPjP12CalendarTimePi(const char* path, u32* size, C
                                                   int* isFolder);
 u32 __real__Z20PlatGetCurrentFolderPcj(char* buffer, u32 size);
 int __real_access(const char* path, int mode);
+int __real__Z15PlatWriterWriteiPKcPKvj(NativeFile file, const char* path, const void* data, u32 count);
+int __real__Z15PlatWriterCloseiPKcjji(NativeFile file, const char* path, u32 dosDateTime, u32 attributes,
+                                       s32 unixMode);
 }
 
 namespace fuzz {
@@ -295,6 +298,21 @@ void __wrap__Z17PlatStampFileTimeij(NativeFile file, u32 dosDateTime) {
     OpenFile* f = Handle(file);
     if (!f) return __real__Z17PlatStampFileTimeij(file, dosDateTime);
     f->File->Time = dosDateTime;
+}
+
+// The output writer hands a memory file's data and end to the memory file
+// at once: its thread would write to the system's file of that number.
+int __wrap__Z15PlatWriterWriteiPKcPKvj(NativeFile file, const char* path, const void* data, u32 count) {
+    if (!Handle(file)) return __real__Z15PlatWriterWriteiPKcPKvj(file, path, data, count);
+    return __wrap__Z13PlatWriteFileiPKvj(file, data, count) == (s32)count ? 0 : 1;
+}
+
+int __wrap__Z15PlatWriterCloseiPKcjji(NativeFile file, const char* path, u32 dosDateTime, u32 attributes,
+                                       s32 unixMode) {
+    if (!Handle(file)) return __real__Z15PlatWriterCloseiPKcjji(file, path, dosDateTime, attributes, unixMode);
+    __wrap__Z17PlatStampFileTimeij(file, dosDateTime);
+    __wrap__Z13PlatCloseFilei(file);
+    return 0;
 }
 
 u32 __wrap__Z17PlatGetAttributesPKc(const char* path) {
