@@ -497,6 +497,15 @@ __attribute__((always_inline)) static inline u8 AudioStep(AudioChannel* ch, s32*
 #endif
 }
 
+// The fast loops keep the bit position, the write position and the count
+// in locals: written back to the record when a loop leaves.
+static inline void LeaveFastLoop(Decoder* d, u32 bitPos, u32 wp, u32 wpStart) {
+    d->BytePos = bitPos >> 3;
+    d->BitPos = bitPos & 7;
+    d->WritePos = wp;
+    d->Remaining -= (s32)(wp - wpStart);
+}
+
 // The fast steps of a multimedia block, from write position wp and bit
 // position bitPos, within the limits DecodeFast set; kept apart from the LZ
 // steps, so that each loop has the registers to itself.
@@ -597,17 +606,11 @@ __attribute__((noinline)) static int DecodeFastAudio(Decoder* d, u32 wp, u32 wpL
     d->CurrentChannel = channel;
     d->CrossDelta = cross;
     if (tables) {
-        d->BytePos = bitPos >> 3;
-        d->BitPos = bitPos & 7;
-        d->WritePos = wp;
-        d->Remaining -= (s32)(wp - wpStart);
+        LeaveFastLoop(d, bitPos, wp, wpStart);
         ReadCodeTables(d);
         return InputOverrun(d);
     }
-    d->BytePos = bitPos >> 3;
-    d->BitPos = bitPos & 7;
-    d->WritePos = wp;
-    d->Remaining -= (s32)(wp - wpStart);
+    LeaveFastLoop(d, bitPos, wp, wpStart);
     return 0;
 }
 
@@ -692,10 +695,7 @@ static int DecodeFast(Decoder* d) {
         } else if (s >= 261) {
             if (s == NewTablesLz) {
                 VEK_KEEP_HISTORY()
-                d->BytePos = bitPos >> 3;
-                d->BitPos = bitPos & 7;
-                d->WritePos = wp;
-                d->Remaining -= (s32)(wp - wpStart);
+                LeaveFastLoop(d, bitPos, wp, wpStart);
                 ReadCodeTables(d);
                 return InputOverrun(d);
             }
@@ -732,10 +732,7 @@ static int DecodeFast(Decoder* d) {
     }
     VEK_KEEP_HISTORY()
 #undef VEK_KEEP_HISTORY
-    d->BytePos = bitPos >> 3;
-    d->BitPos = bitPos & 7;
-    d->WritePos = wp;
-    d->Remaining -= (s32)(wp - wpStart);
+    LeaveFastLoop(d, bitPos, wp, wpStart);
     return 0;
 }
 
