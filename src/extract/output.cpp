@@ -91,14 +91,14 @@ void WriteOutput(Extraction* x, FileRef ref, const u8* data, u32 count) {
         PlatWriterStart();
         x->WriterStarted = 1;
     }
-    CheckWriter(PlatWriterWrite((NativeFile)(ref - 1), x->Slots.CurrentOutput, data, count));
+    CheckWriter(HandOverWrite(ref, x->Slots.CurrentOutput, data, count));
 }
 
 void FinishOutput(Extraction* x, const char* path, int failed, u32 time, u32 attributes, s32 unixMode) {
     FileRef ref = x->Slots.OutputFile;
     ++x->OutputsFinished;
     if (PlatWriterSlots && !failed) {
-        int failure = PlatWriterClose((NativeFile)(ref - 1), path, time, attributes, unixMode);
+        int failure = HandOverClose(ref, path, time, attributes, unixMode);
         if (!failure) x->Slots.OutputFile = 0;  // the writer's from here
         CheckWriter(failure || PlatWriterFailure());
         return;
@@ -111,7 +111,7 @@ void FinishOutput(Extraction* x, const char* path, int failed, u32 time, u32 att
     }
     // A failed output is only deleted: read-only attributes applied first
     // could keep it from being deleted.
-    int applied = PlatWriterSlots || (!failed && ApplyAttributesThrough(ref, attributes, unixMode));
+    int applied = !failed && ApplyAttributesThrough(ref, attributes, unixMode);
     CloseOrStop(ref);
     x->Slots.OutputFile = 0;
     if (failed)

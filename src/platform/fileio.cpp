@@ -231,6 +231,14 @@ int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode) {
     return PlatApplyFileAttributes(ToNative(ref), attributes, unixMode);
 }
 
+int HandOverWrite(FileRef ref, const char* path, const u8* data, u32 count) {
+    return PlatWriterWrite(ToNative(ref), path, data, count);
+}
+
+int HandOverClose(FileRef ref, const char* path, u32 dosDateTime, u32 attributes, s32 unixMode) {
+    return PlatWriterClose(ToNative(ref), path, dosDateTime, attributes, unixMode);
+}
+
 void HoldDestination(int hold) { PlatHoldFolder(hold); }
 
 void* AllocBlock(u32 size) { return PlatAlloc(size); }

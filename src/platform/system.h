@@ -47,6 +47,10 @@ void ApplyAttributes(const char* path, u32 attributes, s32 unixMode);
 // The same through the open file, where the system allows it: 1 when done,
 // 0 when ApplyAttributes must follow once the file is closed.
 int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode);
+// The platform's output writer (PlatWriterWrite, PlatWriterClose) for an
+// output open here, made at `path`.
+int HandOverWrite(FileRef ref, const char* path, const u8* data, u32 count);
+int HandOverClose(FileRef ref, const char* path, u32 dosDateTime, u32 attributes, s32 unixMode);
 // An extraction holds its destination (the current folder) from its start
 // (1) to its end (0), so that the layer can keep folders open between calls.
 void HoldDestination(int hold);
