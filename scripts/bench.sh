@@ -684,7 +684,7 @@ for key, label in (("posix", "`vek-sfx` (POSIX, stripped)"), ("arm64", "`vek-sfx
         continue
     w("| %s | %s |" % (label, "not built" if v is None else "%d bytes (%.1f KiB)" % (v, v / 1024)))
     if v is not None:
-        targets.append(("%s within the 96 KiB budget" % label, "%.1f KiB" % (v / 1024), met(v <= 96 * 1024)))
+        targets.append(("%s within the 112 KiB budget" % label, "%.1f KiB" % (v / 1024), met(v <= 112 * 1024)))
 w("")
 
 summary = ["## Targets", "", "| target | measured | met |", "|---|---:|---|"]

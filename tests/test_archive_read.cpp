@@ -435,6 +435,45 @@ TEST_F(ArchiveRead, TrailingBytesAndSignaturesEndTheWalkCleanly) {
     }
 }
 
+// An archive with the end mark knows a cut at any byte, between two blocks
+// included: walked to its end mark it is whole, cut anywhere before the end
+// of the mark it is cut.  After the mark, nothing counts.
+TEST_F(ArchiveRead, EndMarkTellsACutAtEveryByte) {
+    auto build = [](uint16_t flags, bool mark) {
+        fixtures::ArchiveBuilder b;
+        b.MainFlags(flags).Add(fixtures::StoredFile("a.txt", "alpha")).Add(fixtures::StoredFile("b.txt", "beta"));
+        if (mark) b.Block(BlockEnd, 0, 0, {});
+        return b.Build();
+    };
+    const Bytes marked = build(MainEndMark, true);
+    auto walk = [&](const Bytes& file) {
+        OpenAndEnter(file);
+        Walked walked;
+        while (ReadNextFileHeader(&TestRecord.Archive, TestRecord.Slots.ArchiveRef, 0) > 0) {
+            walked.names.push_back(TestRecord.Archive.FileName);
+            SeekFile(TestRecord.Slots.ArchiveRef, TestRecord.Archive.NextBlock, OriginBegin);
+            if (walked.names.size() > 4) break;
+        }
+        walked.broken = TestRecord.Archive.ChainCut;
+        return walked;
+    };
+    Walked whole = walk(marked);
+    EXPECT_EQ(whole.names, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(whole.broken, 0);
+    Bytes trailing = marked;
+    Append(trailing, Bytes{'x', 'y', 'z', 0, 0, 0, 0, 0});
+    EXPECT_EQ(walk(trailing).broken, 0) << "bytes after the end mark are not blocks";
+    const size_t start = fixtures::Marker().size() + 13;
+    for (size_t cut = start; cut < marked.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        EXPECT_EQ(walk(Bytes(marked.begin(), marked.begin() + cut)).broken, 1);
+    }
+    // Without the flag the end of the file is the end: cut between blocks,
+    // the archive reads as a whole shorter one, as every reader reads it.
+    const Bytes plain = build(0, false);
+    EXPECT_EQ(walk(Bytes(plain.begin(), plain.end() - 4 - 32 - 5)).broken, 0);
+}
+
 TEST_F(ArchiveRead, NormalisesDirectoriesAttributesAndModes) {
     struct {
         u8 system, version;

@@ -211,8 +211,10 @@ TEST_F(StartDialog, ErrorsLeaveTheDialogOpenWithClose) {
     EXPECT_EQ(scripted::Boxes()[0].Flags, (u32)BoxIconExclamation);
     EXPECT_EQ(UiState.Finished, 1);
     EXPECT_STREQ(SetupCommand, "");  // nothing is launched after errors
-    EXPECT_EQ(ReadFile(folder_ / "out/good.txt"), "fine");
-    EXPECT_FALSE(Exists(folder_ / "out/bad.txt"));
+    // The run is one transaction: after an error nothing is put in place,
+    // and a destination it would have made is not made.
+    EXPECT_FALSE(Exists(folder_ / "out"));
+    EXPECT_EQ(dialog.Lists.at(IdLog).back(), "Nothing was changed in " + folder_ / "out");
 }
 
 TEST_F(StartDialog, SilentStartExtractsBeforeTheDialogIsShown) {
@@ -247,7 +249,8 @@ TEST_F(StartDialog, SilentRunWithErrorsShowsTheEndOfTheLog) {
         ASSERT_GT(lines, 12);
         EXPECT_EQ(dialog.Carets.at(IdLog), damaged ? lines - 1 : 0);
         if (damaged) {
-            EXPECT_EQ(dialog.Lists.at(IdLog).back(), "! CRC failed in last.txt");
+            EXPECT_EQ(dialog.Lists.at(IdLog)[lines - 2], "! CRC failed in last.txt");
+            EXPECT_EQ(dialog.Lists.at(IdLog).back().rfind("Nothing was changed in ", 0), 0u);
         }
     }
 }

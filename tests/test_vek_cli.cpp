@@ -623,6 +623,33 @@ TEST(Extract, ReplaceAnswersAndNoSetupScript) {
     EXPECT_EQ(RunVek("extract -y -n " + Q(dir / "x.vek")).code, 2);
 }
 
+// `vek extract` is one transaction too: a damaged or cut archive changes
+// nothing in an existing destination and makes no new one.
+TEST(Extract, FailedExtractionChangesNothing) {
+    TempFolder dir;
+    SmallTree(dir / "app");
+    ASSERT_EQ(RunVek("create -q -m0 " + Q(dir / "x.vek") + " " + Q(dir / "app/.")).code, 0);
+    fixtures::Bytes whole = fixtures::ReadBytes(dir / "x.vek");
+    fixtures::Bytes damaged = whole;
+    damaged[damaged.size() - 10] ^= 0x40;  // the last entry's data
+    fixtures::WriteFile(dir / "damaged.vek", damaged);
+    fixtures::WriteFile(dir / "cut.vek", fixtures::Bytes(whole.begin(), whole.end() - 7));
+    mkdir((dir / "out").c_str(), 0755);
+    WriteFile(dir / "out/install.sh", "mine");
+    for (const char* archive : {"damaged.vek", "cut.vek"}) {
+        SCOPED_TRACE(archive);
+        RunResult r = RunVek("extract -q -y -C " + Q(dir / "out") + " " + Q(dir / archive));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(fixtures::ListTree(dir / "out"), std::vector<std::string>{"install.sh"});
+        EXPECT_EQ(ReadFile(dir / "out/install.sh"), "mine");
+        r = RunVek("extract -q -y -C " + Q(dir / "new") + " " + Q(dir / archive));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_FALSE(fixtures::Exists(dir / "new"));
+    }
+    EXPECT_EQ(RunVek("extract -q -y -C " + Q(dir / "out") + " " + Q(dir / "x.vek")).code, 0);
+    EXPECT_EQ(ReadFile(dir / "out/install.sh"), "#!/bin/sh\n");
+}
+
 // ------------------------------------------------------------ names beyond CP437
 
 // The file headers of an archive as a reader that knows only CP437 names

@@ -16,6 +16,11 @@ enum BlockTypes : u8 {
     BlockFile = 0x74,
     BlockComment = 0x75,
     BlockSub = 0x77,
+    // The last block of every archive (and volume) that vek writes, announced
+    // by MainEndMark: a reader that knows it finds a cut at any byte, block
+    // boundaries included; one that does not passes over it as a block of a
+    // type it does not know, at the very end.
+    BlockEnd = 0x7B,
 };
 
 enum MainFlags : u16 {
@@ -25,6 +30,9 @@ enum MainFlags : u16 {
     // The comment data is the OEM text, a NUL, and the same text in UTF-8:
     // readers that know only the OEM page stop at the NUL.
     MainUtf8Comment = 0x0100,
+    // The archive ends with a block of type BlockEnd: a file that ends
+    // before it was cut.
+    MainEndMark = 0x0200,
 };
 
 enum FileFlags : u16 {
@@ -120,6 +128,11 @@ struct ArchiveStateRecord {
     // the end of the file) rather than at the clean end of the file: a
     // damaged or cut archive must not read as a complete one.
     int ChainBroken;
+    // Of those, the chain that ended because the file did: cut short, not
+    // damaged within.
+    int ChainCut;
+    // The main header announces the end mark (MainEndMark).
+    int EndMarked;
     // The current file header failed its check (it is used all the same).
     int FileBroken;
     // The current entry's stored name was longer than FileName holds: what

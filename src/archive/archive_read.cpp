@@ -156,9 +156,11 @@ int LocateArchiveAt(ArchiveStateRecord* archive, FileRef ref, s32 start) {
     // A broken main header is reported and the archive used all the same.
     if (HeaderCheckFails(archive, archive->Main.HeadCheck)) {
         LogError("%s", LoadText(TextArchiveHeaderBroken));
+        if (!UiState.Muted) UiState.HeaderErrors++;
         archive->MainBroken = 1;
     }
     archive->IsSolid = (archive->Main.BlockFlags & MainSolid) != 0;
+    archive->EndMarked = (archive->Main.BlockFlags & MainEndMark) != 0;
     archive->HasComment = (archive->Main.BlockFlags & MainComment) != 0;
     return archive->Kind;
 }
@@ -244,6 +246,7 @@ s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBl
     u32 n;
     int typeDamaged = 0;
     state.ChainBroken = 0;
+    state.ChainCut = 0;
     for (;;) {
         state.BlockStart = TellFile(ref);
         n = ReadFixedHeader(archive, ref, BlockFile);
@@ -251,13 +254,24 @@ s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBl
         s32 left = state.DataEnd - state.BlockStart;
         if (left <= 0) n = 0;
         else if (n > (u32)left) n = (u32)left;
-        if (n && IsTrailingData(archive, ref, n)) {
+        if (state.EndMarked) {
+            // Every byte up to the end mark is a block, and the end mark is
+            // the end: a file that ends before it was cut.
+            if (n == 0) {
+                state.ChainBroken = state.ChainCut = 1;
+                return 0;
+            }
+            if (n >= 7 && state.File.BlockType == BlockEnd) {
+                n = 0;
+                break;
+            }
+        } else if (n && IsTrailingData(archive, ref, n)) {
             n = 0;
             break;
         }
         // A remnant too short for a block head: the archive was cut.
         if (n && n < 7) {
-            state.ChainBroken = 1;
+            state.ChainBroken = state.ChainCut = 1;
             return 0;
         }
         if (n) {
@@ -276,7 +290,7 @@ s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBl
         } else {
             // The last block ran past the end of the data: the archive is cut.
             if (state.DataEnd < state.NextBlock) {
-                state.ChainBroken = 1;
+                state.ChainBroken = state.ChainCut = 1;
                 return 0;
             }
             break;
@@ -316,7 +330,10 @@ s32 ReadNextFileHeader(ArchiveStateRecord* archive, FileRef ref, int stopAtSubBl
                 state.NameBroken = 1;
         }
         // Named as it will be extracted: by its UTF-8 form where it has one.
-        if (state.FileBroken) LogError(LoadText(TextFileHeaderBroken), state.FileName + state.Utf8NameAt);
+        if (state.FileBroken) {
+            LogError(LoadText(TextFileHeaderBroken), state.FileName + state.Utf8NameAt);
+            if (!UiState.Muted) UiState.HeaderErrors++;
+        }
         // The stored value, before normalisation, carries the Unix mode.
         state.StoredAttributes = state.File.Attributes;
         NormaliseFileHeader(archive);

@@ -252,6 +252,8 @@ Flow HandleEntry(DriverRun& run, s32 read) {
     run.FirstHeader = 0;
 
     if (x->Stream.DataContinues && stale) {
+        // The walk before writing reads the one file it was given.
+        if (mode == DriveWalk) return CloseArchive;
         // This volume ended inside an entry whose data goes on in the next
         // one; its rest was not read, so its packed check has nothing to say.
         x->Stream.PackedUnread = 1;
@@ -267,7 +269,7 @@ Flow HandleEntry(DriverRun& run, s32 read) {
         SeekFile(x->Slots.ArchiveRef, (s32)((u32)archive.NextBlock - file.PackedLength), OriginBegin);
         x->Stream.OutputMode = ToFile;
 
-        if (mode == DriveList) {
+        if (mode == DriveList || mode == DriveWalk) {
             // Every volume part on its own, and nothing of the data read.
             CopyText(run.EntryName, archive.FileName);
             TellEntry(run, IsDirectoryEntry(&x->Archive), 0);
@@ -476,7 +478,8 @@ Flow ExtractVolume(DriverRun& run) {
         if (read <= 0 && !x->Stream.DataContinues) {
             // A walk that ended inside a damaged or cut block chain is not
             // the end of a whole archive: entries may be missing.
-            if (x->Archive.ChainBroken) LogError("%s", LoadText(TextBadArchive));
+            if (x->Archive.ChainBroken)
+                LogError("%s", LoadText(x->Archive.ChainCut ? TextUnexpectedEnd : TextBadArchive));
             return CloseArchive;
         }
         Flow flow = HandleEntry(run, read);
@@ -515,7 +518,7 @@ int RunDriver(Extraction* x, const char* path, const DriverOptions* options) {
         flow = ExtractVolume(run);
     } while (flow == Restart);
 
-    if (flow == CloseArchive && options->Mode == DriveList && run.TookStartup) {
+    if (flow == CloseArchive && (options->Mode == DriveList || options->Mode == DriveWalk) && run.TookStartup) {
         // The walk before writing hands the file on, still open and its
         // archive found, to the extraction that follows.
         ReleaseWindow(x);
@@ -570,4 +573,34 @@ static int RunDriverPlain(const char* path, int mode) {
 
 int ExtractArchive(const char* path) { return RunDriverPlain(path, DriveExtract); }
 
-int WalkArchiveHeaders(const char* path) { return RunDriverPlain(path, DriveList); }
+namespace {
+
+void CountEntry(void* context, const EntryResult* result) {
+    WalkTotals* totals = (WalkTotals*)context;
+    // A file split over volumes is counted at its first part, which gives
+    // its whole size.
+    if (result->Folder || (result->Header->BlockFlags & FileFromPrevious)) return;
+    totals->Files++;
+    totals->Bytes += result->Header->OriginalLength;
+}
+
+}  // namespace
+
+int WalkBeforeWriting(const char* path, WalkTotals* totals) {
+    FillBytes(totals, 0, sizeof *totals);
+    DriverOptions options;
+    options.Mode = DriveWalk;
+    options.Password = nullptr;
+    options.OnEntry = CountEntry;
+    options.Context = totals;
+    // What the walk meets (a header that fails its check, say) is said by
+    // the extraction, which meets it again.
+    UiState.Muted++;
+    Extraction x;
+    RunDriver(&x, path, &options);
+    UiState.Muted--;
+    totals->Found = x.Archive.Kind != KindNone;
+    totals->Cut = x.Archive.ChainCut;
+    totals->Broken = x.Archive.ChainBroken;
+    return totals->Found && !totals->Broken;
+}

@@ -183,15 +183,25 @@ int MakeLinkEntry(Extraction* x, char* path, const u8* target, u32 length, int* 
 // ExitCancelled when a question was refused); errors are counted in the
 // log.  The driver never sets the process's exit code: the host does.
 int ExtractArchive(const char* path);
-// Reads every header the archive's chain reaches, no data: damage and a cut
-// show as error lines in the log.
-int WalkArchiveHeaders(const char* path);
+// The walk before writing: every header of the archive in the file `path`
+// (that file only, no further volume), no data read, nothing logged; the
+// entries to be written counted into `totals`.  1 when the archive was found
+// and its chain is whole; else `totals` says whether it was cut short.
+struct WalkTotals {
+    u32 Files;  // file entries (a split file once)
+    u64 Bytes;  // their unpacked sizes
+    int Found;  // an archive is there
+    int Cut;    // its chain ended because the file did
+    int Broken; // its chain ended before the end of the archive (cut or damaged)
+};
+int WalkBeforeWriting(const char* path, WalkTotals* totals);
 
 // The driver's modes: extract; test (decode every file entry and check it,
 // create nothing); list (read the headers only, pass over every entry's
 // data).  Testing and listing log no "Extracting" lines: their callers learn
 // each entry's outcome through the callback.
-enum DriverModes { DriveExtract = 0, DriveTest = 1, DriveList = 2 };
+// The walk before writing lists the one file it is given, no further volume.
+enum DriverModes { DriveExtract = 0, DriveTest = 1, DriveList = 2, DriveWalk = 3 };
 
 // Why an entry failed; an entry may fail in several ways at once.
 enum EntryFaults {

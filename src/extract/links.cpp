@@ -41,7 +41,7 @@ int MakeLinkEntry(Extraction* x, char* path, const u8* target, u32 length, int* 
     // removed (a folder stays, and the link then fails); missing folders on
     // the way are made as for a file.
     PlatClearLastError();
-    int failed = PlatMakeLink(path, text) != 0;
+    int failed = MakeLink(path, text) != 0;
     if (failed && LastSystemError() == ErrorAlreadyExists) {
         if (!ConfirmReplace(x, path, outcome, length, x->Archive.File.Modified)) {
             if (*outcome == OutcomeNotCreated) LogError(LoadText(TextCannotCreate), path);
@@ -49,12 +49,12 @@ int MakeLinkEntry(Extraction* x, char* path, const u8* target, u32 length, int* 
         }
         RemoveFile(path);
         PlatClearLastError();
-        failed = PlatMakeLink(path, text) != 0;
+        failed = MakeLink(path, text) != 0;
     }
     if (failed && !FileExists(path)) {
         CreateParentFolders(path);
         PlatClearLastError();
-        failed = PlatMakeLink(path, text) != 0;
+        failed = MakeLink(path, text) != 0;
     }
     if (failed) {
         LogSystemError(TextCannotCreate, path);

@@ -77,7 +77,7 @@ enum { LargeOutput = 0x40000 };
 void CheckWriter(int failed) {
     if (!failed) return;
     // A close that fails has not written the data either.
-    LogSystemError(TextWriteError, PlatWriterFailure());
+    LogSystemError(TextWriteError, WriterFailure());
     FatalStop(FatalQuiet);
 }
 }  // namespace
@@ -100,7 +100,7 @@ void FinishOutput(Extraction* x, const char* path, int failed, u32 time, u32 att
     if (PlatWriterSlots && !failed) {
         int failure = HandOverClose(ref, path, time, attributes, unixMode);
         if (!failure) x->Slots.OutputFile = 0;  // the writer's from here
-        CheckWriter(failure || PlatWriterFailure());
+        CheckWriter(failure || WriterFailure());
         return;
     }
     if (PlatWriterSlots) {

@@ -30,6 +30,12 @@ struct UiStateRecord {
     // Set by a host without the start dialog that shows the log all the
     // same (the archiver): its list takes the lines with no window.
     s32 LogWithoutDialog;
+    // While set, nothing is logged or counted (the walk before writing).
+    s32 Muted;
+    // Error lines that name a header failing its check: the entry is used
+    // all the same, so they do not stop a transaction from being put in
+    // place (they count in ErrorCount too).
+    s32 HeaderErrors;
 };
 extern UiStateRecord UiState;
 
@@ -92,6 +98,11 @@ enum TextIds {
     TextBytes = 128,
     TextModifiedOn = 129,
     TextNotAccessible = 130,
+    TextNothingToDelete = 131,
+    TextCannotDelete = 132,
+    TextNothingChanged = 133,
+    TextNoSpace = 134,
+    TextNotPlaced = 135,
     TextHelpFirst = 150,
     TextHelpLast = 157,
 };

@@ -10,6 +10,7 @@
 #include "system.h"
 
 #include "platform.h"
+#include "staging.h"
 
 static inline FileRef ToRef(NativeFile file) { return file == PlatInvalidFile ? 0 : (FileRef)file + 1; }
 
@@ -134,6 +135,8 @@ FileRef OpenWithMode(const char* path, const char* mode) {
     for (const char* m = mode; create && *m; m++)
         if (*m == 'x') create = 2;
     int readOnly = mode[0] == 'r' && mode[1] != '+';
+    // Within a transaction, files are made under their staged names.
+    if (create && StagingActive()) return ToRef(StagedOpen(path, create));
     return ToRef(PlatOpenFile(path, readOnly ? 0 : 1, create, readOnly));
 }
 
@@ -209,13 +212,30 @@ s32 FlushFile(FileRef ref) { return PlatFlushFile(ToNative(ref)) == 0 ? 0 : -1; 
 
 int IsCharDevice(FileRef ref) { return PlatIsCharDevice(ToNative(ref)) ? 1 : 0; }
 
-int FileExists(const char* path) { return PlatGetAttributes(path) != 0xFFFFFFFFu; }
+int FileExists(const char* path) {
+    if (StagingActive()) return StagedExists(path);
+    return PlatGetAttributes(path) != 0xFFFFFFFFu;
+}
 
-int MakeFolder(const char* path) { return PlatMakeFolder(path) ? 1 : 0; }
+int MakeFolder(const char* path) {
+    if (StagingActive()) return StagedMakeFolder(path) ? 1 : 0;
+    return PlatMakeFolder(path) ? 1 : 0;
+}
 
 u32 LastSystemError() { return PlatLastError(); }
 
-s32 RemoveFile(const char* path) { return PlatRemoveFile(path) == 0 ? 0 : -1; }
+s32 RemoveFile(const char* path) {
+    if (StagingActive()) return StagedRemove(path) == 0 ? 0 : -1;
+    return PlatRemoveFile(path) == 0 ? 0 : -1;
+}
+
+int MakeLink(const char* path, const char* target) {
+    if (StagingActive()) return StagedMakeLink(path, target) == 0 ? 0 : -1;
+    return PlatMakeLink(path, target) == 0 ? 0 : -1;
+}
+
+// The name under which `path` is made in an open transaction.
+static const char* Staged(const char* path, char* buffer) { return StagedPath(path, buffer) ? buffer : path; }
 
 void StampFileTime(FileRef ref, u32 dosDateTime) {
     // Flushed first so that no buffered write changes the time afterwards.
@@ -224,19 +244,29 @@ void StampFileTime(FileRef ref, u32 dosDateTime) {
 }
 
 void ApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
-    PlatApplyAttributes(path, attributes, unixMode);
+    char staged[MaxPath];
+    PlatApplyAttributes(Staged(path, staged), attributes, unixMode);
 }
 
 int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode) {
     return PlatApplyFileAttributes(ToNative(ref), attributes, unixMode);
 }
 
+// The writer removes a file that it could not finish by its name: the name
+// it was made under.
 int HandOverWrite(FileRef ref, const char* path, const u8* data, u32 count) {
-    return PlatWriterWrite(ToNative(ref), path, data, count);
+    char staged[MaxPath];
+    return PlatWriterWrite(ToNative(ref), Staged(path, staged), data, count);
 }
 
 int HandOverClose(FileRef ref, const char* path, u32 dosDateTime, u32 attributes, s32 unixMode) {
-    return PlatWriterClose(ToNative(ref), path, dosDateTime, attributes, unixMode);
+    char staged[MaxPath];
+    return PlatWriterClose(ToNative(ref), Staged(path, staged), dosDateTime, attributes, unixMode);
+}
+
+const char* WriterFailure() {
+    const char* path = PlatWriterFailure();
+    return path ? FinalPathOf(path) : path;
 }
 
 void HoldDestination(int hold) { PlatHoldFolder(hold); }

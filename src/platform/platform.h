@@ -79,6 +79,31 @@ enum { PlatMakesLinks = 0 };
 enum { PlatMakesLinks = 1 };
 #endif
 int PlatMakeLink(const char* path, const char* target);
+// Renames `from` onto `to` in the same folder, replacing a file of that
+// name in one step; 0 ok, -1 failure.
+int PlatRename(const char* from, const char* to);
+// 0 when a file may be made in place of what stands at `path` (nothing, a
+// file or a link), else -1 with the reason as the last error (a folder, a
+// device, a FIFO or a socket; on Windows also a file that another program
+// holds open so that it cannot be replaced now).
+int PlatCheckReplaceable(const char* path);
+// Whether a file that another program holds open can keep it from being
+// replaced (Windows): then every replacement is checked again before the
+// first one is made.
+#ifdef _WIN32
+enum { PlatFilesInUseBlock = 1 };
+#else
+enum { PlatFilesInUseBlock = 0 };
+#endif
+// Removes from the folder `folder` (relative to the destination, "" for
+// the destination itself, or a full path) what a run that no longer lives
+// left there: names that begin with `stem` followed by that run's process
+// number and '~', files and folders alike, never following a link.
+void PlatRemoveLeftovers(const char* folder, const char* stem);
+u32 PlatProcessId();
+// The bytes free for this user on the file system of `path` (the nearest
+// folder on the way that exists); 0 when the system does not say.
+int PlatFreeSpace(const char* path, u64* bytes);
 // Applies the attributes through the open file; 1 when done so, 0 when the
 // system can only apply them by path after the file is closed.
 int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);

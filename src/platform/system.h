@@ -51,9 +51,37 @@ int ApplyAttributesThrough(FileRef ref, u32 attributes, s32 unixMode);
 // output open here, made at `path`.
 int HandOverWrite(FileRef ref, const char* path, const u8* data, u32 count);
 int HandOverClose(FileRef ref, const char* path, u32 dosDateTime, u32 attributes, s32 unixMode);
+// The path of the file the writer failed on, by its final name; null when
+// it has not failed.
+const char* WriterFailure();
 // An extraction holds its destination (the current folder) from its start
 // (1) to its end (0), so that the layer can keep folders open between calls.
 void HoldDestination(int hold);
+
+// ------------------------------------------------------- the transaction
+// An extraction into a destination as one transaction (staging.cpp): from
+// BeginTransaction on, nothing that exists there changes; new files, links
+// and folders are made under staged names beside their final places, and
+// the calls above see them under their final names.  CommitTransaction puts
+// everything in place and carries out the Delete lines; AbandonTransaction
+// removes everything the run made.  `destination` is made when missing and
+// becomes the current folder; with `fresh`, a folder the run has just made
+// itself (nothing in it needs staging).  0 when it cannot be made or entered.
+int BeginTransaction(char* destination, int fresh);
+int TransactionOpen();
+const char* TransactionDestination();
+// A Delete line: `path` (a file, or a folder with what it holds) goes at
+// the commit, unless the run put something there.
+void StageDelete(const char* path, int folder);
+enum CommitEvents { CommitNotPlaced, CommitNothingToDelete, CommitNotDeleted };
+typedef void (*CommitReport)(void* context, int event, const char* path);
+// The number of items that could not be put in place (each reported, with
+// the system's reason as the last error); negative when files in use kept
+// the whole from being put in place and it was abandoned instead.
+int CommitTransaction(CommitReport report, void* context);
+void AbandonTransaction();
+// Makes a symbolic link at `path` to `target` where the platform makes links.
+int MakeLink(const char* path, const char* target);  // 0, or -1
 
 void* AllocBlock(u32 size);   // null on failure
 void FreeBlock(void* block);  // null is fine

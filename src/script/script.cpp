@@ -224,11 +224,14 @@ void DoTempMode(ScriptRun& run) {
     run.Silent = 1;
 }
 
-// Deletes a file of the destination, resolved as extraction resolves names:
-// an absolute name or one with a ".." part deletes nothing, and neither
-// does a name whose folders are not plain folders (a link or a junction on
-// the way is never followed).  The name stays relative to the current
-// folder, which in this pass is the destination.
+// Deletes a file, or a folder with everything in it, of the destination,
+// resolved as extraction resolves names: an absolute name or one with a
+// ".." part deletes nothing, and neither does a name whose folders are not
+// plain folders (a link or a junction on the way is never followed; a link
+// named itself goes as a link).  The name stays relative to the current
+// folder, which in this pass is the destination.  Within the extraction's
+// transaction the deletion happens when everything is put in place, and
+// only where the run put nothing.
 void DoDelete(ScriptRun& run) {
     if (run.Value[0] == 0 || LeadsOutside(run.Value) || TextLength(run.Value) >= MaxPath) return;
     char path[MaxPath];
@@ -240,9 +243,28 @@ void DoDelete(ScriptRun& run) {
         u32 attributes = PlatGetAttributes(path);
         *p = kept;
         // 0x10 a folder, 0x400 a reparse point (a link or junction).
-        if (attributes == 0xFFFFFFFFu || (attributes & 0x10) == 0 || (attributes & 0x400) != 0) return;
+        if (attributes == 0xFFFFFFFFu || (attributes & 0x10) == 0 || (attributes & 0x400) != 0) {
+            LogLine(LoadText(attributes == 0xFFFFFFFFu ? TextNothingToDelete : TextCannotDelete), path);
+            return;
+        }
     }
-    RemoveFile(path);
+    u32 attributes = PlatGetAttributes(path);
+    if (attributes == 0xFFFFFFFFu) {
+        LogLine(LoadText(TextNothingToDelete), path);
+        return;
+    }
+    int folder = (attributes & 0x10) != 0 && (attributes & 0x400) == 0;
+    if (TransactionOpen()) {
+        StageDelete(path, folder);
+        return;
+    }
+    PlatClearLastError();
+    if (folder) {
+        PlatRemoveTree(path);
+        if (PlatGetAttributes(path) != 0xFFFFFFFFu) LogSystemError(TextCannotDelete, path);
+    } else if (RemoveFile(path) != 0) {
+        LogSystemError(TextCannotDelete, path);
+    }
 }
 
 struct Command {

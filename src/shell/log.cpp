@@ -25,6 +25,9 @@ int ExitCode;
 const char* TargetFolder;
 int NoExecute;
 int WalkHeadersFirst;
+int NoSpaceCheck;
+u32 RunTotalFiles;
+unsigned long long RunTotalBytes;
 
 static Extraction* RunningNow;
 // Where a fatal stop goes back to instead of ending the process (null: the
@@ -50,6 +53,7 @@ const char* LoadText(int id) {
 void PumpMessage() { PlatPumpMessage(); }
 
 static void AddLogLine(const char* line) {
+    if (UiState.Muted) return;
     // Without the start dialog there is no list and the line is lost, unless
     // the host shows the log without one.
     WindowRef window = UiState.DialogWindow;
@@ -78,6 +82,7 @@ void LogError(const char* format, ...) {
     va_start(args, format);
     FormatTextV(message, sizeof message, format, args);
     va_end(args);
+    if (UiState.Muted) return;
     LogLine("! %s", message);
     UiState.ErrorCount++;
 }
@@ -99,6 +104,11 @@ void FatalStop(int kind) {
     if (text) LogError("%s", LoadText(text));
     // Each clean-up puts back the run that was running before it.
     while (RunningNow) CloseContext(RunningNow, CloseFiles | ReleaseMemory);
+    // Nothing of an unfinished transaction stays: the destination is as it was.
+    if (TransactionOpen()) {
+        AbandonTransaction();
+        LogLine(LoadText(TextNothingChanged), TransactionDestination());
+    }
     UiState.Fatal = 1;
     UiState.Busy = 0;
     WindowRef window = UiState.DialogWindow;

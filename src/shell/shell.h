@@ -49,10 +49,23 @@ void SplitSetupCommand(char* command, char* program, char* parameters);
 extern const char* TargetFolder;
 extern int NoExecute;
 extern int WalkHeadersFirst;
+// No comparison of the space the entries need with the space free (for
+// file systems that report it wrongly).
+extern int NoSpaceCheck;
+// What the walk before writing found: the file entries the run writes and
+// the sum of their sizes (0 when no walk was made).
+extern u32 RunTotalFiles;
+extern unsigned long long RunTotalBytes;
 
 // The process exit code, set here alone from the statuses the driver and
 // the script return; ModuleEntry ends with it.
 extern int ExitCode;
+// Ends the extraction's transaction into `destination` (BeginTransaction):
+// put in place when the run ended with `status` ExitSuccess, not cancelled,
+// and logged no error since `errorsBefore` other than headers that failed
+// their check (counted from `headerErrorsBefore`); else removed, with a
+// line saying that nothing changed.
+void EndTransaction(const char* destination, int status, s32 errorsBefore, s32 headerErrorsBefore);
 // The exit code of a run whose start dialog has just closed.
 int ClosedDialogExitCode();
 // The script's start-up pass over the comment; a TempMode question answered

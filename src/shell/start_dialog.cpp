@@ -53,14 +53,71 @@ static void InitStartDialog(WindowRef window) {
     PlatListSetCaret(window, IdLog, UiState.ErrorCount > 0 && lines > 0 ? lines - 1 : 0);
 }
 
-// Walks every header the archive's chain reaches, reading no data: 1 when
-// the chain is whole and every header sound; else the log has the error
-// lines.
-static int HeadersAreWhole() {
-    s32 errors = UiState.ErrorCount;
-    int status = WalkArchiveHeaders(ModulePath);
-    if (status != ExitSuccess) ExitCode = status;
-    return UiState.ErrorCount == errors;
+// A size for the user: whole bytes, or KB, MB, GB with one decimal.
+static void FormatSize(u64 bytes, char* out, u32 size) {
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    if (bytes < 1000) {
+        FormatTextLimited(out, size, "%u bytes", (u32)bytes);
+        return;
+    }
+    u64 tenths = bytes / 100;  // in tenths of a KB
+    int unit = 0;
+    while (tenths >= 10000 && unit < 3) {
+        tenths /= 1000;
+        ++unit;
+    }
+    FormatTextLimited(out, size, "%u.%u %s", (u32)(tenths / 10), (u32)(tenths % 10), units[unit]);
+}
+
+// Before anything is written: every header of the archive in the module's
+// own file is read (no data).  An archive that is cut short writes nothing;
+// what else the walk meets (a header that fails its check, a volume that
+// is not there) the extraction meets and says.  Then the space: what the
+// entries need against what the destination's file system has free.
+static int ReadyToWrite(const char* destination) {
+    WalkTotals totals;
+    if (!WalkBeforeWriting(ModulePath, &totals)) {
+        LogError("%s", LoadText(totals.Cut ? TextUnexpectedEnd : TextBadArchive));
+        return 0;
+    }
+    RunTotalFiles = totals.Files;
+    RunTotalBytes = totals.Bytes;
+    if (NoSpaceCheck || totals.Files == 0) return 1;
+    // Each file may take up to a block more than its bytes.
+    u64 needed = totals.Bytes + (u64)totals.Files * 4096;
+    u64 available = 0;
+    if (!PlatFreeSpace(destination, &available) || available >= needed) return 1;
+    char need[32], have[32];
+    FormatSize(needed, need, sizeof need);
+    FormatSize(available, have, sizeof have);
+    char message[LogLineSize];
+    FormatTextLimited(message, sizeof message, LoadText(TextNoSpace), need, destination, have);
+    LogError("%s", message);
+    return 0;
+}
+
+// The extraction's transaction ends: after a whole run everything goes in
+// place (then the Delete lines); after a cancel or any failure what the run
+// made is removed and the destination stays as it was.  A header that
+// failed its check is said, and its entry, whose data passed its check, is
+// kept.
+static void ReportCommit(void*, int event, const char* path) {
+    if (event == CommitNothingToDelete)
+        LogLine(LoadText(TextNothingToDelete), path);
+    else
+        LogSystemError(event == CommitNotDeleted ? TextCannotDelete : TextNotPlaced, path);
+}
+
+void EndTransaction(const char* destination, int status, s32 errorsBefore, s32 headerErrorsBefore) {
+    if (!TransactionOpen()) return;
+    s32 errors = UiState.ErrorCount - errorsBefore;
+    s32 headerErrors = UiState.HeaderErrors - headerErrorsBefore;
+    if (status == ExitSuccess && UiState.RunState == Running && errors <= headerErrors) {
+        if (CommitTransaction(ReportCommit, 0) >= 0) return;
+    } else {
+        AbandonTransaction();
+    }
+    LogLine(LoadText(TextNothingChanged), destination);
 }
 
 static void ShowErrorsAndStay(WindowRef window) {
@@ -83,27 +140,23 @@ static void OnExtract(WindowRef window) {
         UiState.RunState = Leave;
     } else {
         PlatListReset(window, IdLog);
-        if (WalkHeadersFirst && !HeadersAreWhole()) {
-            // A cut or damaged archive writes nothing: the log says why.
+        if (WalkHeadersFirst && !ReadyToWrite(destination)) {
+            // A cut archive, or too little space: nothing is written, and
+            // the log says why.
             ShowErrorsAndStay(window);
             return;
         }
         // A destination that cannot be made or entered ends the run here,
         // its error line naming the folder and the reason: nothing is
         // extracted, and no Setup program starts (it would run from some
-        // other folder).
+        // other folder).  Everything the run makes in it is one transaction.
         int refused = DestinationRefused;
         if (!refused) {
             PlatClearLastError();
-            if (!CreateFolderChain(destination)) {
-                LogSystemError(TextCannotCreateFolder, destination);
+            int fresh = TempModeActive && CompareNoCase(destination, TempFolderMade) == 0;
+            if (!BeginTransaction(destination, fresh)) {
+                LogSystemError(FileExists(destination) ? TextCannotOpen : TextCannotCreateFolder, destination);
                 refused = 1;
-            } else {
-                PlatClearLastError();
-                if (!PlatSetCurrentFolder(destination)) {
-                    LogSystemError(TextCannotOpen, destination);
-                    refused = 1;
-                }
             }
         }
         if (refused) {
@@ -113,9 +166,11 @@ static void OnExtract(WindowRef window) {
         UiState.Busy = 1;
         PlatEnableItem(window, IdBrowse, 0);
         PlatEnableItem(window, IdExtract, 0);
+        s32 errors = UiState.ErrorCount, headerErrors = UiState.HeaderErrors;
         if (CommentLength > 0 && !NoExecute) RunScript(window, CommentText, BeforeExtract);
         int status = ExtractArchive(ModulePath);
         if (status != ExitSuccess) ExitCode = status;
+        EndTransaction(destination, status, errors, headerErrors);
         // Browse stays disabled for the rest of the run.
         PlatEnableItem(window, IdExtract, 1);
         UiState.Busy = 0;

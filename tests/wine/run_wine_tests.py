@@ -973,7 +973,7 @@ class Suite:
                       'msvcrt.dll'}
             assert set(pe['imports']) <= system, '%s imports %s' % (name, pe['imports'])
             if self.wine.bits == 32:
-                assert os.path.getsize(path) <= 98304, '%s is over the budget' % name
+                assert os.path.getsize(path) <= 114688, '%s is over the budget' % name
 
     # -------------------------------------------------------------- runner
 

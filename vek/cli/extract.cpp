@@ -9,7 +9,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "cli/extract.h"
@@ -41,14 +40,19 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
         fprintf(stderr, "vek: %s: the path is too long (at most %d bytes)\n", full.c_str(), MaxPath - 1);
         return 1;
     }
-    if (!options.destination.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.destination, ec);
-        if (chdir(options.destination.c_str()) != 0) {
-            fprintf(stderr, "vek: \"%s\": %s (%s)\n", options.destination.c_str(),
-                    LoadText(TextNotAccessible), strerror(errno));
-            return ExitErrors;
-        }
+    // The extraction is one transaction: nothing in the destination changes
+    // unless every entry comes out whole (a destination that did not exist
+    // is made only then).
+    char destination[MaxPath];
+    const std::string& wanted = options.destination.empty() ? std::string(".") : options.destination;
+    if (wanted.size() >= MaxPath) {
+        fprintf(stderr, "vek: %s: the path is too long (at most %d bytes)\n", wanted.c_str(), MaxPath - 1);
+        return ExitErrors;
+    }
+    CopyText(destination, wanted.c_str());
+    if (!BeginTransaction(destination, 0)) {
+        fprintf(stderr, "vek: \"%s\": %s (%s)\n", wanted.c_str(), LoadText(TextNotAccessible), strerror(errno));
+        return ExitErrors;
     }
 
     UiMode mode;
@@ -66,8 +70,11 @@ int ExtractCommand(const std::string& archive, const ExtractOptions& options) {
     driver.Context = nullptr;
     // A fatal stop ends the run here, having said what there is to say.
     Extraction x;
+    s32 errors = UiState.ErrorCount, headerErrors = UiState.HeaderErrors;
     int status = RunDriverCaught(&x, full.c_str(), &driver);
+    // A fatal stop has taken the transaction back already.
     if (UiState.Fatal) return status;
+    EndTransaction(destination, status, errors, headerErrors);
 
     int code = status != ExitSuccess ? status : ClosedDialogExitCode();
     if (code == ExitErrors)

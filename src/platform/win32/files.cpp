@@ -2,6 +2,8 @@
 // with the path in the system's wide form.
 #include "win32.h"
 
+#include "../../base/base.h"
+
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
@@ -100,4 +102,109 @@ void* PlatAlloc(u32 size) { return (void*)GlobalAlloc(GMEM_FIXED, size); }
 
 void PlatFree(void* block) {
     if (block) GlobalFree((HGLOBAL)block);
+}
+
+// ------------------------------------------------------ the transaction
+int PlatRename(const char* from, const char* to) {
+    Win32Wide source = Win32Wide::Path(from), target = Win32Wide::Path(to);
+    if (MoveFileExW(source(), target(), MOVEFILE_REPLACE_EXISTING)) return 0;
+    // A read-only file is replaced as a user who may change it would: its
+    // attribute goes first.
+    DWORD attributes = GetFileAttributesW(target());
+    if (GetLastError() == ERROR_ACCESS_DENIED || (attributes != INVALID_FILE_ATTRIBUTES &&
+                                                  (attributes & FILE_ATTRIBUTE_READONLY))) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetFileAttributesW(target(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            if (MoveFileExW(source(), target(), MOVEFILE_REPLACE_EXISTING)) return 0;
+            DWORD error = GetLastError();
+            SetFileAttributesW(target(), attributes);
+            SetLastError(error);
+        }
+    }
+    return -1;
+}
+
+int PlatCheckReplaceable(const char* path) {
+    Win32Wide wide = Win32Wide::Path(path);
+    DWORD attributes = GetFileAttributesW(wide());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SetLastError(ERROR_ACCESS_DENIED);  // what making a file in a folder's place gives
+        return -1;
+    }
+    // A program that holds the file open without letting others delete it
+    // keeps it from being replaced: found out now, before anything moves.
+    HANDLE file = CreateFileW(wide(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
+    CloseHandle(file);
+    return 0;
+}
+
+u32 PlatProcessId() { return GetCurrentProcessId(); }
+
+// Whether the process `id` still runs; this process's own number belongs to
+// an earlier process here (a folder is scanned before this run makes
+// anything in it).
+static int StillRuns(u32 id) {
+    if (id == 0 || id == GetCurrentProcessId()) return 0;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    int running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+void PlatRemoveLeftovers(const char* folder, const char* stem) {
+    char pattern[MaxPath];
+    u32 n = TextLength(folder);
+    u32 stemLength = TextLength(stem);
+    if (n + stemLength + 3 >= MaxPath) return;
+    CopyText(pattern, folder);
+    if (n && pattern[n - 1] != '\\' && pattern[n - 1] != '/') pattern[n++] = '\\';
+    CopyText(pattern + n, stem);
+    CopyText(pattern + n + stemLength, "*");
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Win32Wide::Path(pattern)(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        char name[MaxPath];
+        if (!Win32Narrow(found.cFileName, -1, name, sizeof name)) continue;
+        const char* p = name + stemLength;
+        u32 id = 0;
+        if (*p < '0' || *p > '9') continue;
+        while (*p >= '0' && *p <= '9' && id < 100000000u) id = id * 10 + (u32)(*p++ - '0');
+        if (*p != '~' || StillRuns(id)) continue;
+        char path[MaxPath];
+        if (n + TextLength(name) >= MaxPath) continue;
+        CopyTextCut(path, pattern, n + 1);
+        CopyText(path + n, name);
+        Win32Wide wide = Win32Wide::Path(path);
+        DWORD attributes = found.dwFileAttributes;
+        // A link or junction goes as a link: never what it points to.
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide()) : DeleteFileW(wide());
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            PlatRemoveTree(path);
+        else
+            DeleteFileW(wide());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+int PlatFreeSpace(const char* path, u64* bytes) {
+    char folder[MaxPath];
+    CopyTextCut(folder, path[0] ? path : ".", MaxPath);
+    for (;;) {
+        ULARGE_INTEGER available;
+        if (GetDiskFreeSpaceExW(Win32Wide::Path(folder)(), &available, 0, 0)) {
+            *bytes = available.QuadPart;
+            return 1;
+        }
+        u32 n = TextLength(folder);
+        while (n > 0 && folder[n - 1] != '\\' && folder[n - 1] != '/') n--;
+        if (n <= 1) return 0;
+        folder[n - 1] = 0;
+    }
 }

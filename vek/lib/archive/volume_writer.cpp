@@ -18,7 +18,8 @@ VolumeWriter::VolumeWriter(const std::string& first, const Bytes& prefix, uint16
     : prefix_(prefix),
       flags_(mainFlags),
       comment_(comment),
-      capacity_(volumeSize ? volumeSize : kTwoGiB - 1),
+      // Every volume ends with the end mark: its room is kept back.
+      capacity_((volumeSize ? volumeSize : kTwoGiB - 1) - std::min<uint64_t>(volumeSize ? volumeSize : kTwoGiB - 1, kEndBlockSize)),
       split_(volumeSize != 0) {
     try {
         Open(first);
@@ -84,11 +85,13 @@ void VolumeWriter::Add(const FileHeaderFields& whole, PackedData& packed, Stream
         offset += part;
         if (last) break;
         continued = true;
+        Write(EndBlockBytes());
         Open(NextVolumeName(paths_.back()));
     }
 }
 
 void VolumeWriter::Finish(bool executable) {
+    Write(EndBlockBytes());
     std::string error;
     outputs_.SetExecutable(executable);
     file_ = nullptr;
@@ -110,7 +113,7 @@ void VolumeWriter::Open(const std::string& path) {
     const bool first = paths_.size() == 1;
     if (first && !prefix_.empty()) Write(prefix_.data(), prefix_.size());
     Write(kMarker, sizeof kMarker);
-    uint16_t flags = flags_ | (split_ ? kMainVolume : 0);
+    uint16_t flags = flags_ | kMainEndMark | (split_ ? kMainVolume : 0);
     Write(MainHeaderBytes(flags, first ? comment_ : nullptr));
     if (used_ >= capacity_)
         throw Failure(first ? "the volume size is too small for the module and the main header"

@@ -43,6 +43,16 @@ Bytes CommentBlockBytes(const CommentFields& comment) {
     return out;
 }
 
+Bytes EndBlockBytes() {
+    Bytes out;
+    Put16(out, 0);
+    out.push_back(kTypeEnd);
+    Put16(out, 0);
+    Put16(out, kEndBlockSize);
+    SetCheck(out, 2, kEndBlockSize);
+    return out;
+}
+
 Bytes MainHeaderBytes(uint16_t flags, const CommentFields* comment) {
     Bytes block;
     if (comment) block = CommentBlockBytes(*comment);

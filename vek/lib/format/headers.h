@@ -15,12 +15,13 @@ namespace vek {
 extern const uint8_t (&kMarker)[MarkerSize];  // "Vek!" 0x1A 0x07 0x00, as the module builds it
 
 // The module's block types, flags and fixed header sizes.
-enum : uint8_t { kTypeMain = BlockMain, kTypeFile = BlockFile, kTypeComment = BlockComment };
+enum : uint8_t { kTypeMain = BlockMain, kTypeFile = BlockFile, kTypeComment = BlockComment, kTypeEnd = BlockEnd };
 enum : uint16_t {
     kMainVolume = MainVolume,
     kMainComment = MainComment,
     kMainSolid = MainSolid,
     kMainUtf8Comment = MainUtf8Comment,
+    kMainEndMark = MainEndMark,
     kFileFromPrevious = FileFromPrevious,
     kFileToNext = FileToNext,
     kFileEncrypted = FileEncrypted,
@@ -64,5 +65,8 @@ struct CommentFields {
 Bytes MainHeaderBytes(uint16_t flags, const CommentFields* comment);
 Bytes FileHeaderBytes(const FileHeaderFields& header);
 Bytes CommentBlockBytes(const CommentFields& comment);
+// The end mark, the last block of every volume (kMainEndMark): 7 bytes.
+Bytes EndBlockBytes();
+enum { kEndBlockSize = 7 };
 
 }  // namespace vek
