@@ -46,7 +46,18 @@ install_qemu() {
     if [ "$codename" = bookworm ]; then
         local list=/etc/apt/sources.list.d/bookworm-backports.sources
         if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-            printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\n' |
+            # From the mirror that this machine's sources already use for
+            # bookworm itself (a company mirror stays the mirror), as apt
+            # reads its own configuration.
+            local mirror
+            mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' 2>/dev/null |
+                     awk '$2 == "bookworm" && $3 == "deb" { print $1; exit }')
+            if [ -z "$mirror" ]; then
+                echo "install-deps: no apt source for bookworm found, so no mirror for bookworm-backports:" \
+                     "add bookworm-backports to your apt sources and run this again" >&2
+                exit 1
+            fi
+            printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\n' "$mirror" |
                 $SUDO tee "$list" >/dev/null
         fi
         from=(-t bookworm-backports)
