@@ -257,7 +257,7 @@ TEST(SafeOutput, ANewArchiveReplacesTheOldOneAndListsEveryVolume) {
     EXPECT_EQ(fixtures::Mode(dir / "x.vek"), 0640u);  // a replaced file keeps its permissions
     EXPECT_EQ(RunVek("test -q " + Q(dir / "x.vek")).code, 0);
     // The help names volumes as they are made.
-    EXPECT_TRUE(Has(RunVek("--help").out, "setup.r00")) << RunVek("--help").out;
+    EXPECT_TRUE(Has(RunVek("create --help").out, "setup.r00")) << RunVek("create --help").out;
 }
 
 // ------------------------------------------------------------ names
