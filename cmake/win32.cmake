@@ -42,7 +42,7 @@ foreach(module vek-sfx vek-sfx-admin)
 endforeach()
 target_compile_definitions(vek-sfx-admin PRIVATE VEK_ADMIN)
 
-install(TARGETS vek-sfx vek-sfx-admin RUNTIME DESTINATION bin)
+install(TARGETS vek-sfx vek-sfx-admin RUNTIME DESTINATION ${VEK_INSTALL_MODULE_DIR})
 
 # For the Wine tests only: a console program that reads a running window's
 # texts through the system (scripts/build-win32.sh --test-build builds it).

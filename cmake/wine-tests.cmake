@@ -1,6 +1,6 @@
 # The Windows module in the native build: vek-sfx.exe, cross-built by
 # scripts/build-win32.sh, is put beside the archiver (so that
-# `vek create --sfx=win32` finds it) and installed with it; and the tests
+# `vek create --sfx=win32` finds it) and installed with the other modules; and the tests
 # that run the real module under Wine are registered when Wine is there.
 set(VEK_WIN32_MODULE ${CMAKE_SOURCE_DIR}/build-win32/vek-sfx.exe CACHE FILEPATH
     "The cross-built 32-bit Windows module")
@@ -22,7 +22,7 @@ add_custom_target(vek_sfx_win32 ALL
   VERBATIM)
 add_dependencies(vek_sfx_win32 vek)
 # Programs, though built elsewhere: installed with their execute bits.
-install(PROGRAMS ${VEK_WIN32_MODULE} ${VEK_WIN32_ADMIN_MODULE} DESTINATION bin OPTIONAL)
+install(PROGRAMS ${VEK_WIN32_MODULE} ${VEK_WIN32_ADMIN_MODULE} DESTINATION ${VEK_INSTALL_MODULE_DIR} OPTIONAL)
 
 find_program(VEK_PYTHON python3)
 if(VEK_TESTS AND VEK_PYTHON AND EXISTS /usr/lib/wine/wine64)

@@ -68,7 +68,7 @@ fi
 
 # ------------------------------------------------------------------ build
 say "building release binaries in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=OFF -DVEK_TESTS=OFF -DVEK_BENCH=ON >/dev/null
 for target in vek vek-sfx vek-decode-bench vek-decode-bench-o2; do
     cmake --build "$build" -j"$(nproc)" --target "$target" >"$build/bench-build-$target.log" 2>&1 ||
         say "$target did not build (see $build/bench-build-$target.log); its rows are left out"

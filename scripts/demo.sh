@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job from start to end: builds the archiver `vek` and the module
-# `vek-sfx`, installs them side by side, makes a self-extractor of a small
-# sample folder whose setup script prints what it received, and runs it.
+# `vek-sfx`, installs them (vek in bin/, the modules in lib/vek/), makes a
+# self-extractor of a small sample folder whose setup script prints what it
+# received, and runs it.
 #
 #   scripts/demo.sh            everything, silently (no questions asked)
 #   scripts/demo.sh --ask      the same, then the start dialog on this terminal
@@ -20,8 +21,8 @@ echo "== building vek and vek-sfx (release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
 cmake --install "$build" --prefix "$prefix" >/dev/null
-echo "   installed in $prefix/bin: $(ls "$prefix/bin" | tr '\n' ' ')"
-for module in "$prefix"/bin/vek-sfx*; do
+echo "   installed in $prefix: bin/$(ls "$prefix/bin" | tr '\n' ' ')and the modules in lib/vek/"
+for module in "$prefix"/lib/vek/vek-sfx*; do
     echo "   $(basename "$module"): $(stat -c %s "$module") bytes"
 done
 
@@ -52,7 +53,7 @@ EOF
 echo "== making the self-extractor"
 "$prefix/bin/vek" create --quiet --sfx --comment "$work/script.txt" "$work/setup.run" "$sample"
 "$prefix/bin/vek" list "$work/setup.run"
-if [ -f "$prefix/bin/vek-sfx.exe" ]; then
+if [ -f "$prefix/lib/vek/vek-sfx.exe" ]; then
     "$prefix/bin/vek" create --quiet --sfx=win32 --comment "$work/script.txt" "$work/setup.exe" "$sample"
     echo "   and for Windows: setup.exe, $(stat -c %s "$work/setup.exe") bytes"
 fi

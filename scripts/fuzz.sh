@@ -80,7 +80,7 @@ run_target() {
 
 full_sweep() {
     local tests=${VEK_TEST_BUILD:-$root/build-test}
-    cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON >/dev/null
+    cmake -S "$root" -B "$tests" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_TESTS=ON >/dev/null
     cmake --build "$tests" -j"$(nproc)" --target test_sweep >/dev/null
     echo "fuzz: full corruption sweep"
     local status=0

@@ -8,9 +8,9 @@
 # POSIX module, the aarch64 cross compiler with musl for aarch64 (the arm64
 # module), a virtual X display,
 # a key sender, an image tool for screenshots, the sound samples of
-# alsa-utils (test files, tests/data/README.md) and the tools used by the
-# benchmarks. Safe to run again: packages already present are skipped, and
-# nothing is asked.
+# alsa-utils (test files, tests/data/README.md), the tools used by the
+# benchmarks, and dpkg-dev (dpkg-shlibdeps, for `cpack -G DEB`). Safe to run
+# again: packages already present are skipped, and nothing is asked.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 want_native=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick
              x11-utils hyperfine makeself pigz zip unzip xz-utils zstd time strace
              cmake make g++ clang libclang-rt-dev libgtest-dev python3 musl-tools
-             alsa-utils g++-aarch64-linux-gnu)
+             alsa-utils g++-aarch64-linux-gnu dpkg-dev)
 want_i386=(wine32:i386)
 want_arm64=(musl-dev:arm64)
 
@@ -46,7 +46,18 @@ install_qemu() {
     if [ "$codename" = bookworm ]; then
         local list=/etc/apt/sources.list.d/bookworm-backports.sources
         if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-            printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: bookworm-backports\nComponents: main\n' |
+            # From the mirror that this machine's sources already use for
+            # bookworm itself (a company mirror stays the mirror), as apt
+            # reads its own configuration.
+            local mirror
+            mirror=$(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' 2>/dev/null |
+                     awk '$2 == "bookworm" && $3 == "deb" { print $1; exit }')
+            if [ -z "$mirror" ]; then
+                echo "install-deps: no apt source for bookworm found, so no mirror for bookworm-backports:" \
+                     "add bookworm-backports to your apt sources and run this again" >&2
+                exit 1
+            fi
+            printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\n' "$mirror" |
                 $SUDO tee "$list" >/dev/null
         fi
         from=(-t bookworm-backports)

@@ -54,7 +54,7 @@ else
     echo "test: no aarch64 cross compiler (scripts/install-deps.sh installs it): the arm64 runs of the module tests are skipped (under CI they fail)"
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_TESTS=ON \
     -DVEK_WIN32_MODULE="$build/win32/vek-sfx.exe" -DVEK_WIN64_MODULE="$build/win64/vek-sfx.exe" \
     -DVEK_ARM64_MODULE="$build/arm64/vek-sfx-arm64" >/dev/null
 cmake --build "$build" -j"$jobs"

@@ -841,7 +841,8 @@ TEST(Cli, SelfExtractorPutsTheModuleInFront) {
     EXPECT_NE(access((dir / "big.run").c_str(), F_OK), 0);
 }
 
-// --sfx=NAME takes the module of that name beside the vek program; --help
+// --sfx=NAME takes the module of that name where it is installed (lib/vek
+// beside vek's bin/ folder), else beside the vek program; `vek help create`
 // lists the names.
 TEST(Cli, NamedModulesLieBesideVek) {
     TempDir dir;
@@ -861,16 +862,27 @@ TEST(Cli, NamedModulesLieBesideVek) {
         ASSERT_GT(made.size(), named.second->size());
         EXPECT_TRUE(std::equal(named.second->begin(), named.second->end(), made.begin())) << named.first;
     }
+    // The installed module comes before one left beside vek.
+    const Bytes installed(3500, 0x5B);
+    mkdir((dir / "lib").c_str(), 0755);
+    mkdir((dir / "lib/vek").c_str(), 0755);
+    WriteFile(dir / "lib/vek/vek-sfx.exe", installed);
+    std::string made = dir / "installed.run";
+    std::string line =
+        "'" + (dir / "bin/vek") + "' create -q --sfx=win32 " + Quoted(made) + " " + Quoted(dir / "f");
+    ASSERT_EQ(system(line.c_str()), 0);
+    Bytes bytes = ReadFile(made);
+    EXPECT_TRUE(std::equal(installed.begin(), installed.end(), bytes.begin()));
     unlink((dir / "bin/vek-sfx-arm64").c_str());
-    std::string line = "'" + (dir / "bin/vek") + "' create -q --sfx=linux-arm64 " + Quoted(dir / "x.run") + " " +
-                       Quoted(dir / "f") + " 2>" + Quoted(dir / "err");
+    line = "'" + (dir / "bin/vek") + "' create -q --sfx=linux-arm64 " + Quoted(dir / "x.run") + " " +
+           Quoted(dir / "f") + " 2>" + Quoted(dir / "err");
     int status = system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     Bytes errBytes = ReadFile(dir / "err");
     std::string err(errBytes.begin(), errBytes.end());
     EXPECT_NE(err.find("vek-sfx-arm64"), std::string::npos) << err;
 
-    RunResult help = RunVek("--help");
+    RunResult help = RunVek("help create");
     for (const char* name : {"linux-arm64", "win32", "vek-sfx-arm64", "vek-sfx.exe"})
         EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }

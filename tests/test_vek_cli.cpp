@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +23,8 @@
 
 #include "archive/archive.h"
 #include "extract/extract.h"
+#include "lib/archive/progress.h"
+#include "lib/archive/source_walk.h"
 #include "lib/format/cp437.h"
 #include "support/module_reset.h"
 #include "support/fixtures.h"
@@ -254,7 +257,7 @@ TEST(SafeOutput, ANewArchiveReplacesTheOldOneAndListsEveryVolume) {
     EXPECT_EQ(fixtures::Mode(dir / "x.vek"), 0640u);  // a replaced file keeps its permissions
     EXPECT_EQ(RunVek("test -q " + Q(dir / "x.vek")).code, 0);
     // The help names volumes as they are made.
-    EXPECT_TRUE(Has(RunVek("--help").out, "setup.r00")) << RunVek("--help").out;
+    EXPECT_TRUE(Has(RunVek("create --help").out, "setup.r00")) << RunVek("create --help").out;
 }
 
 // ------------------------------------------------------------ names
@@ -982,6 +985,364 @@ TEST(Inspect, QuietVerboseEmptyAndVersion) {
     r = RunVek("--version");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out.compare(0, 4, "vek "), 0) << r.out;
+}
+
+// ---------------------------------------------------------------- the tool
+
+// Runs a whole shell command line (pipes allowed), capturing both outputs.
+RunResult RunShell(const std::string& command) {
+    TempFolder io;
+    std::string full = "(" + command + ") >'" + (io / "out") + "' 2>'" + (io / "err") + "'";
+    int status = system(full.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(io / "out"), ReadFile(io / "err")};
+}
+
+// Terminal columns of UTF-8 text holding ASCII and 3-byte CJK characters.
+int Columns(const std::string& text) {
+    int columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x80) {
+            ++columns;
+        } else if (c >= 0xE3 && c <= 0xE9) {
+            columns += 2;
+            i += 2;
+        }
+    }
+    return columns;
+}
+
+void SetTime(const std::string& path, time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+// Each command has its own help, reached as `vek help CMD` and `vek CMD
+// --help`, within 80 columns; a usage error points to the command's help.
+TEST(Cli, EachCommandHasItsOwnHelp) {
+    struct Case {
+        const char* args;
+        const char* first;    // the help's first line starts so
+        const char* notInIt;  // an option of another command
+    } cases[] = {
+        {"help", "Usage: vek COMMAND", "--exclude"},
+        {"--help", "Usage: vek COMMAND", "--volume-size"},
+        {"help create", "Usage: vek create", "--yes"},
+        {"create --help", "Usage: vek create", "--verbose"},
+        {"create -q x.vek --exclude '*.o' -h", "Usage: vek create", "--yes"},
+        {"help extract", "Usage: vek extract", "--exclude"},
+        {"x --help", "Usage: vek extract", "--volume-size"},
+        {"help list", "Usage: vek list", "--password-file"},
+        {"list -h", "Usage: vek list", "--exclude"},
+        {"help test", "Usage: vek test", "--verbose"},
+        {"test --help", "Usage: vek test", "--exclude"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunVek(c.args);
+        EXPECT_EQ(r.code, 0) << c.args;
+        EXPECT_EQ(r.out.compare(0, strlen(c.first), c.first), 0) << c.args << "\n" << r.out;
+        EXPECT_FALSE(Has(r.out, c.notInIt)) << c.args << "\n" << r.out;
+        size_t start = 0;
+        for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+            EXPECT_LE(end - start, 80u) << c.args << ": " << r.out.substr(start, end - start);
+    }
+    RunResult r = RunVek("help nosuch");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "nosuch")) << r.err;
+    r = RunVek("create --nosuch x.vek y");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "Try 'vek create --help'")) << r.err;
+    // After "--" a name that reads "--help" is a name, not a request.
+    r = RunVek("list -- --help");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+// The progress line is cut to the terminal: every line of it fits in
+// columns - 1 (so that the cursor never wraps), keeps the end of a long
+// name, and shows control characters of a name as '?'.
+TEST(Cli, ProgressLineFitsTheTerminal) {
+    const std::string longName = std::string(120, 'a') + "/the-end.txt";
+    std::string cjk;
+    for (int i = 0; i < 40; ++i) cjk += "\xE4\xB8\xAD";  // 中, two columns each
+    struct Case {
+        std::string name;
+        int columns;
+        const char* tail;  // the line ends so
+    } cases[] = {
+        {"short.txt", 80, "[3/10] short.txt"},
+        {longName, 80, "aaa/the-end.txt"},
+        {longName, 40, "/the-end.txt"},
+        {longName, 24, "end.txt"},
+        {cjk + "x", 40, "\xE4\xB8\xADx"},
+        {cjk, 41, "\xE4\xB8\xAD"},
+        {"bad\nname\x1b[2J.txt", 80, "bad?name?[2J.txt"},
+        {longName, 14, "[3/10]"},
+        {longName, 8, " 42%"},
+        {longName, 3, " 4"},
+    };
+    for (const Case& c : cases) {
+        std::string line = vek::ProgressLine(42, 2, 10, c.name, c.columns);
+        EXPECT_LE(Columns(line), c.columns - 1) << c.columns << ": " << line;
+        EXPECT_TRUE(line.size() >= strlen(c.tail) &&
+                    line.compare(line.size() - strlen(c.tail), std::string::npos, c.tail) == 0)
+            << c.columns << ": " << line;
+        for (char ch : line) EXPECT_GE((unsigned char)ch, 0x20) << line;
+        if (c.columns > 20) {
+            EXPECT_EQ(line.compare(0, 4, " 42%"), 0) << line;
+        }
+    }
+    EXPECT_EQ(vek::ProgressLine(42, 2, 10, longName, 1), "");
+}
+
+// On a 40-column terminal every update of the real tool stays within the
+// line it replaces; without a terminal there is no progress unless asked.
+TEST(Cli, ProgressOnANarrowTerminalAndWithoutOne) {
+    TempFolder dir;
+    std::string deep = dir / "a-folder-with-a-rather-long-name";
+    mkdir(deep.c_str(), 0700);
+    for (int i = 0; i < 12; ++i)
+        WriteFile(deep + "/file-number-" + std::to_string(i) + "-with-a-long-name.bin",
+                  fixtures::Noise(300000, uint32_t(i)));
+    int master = -1;
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 40;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string out = dir / "x.vek";
+        execl(VekBinary().c_str(), "vek", "create", "-m1", "-j1", out.c_str(), deep.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, size_t(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    // The progress never starts a new line: only the summary ends one.
+    size_t created = screen.find("Created ");
+    ASSERT_NE(created, std::string::npos) << screen;
+    std::string progress = screen.substr(0, created);
+    EXPECT_EQ(progress.find('\n'), std::string::npos) << progress;
+    int updates = 0;
+    size_t start = 0;
+    for (size_t end; start < progress.size(); start = end + 1) {
+        end = progress.find('\r', start);
+        if (end == std::string::npos) end = progress.size();
+        std::string line = progress.substr(start, end - start);
+        if (line.compare(0, 3, "\x1b[K") == 0) line.erase(0, 3);
+        EXPECT_LE(line.size(), 39u) << line;
+        if (Has(line, "% [")) ++updates;
+    }
+    EXPECT_GE(updates, 12) << progress;
+
+    // Standard error to a file: no progress, unless --progress asks for it
+    // (then whole lines).
+    RunResult r = RunVek("create " + Q(dir / "y.vek") + " " + Q(deep));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+    r = RunVek("create --progress " + Q(dir / "z.vek") + " " + Q(deep), "COLUMNS=40");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Has(r.err, "[12/13] ...")) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    start = 0;
+    for (size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 39u) << r.err.substr(start, end - start);
+}
+
+// --exclude matches as tar's does: a shell pattern against the name or any
+// tail after a '/', '*' crossing '/', a matching leading folder counting.
+TEST(Create, ExcludeMatchesAsTarDoes) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool excluded;
+    } cases[] = {
+        {"*.o", "app/src/main.o", true},
+        {"*.o", "app/src/main.c", false},
+        {"main.o", "app/src/main.o", true},
+        {"ain.o", "app/src/main.o", false},
+        {"src", "app/src", true},
+        {"src", "app/src/main.c", true},  // below a match
+        {"src", "app/srcs/main.c", false},
+        {"app/*/main.c", "app/src/deep/main.c", true},
+        {"src/*.c", "/tmp/x/app/src/main.c", true},
+        {".git", "app/.git/config", true},
+        {"[mn]ain.c", "app/main.c", true},
+        {"?ain.c", "app/src/xmain.c", false},
+        {"/tmp/x", "/tmp/x/app", false},
+        {"tmp/x", "/tmp/x/app", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vek::ExcludedName({c.pattern}, c.name), c.excluded) << c.pattern << " " << c.name;
+    EXPECT_TRUE(vek::ExcludedName({"*.c", "*.o"}, "a/b.o"));
+    EXPECT_FALSE(vek::ExcludedName({}, "a/b.o"));
+
+    TempFolder dir;
+    SmallTree(dir / "app");
+    WriteFile(dir / "app/main.o", "object");
+    mkdir((dir / "app/.git").c_str(), 0700);
+    WriteFile(dir / "app/.git/config", "x");
+    WriteFile(dir / "app/sub/deep.o", "object");
+    ASSERT_EQ(RunVek("create -q " + Q(dir / "all.vek") + " " + Q(dir / "app")).code, 0);
+    RunResult r = RunVek("create -q --exclude '*.o' --exclude=.git -C " + Q(dir.Path()) + " " +
+                         Q(dir / "x.vek") + " app");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(RunVek("list -q " + Q(dir / "all.vek")).out,
+              "app\napp/.git\napp/.git/config\napp/.hidden\napp/install.sh\napp/main.o\napp/sub\n"
+              "app/sub/data.txt\napp/sub/deep.o\n");
+    EXPECT_EQ(RunVek("list -q " + Q(dir / "x.vek")).out,
+              "app\napp/.hidden\napp/install.sh\napp/sub\napp/sub/data.txt\n");
+    EXPECT_EQ(RunVek("create --exclude " + Q(dir / "e.vek") + " " + Q(dir / "app")).code, 2);
+}
+
+// -T takes names from a file or standard input, one a line or ended by NUL
+// bytes with --null, after the PATHs of the command line.
+TEST(Create, NamesFromAFileOrStandardInput) {
+    TempFolder dir;
+    SmallTree(dir / "app");
+    WriteFile(dir / "app/with space.txt", "s");
+    WriteFile(dir / "names", "app/with space.txt\n\napp/sub\n");
+    RunResult r =
+        RunVek("create -q -C " + Q(dir.Path()) + " -T " + Q(dir / "names") + " " + Q(dir / "a.vek"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names = Names(dir / "a.vek");
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "with space.txt") != names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "sub") != names.end());
+
+    r = RunShell("cd " + Q(dir.Path()) + " && printf 'app/with space.txt\\0app/sub\\0' | " + Q(VekBinary()) +
+                 " create -q --null -T - b.vek app/install.sh");
+    ASSERT_EQ(r.code, 0) << r.err;
+    names = Names(dir / "b.vek");
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "install.sh") != names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "with space.txt") != names.end());
+    EXPECT_TRUE(std::find(names.begin(), names.end(), "sub") != names.end());
+
+    EXPECT_EQ(RunVek("create --null " + Q(dir / "c.vek") + " " + Q(dir / "app")).code, 2);
+    r = RunVek("create -T " + Q(dir / "missing") + " " + Q(dir / "c.vek"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "missing")) << r.err;
+    WriteFile(dir / "empty", "\n");
+    EXPECT_EQ(RunVek("create -T " + Q(dir / "empty") + " " + Q(dir / "c.vek")).code, 1);
+    EXPECT_FALSE(fixtures::Exists(dir / "c.vek"));
+}
+
+// SOURCE_DATE_EPOCH clamps file times: later ones are stored as it, older
+// ones as they are, so that a tree touched again gives the same bytes.
+TEST(Create, SourceDateEpochClampsFileTimes) {
+    TempFolder dir;
+    SmallTree(dir / "app");
+    const time_t old = 1000000000;    // 2001-09-09 01:46:40 UTC
+    const time_t epoch = 1577836800;  // 2020-01-01 00:00:00 UTC
+    for (const std::string& name : fixtures::ListTree(dir / "app"))
+        SetTime(dir / ("app/" + name), time(nullptr));
+    SetTime(dir / "app/install.sh", old);
+    const std::string env = "TZ=UTC SOURCE_DATE_EPOCH=" + std::to_string(epoch);
+    ASSERT_EQ(RunVek("create -q -j1 " + Q(dir / "a.vek") + " " + Q(dir / "app"), env).code, 0);
+    RunResult r = RunVek("list " + Q(dir / "a.vek"), "TZ=UTC");
+    EXPECT_TRUE(Has(r.out, "2001-09-09 01:46")) << r.out;
+    size_t latest = 0;
+    for (size_t at = r.out.find(" 20"); at != std::string::npos; at = r.out.find(" 20", at + 1))
+        if (r.out.compare(at + 5, 1, "-") == 0)
+            latest = std::max(latest, size_t(atoi(r.out.c_str() + at + 1)));
+    EXPECT_EQ(latest, 2020u) << r.out;
+    EXPECT_TRUE(Has(r.out, "2020-01-01 00:00")) << r.out;
+
+    // Touched again a second later, and on two threads: the same bytes.
+    for (const std::string& name : fixtures::ListTree(dir / "app"))
+        if (name != "install.sh") SetTime(dir / ("app/" + name), time(nullptr) + 1);
+    ASSERT_EQ(RunVek("create -q -j2 " + Q(dir / "b.vek") + " " + Q(dir / "app"), env).code, 0);
+    EXPECT_TRUE(fixtures::ReadBytes(dir / "a.vek") == fixtures::ReadBytes(dir / "b.vek"));
+
+    r = RunVek("create " + Q(dir / "c.vek") + " " + Q(dir / "app"), "SOURCE_DATE_EPOCH=yesterday");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Has(r.err, "SOURCE_DATE_EPOCH")) << r.err;
+}
+
+// `cmake --install` lays vek out as a Linux tool: only vek in bin/, the
+// modules in lib/vek/ where vek finds them, the manual page and the
+// completions in their places; the installed vek makes a self-extractor
+// that runs.
+TEST(Install, VekInBinTheModulesInLibVek) {
+    TempFolder dir;
+    std::string prefix = dir / "prefix";
+    RunResult r = RunShell("cmake --install '" + std::string(VEK_BINARY_DIR) + "' --prefix " + Q(prefix));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    std::vector<std::string> files = fixtures::ListTree(prefix);
+    for (const char* wanted : {"bin/vek", "lib/vek/vek-sfx", "share/man/man1/vek.1",
+                               "share/bash-completion/completions/vek", "share/zsh/vendor-completions/_vek"})
+        EXPECT_TRUE(std::find(files.begin(), files.end(), wanted) != files.end()) << wanted;
+    for (const std::string& name : files)
+        if (name.compare(0, 4, "bin/") == 0) {
+            EXPECT_EQ(name, "bin/vek");
+        }
+
+    SmallTree(dir / "app");
+    WriteFile(dir / "script.txt", "Path=./out\n");
+    r = RunShell(Q(prefix + "/bin/vek") + " create -q --sfx --comment " + Q(dir / "script.txt") + " " +
+                 Q(dir / "setup.run") + " " + Q(dir / "app"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = RunShell("cd " + Q(dir.Path()) + " && ./setup.run -s");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(dir / "out/app/sub/data.txt"), "data");
+    // A module that is not there is named with the places looked in.
+    r = RunShell(Q(prefix + "/bin/vek") + " create --sfx=win32-admin " + Q(dir / "w.exe") + " " +
+                 Q(dir / "app"));
+    if (!fixtures::Exists(prefix + "/lib/vek/vek-sfx-admin.exe")) {
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, prefix + "/lib/vek")) << r.err;
+    }
+
+    // The bash completion offers the new options, and the manual page reads
+    // without warnings.
+    r = RunShell("bash -c 'source " + prefix +
+                 "/share/bash-completion/completions/vek; "
+                 "COMP_WORDS=(vek create --ex); COMP_CWORD=2; _vek; echo \"${COMPREPLY[*]}\"'");
+    EXPECT_EQ(r.out, "--exclude\n") << r.err;
+    if (system("command -v groff >/dev/null") == 0) {
+        r = RunShell("groff -man -Tutf8 -ww -z " + Q(prefix + "/share/man/man1/vek.1"));
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// `cpack -G DEB` makes a package of the same layout under /usr that depends
+// on the C and C++ libraries; unpacked into an empty root, its vek finds its
+// module there and makes a self-extractor.
+TEST(Install, DebianPackage) {
+    if (system("command -v dpkg-deb >/dev/null") != 0) GTEST_SKIP() << "no dpkg-deb on this machine";
+    TempFolder dir;
+    RunResult r = RunShell("cd " + Q(dir.Path()) + " && cpack -G DEB --config '" +
+                           std::string(VEK_BINARY_DIR) + "/CPackConfig.cmake' -B " + Q(dir / "pkg"));
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = RunShell("ls " + Q(dir / "pkg") + "/*.deb");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string deb = r.out.substr(0, r.out.find('\n'));
+    r = RunShell("dpkg-deb -f " + Q(deb) + " Package Depends");
+    EXPECT_TRUE(Has(r.out, "Package: vek")) << r.out;
+    EXPECT_TRUE(Has(r.out, "libc6")) << r.out;
+    EXPECT_TRUE(Has(r.out, "libstdc++6")) << r.out;
+    r = RunShell("dpkg-deb -c " + Q(deb));
+    for (const char* wanted :
+         {"./usr/bin/vek", "./usr/lib/vek/vek-sfx", "./usr/share/man/man1/vek.1",
+          "./usr/share/bash-completion/completions/vek", "./usr/share/zsh/vendor-completions/_vek"})
+        EXPECT_TRUE(Has(r.out, std::string(wanted) + "\n")) << wanted << "\n" << r.out;
+    EXPECT_FALSE(Has(r.out, "./usr/bin/vek-sfx")) << r.out;
+
+    std::string root = dir / "root";
+    ASSERT_EQ(RunShell("dpkg-deb -x " + Q(deb) + " " + Q(root)).code, 0);
+    SmallTree(dir / "app");
+    r = RunShell(Q(root + "/usr/bin/vek") + " create -q --sfx " + Q(dir / "setup.run") + " " +
+                 Q(dir / "app"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = RunShell(Q(root + "/usr/bin/vek") + " test -q " + Q(dir / "setup.run"));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(fixtures::ReadBytes(dir / "setup.run").size() >
+                  fixtures::ReadBytes(root + "/usr/lib/vek/vek-sfx").size(),
+              true);
 }
 
 }  // namespace

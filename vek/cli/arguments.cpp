@@ -16,8 +16,17 @@ int FinishOutput(int code) {
     return code;
 }
 
+namespace {
+std::string usageCommand;
+}  // namespace
+
+void SetUsageCommand(const std::string& command) { usageCommand = command; }
+
 int Usage(const std::string& message) {
-    fprintf(stderr, "vek: %s\nTry 'vek --help'.\n", message.c_str());
+    if (usageCommand.empty())
+        fprintf(stderr, "vek: %s\nTry 'vek --help'.\n", message.c_str());
+    else
+        fprintf(stderr, "vek: %s\nTry 'vek %s --help'.\n", message.c_str(), usageCommand.c_str());
     return 2;
 }
 

@@ -11,6 +11,8 @@ namespace vekcli {
 
 // Prints the usage error `message` and returns the exit code 2.
 int Usage(const std::string& message);
+// The command whose help a usage error points to (none: the overview).
+void SetUsageCommand(const std::string& command);
 
 // Flushes standard output: returns `code`, or 1 with a message when the
 // output could not all be written.

@@ -42,6 +42,47 @@ bool ParseSize(const std::string& text, uint64_t* size) {
     return true;
 }
 
+// The names of -T FILE ("-": standard input), one a line or, with --null,
+// each ended by a NUL byte.  Names are taken as they are (blanks kept);
+// empty ones are passed over.
+bool ReadNames(const std::string& file, bool nul, std::vector<std::string>* names, std::string* error) {
+    FILE* in = file == "-" ? stdin : fopen(file.c_str(), "rb");
+    if (!in) {
+        *error = "cannot open the list of names " + file + ": " + strerror(errno);
+        return false;
+    }
+    const int end = nul ? 0 : '\n';
+    std::string name;
+    for (int c; (c = getc(in)) != EOF;) {
+        if (c != end) {
+            name += char(c);
+            continue;
+        }
+        if (!name.empty()) names->push_back(name);
+        name.clear();
+    }
+    bool failed = ferror(in) != 0;
+    if (in != stdin) fclose(in);
+    if (failed) {
+        *error = "cannot read the list of names " + file;
+        return false;
+    }
+    if (!name.empty()) names->push_back(name);
+    return true;
+}
+
+// SOURCE_DATE_EPOCH, the fixed time of reproducible builds: -1 when unset
+// or empty; -2 when it is not a number of seconds.
+int64_t SourceDateEpoch() {
+    const char* text = getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text) return -1;
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = strtoll(text, &end, 10);
+    if (*end != 0 || errno != 0 || seconds < 0 || text[0] < '0' || text[0] > '9') return -2;
+    return int64_t(seconds);
+}
+
 }  // namespace
 
 int CreateCommand(const std::vector<std::string>& args) {
@@ -52,7 +93,8 @@ int CreateCommand(const std::vector<std::string>& args) {
     options.quiet = false;
     PasswordSource passwordSource;
     std::string commentFile;
-    std::vector<std::string> positional;
+    std::vector<std::string> positional, nameFiles;
+    bool nulNames = false;
     bool optionsEnd = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -136,8 +178,7 @@ int CreateCommand(const std::vector<std::string>& args) {
         } else if (arg == "--sfx") {
             options.sfxModule = FindModule("vek-sfx");
             if (options.sfxModule.empty()) {
-                fprintf(stderr, "vek: cannot find the module vek-sfx beside %s\n",
-                        ExecutableFolder().c_str());
+                fprintf(stderr, "vek: cannot find the module vek-sfx in %s\n", ModuleFolders().c_str());
                 return 1;
             }
         } else if (arg.compare(0, 6, "--sfx=") == 0) {
@@ -151,8 +192,8 @@ int CreateCommand(const std::vector<std::string>& args) {
                     options.sfxModule = FindModule("vek-sfx");
 #endif
                 if (options.sfxModule.empty()) {
-                    fprintf(stderr, "vek: cannot find the module %s (--sfx=%s) beside %s\n", file,
-                            value.c_str(), ExecutableFolder().c_str());
+                    fprintf(stderr, "vek: cannot find the module %s (--sfx=%s) in %s\n", file, value.c_str(),
+                            ModuleFolders().c_str());
                     return 1;
                 }
             } else if (value.empty()) {
@@ -162,11 +203,30 @@ int CreateCommand(const std::vector<std::string>& args) {
             }
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--progress") {
+            options.progressAlways = true;
+        } else if (IsOption(arg, "--exclude")) {
+            if (!TakeValue(args, &i, "--exclude", &value) || value.empty())
+                return Usage("--exclude needs a pattern");
+            options.exclude.push_back(value);
+        } else if (arg == "-T" || arg.compare(0, 2, "-T") == 0 || IsOption(arg, "--files-from")) {
+            if (arg.size() > 2 && arg[1] == 'T')
+                value = arg.substr(2);
+            else if (arg == "-T" && i + 1 < args.size())
+                value = args[++i];
+            else if (arg == "-T" || !TakeValue(args, &i, "--files-from", &value))
+                return Usage("-T needs a file of names (- for standard input)");
+            if (value.empty()) return Usage("-T needs a file of names (- for standard input)");
+            nameFiles.push_back(value);
+        } else if (arg == "--null") {
+            nulNames = true;
         } else {
             return Usage("unknown option " + arg);
         }
     }
-    if (positional.size() < 2) return Usage("create needs an OUTPUT and at least one PATH");
+    if (positional.empty() || (positional.size() < 2 && nameFiles.empty()))
+        return Usage("create needs an OUTPUT and at least one PATH");
+    if (nulNames && nameFiles.empty()) return Usage("--null applies to the names of -T FILE: give -T");
     if (positional[0] == "-")
         return Usage("cannot write the archive to standard output; name a file (./- for a file named -)");
     if (int(passwordSource.prompt) + int(!passwordSource.file.empty()) + int(passwordSource.environment) > 1)
@@ -175,6 +235,22 @@ int CreateCommand(const std::vector<std::string>& args) {
         fprintf(stderr, "vek: -m 0 stores every file: the archive is not solid\n");
 
     std::string error;
+    // The names of -T come after the PATHs of the command line.  They are
+    // read before the password is asked for, which may need the terminal.
+    std::vector<std::string> paths(positional.begin() + 1, positional.end());
+    for (const std::string& file : nameFiles)
+        if (!ReadNames(file, nulNames, &paths, &error)) {
+            fprintf(stderr, "vek: %s\n", error.c_str());
+            return 1;
+        }
+    if (paths.empty()) {
+        fprintf(stderr, "vek: no names to archive in %s\n", nameFiles[0].c_str());
+        return 1;
+    }
+    options.clampTime = SourceDateEpoch();
+    if (options.clampTime == -2)
+        return Usage("SOURCE_DATE_EPOCH must be a number of seconds since 1970, not '" +
+                     std::string(getenv("SOURCE_DATE_EPOCH")) + "'");
     if (!ReadPassword(passwordSource, true, &options.password, &error)) {
         fprintf(stderr, "vek: %s\n", error.c_str());
         return 1;
@@ -190,7 +266,6 @@ int CreateCommand(const std::vector<std::string>& args) {
     options.onNote = [](const std::string& note) { fprintf(stderr, "vek: %s\n", note.c_str()); };
 
     std::string output = positional[0];
-    std::vector<std::string> paths(positional.begin() + 1, positional.end());
     std::vector<std::string> created;
     if (vek::CreateArchive(output, paths, options, &error, &created) != 0) {
         fprintf(stderr, "vek: %s\n", error.c_str());

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace vekcli {
 
 std::string ExecutableFolder() {
@@ -24,14 +26,28 @@ bool IsFile(const std::string& path) {
 
 }  // namespace
 
-// The module beside the vek executable; in a build tree the module lies one
-// folder up.
+// Where the modules are installed, relative to the folder of vek (bin/).
+#ifndef VEK_MODULE_FOLDER_FROM_BIN
+#define VEK_MODULE_FOLDER_FROM_BIN "../lib/vek"
+#endif
+
+std::string InstalledModuleFolder() {
+    return std::filesystem::path(ExecutableFolder() + "/" VEK_MODULE_FOLDER_FROM_BIN)
+        .lexically_normal()
+        .string();
+}
+
+// The installed module first; in a build tree the module lies beside vek
+// or one folder up.
 std::string FindModule(const std::string& name) {
     std::string folder = ExecutableFolder();
-    for (const std::string& candidate : {folder + "/" + name, folder + "/../" + name})
+    for (const std::string& candidate :
+         {InstalledModuleFolder() + "/" + name, folder + "/" + name, folder + "/../" + name})
         if (IsFile(candidate)) return candidate;
     return "";
 }
+
+std::string ModuleFolders() { return InstalledModuleFolder() + " or beside " + ExecutableFolder(); }
 
 // The file of a module named in --sfx=NAME, or null when NAME is a path.
 const char* ModuleFileOf(const std::string& name) {

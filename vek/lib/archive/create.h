@@ -27,6 +27,16 @@ struct Options {
     std::string sfxModule;     // empty: plain archive; else the module file to put in front
     bool dereference = false;  // store what symbolic links point to, not the links
     bool quiet = true;
+    // The progress line also when standard error is not a terminal (one
+    // line per update there); `quiet` still silences it.
+    bool progressAlways = false;
+    // Names left out, as tar's --exclude matches them: a shell pattern
+    // ('*' also crosses '/') against the whole name or any tail of it that
+    // starts after a '/', and what lies below a matching folder.
+    std::vector<std::string> exclude;
+    // Reproducible builds: a file time later than this (seconds since
+    // 1970, UTC) is stored as this time; negative: times as they are.
+    int64_t clampTime = -1;
     // Paths to archive that are relative are taken from this folder (the
     // current one when empty); the output and other files are not.
     std::string baseFolder;

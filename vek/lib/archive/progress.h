@@ -1,9 +1,10 @@
-// The progress line on the terminal while an archive is written.
+// The progress line while an archive is written: on a terminal it is
+// redrawn in place and never wider than the terminal, so that an update
+// never wraps onto a new line.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -12,9 +13,19 @@
 
 namespace vek {
 
+// The line for `percent` done, entry `index` (from 0) of `count`, named
+// `name`, in at most `columns` - 1 terminal columns (the last column is
+// left free: writing there makes some terminals wrap).  Control characters
+// of the name are shown as '?'; a long name keeps its end after "...".
+std::string ProgressLine(int percent, size_t index, size_t count, const std::string& name, int columns);
+
+// The columns of the terminal on standard error: its window size, else
+// $COLUMNS, else 80.
+int TerminalColumns();
+
 class Progress {
 public:
-    explicit Progress(const Options& options) : on_(!options.quiet && isatty(2)) {}
+    explicit Progress(const Options& options);
     ~Progress() { Clear(); }
     // The entry `index` starts.
     void Show(const std::string& name, size_t index, size_t count, uint64_t done, uint64_t total) {
@@ -25,34 +36,27 @@ public:
         Draw(done);
         last_ = std::chrono::steady_clock::now();
     }
-    // Part of a long entry is done: redrawn a few times a second at most.
+    // Part of a long entry is done: redrawn a few times a second at most
+    // (once a second when each update is a line of its own).
     void Move(uint64_t done) {
         if (!on_) return;
         auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(200)) return;
+        if (now - last_ < std::chrono::milliseconds(terminal_ ? 200 : 1000)) return;
         last_ = now;
         Draw(done);
     }
     bool On() const { return on_; }
     void Clear() {
-        if (shown_) fprintf(stderr, "\r\033[K");
+        if (shown_ && terminal_) fprintf(stderr, "\r\033[K");
+        fflush(stderr);
         shown_ = false;
     }
 
 private:
-    void Draw(uint64_t done) {
-        if (!on_) return;
-        const std::string& name = name_;
-        const size_t index = index_, count = count_;
-        const uint64_t total = total_;
-        int percent = total ? int(done * 100 / total) : 100;
-        std::string shown = name.size() > 50 ? "..." + name.substr(name.size() - 47) : name;
-        fprintf(stderr, "\r\033[K%3d%% [%zu/%zu] %s", percent, index + 1, count, shown.c_str());
-        fflush(stderr);
-        shown_ = true;
-    }
+    void Draw(uint64_t done);
 
     bool on_;
+    bool terminal_;
     bool shown_ = false;
     std::string name_;
     size_t index_ = 0, count_ = 0;

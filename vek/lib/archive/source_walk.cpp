@@ -1,5 +1,6 @@
 #include "lib/archive/source_walk.h"
 
+#include <fnmatch.h>
 #include <stdint.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,31 @@ std::string StoredComponent(const std::string& component, size_t* replaced) {
     return out;
 }
 
+// A file's time as stored: clamped to options.clampTime when that is set.
+uint32_t StoredTime(const Options& options, int64_t modified) {
+    if (options.clampTime >= 0 && modified > options.clampTime) modified = options.clampTime;
+    return DosTimeFromUnix(modified);
+}
+
+}  // namespace
+
+bool ExcludedName(const std::vector<std::string>& patterns, const std::string& name) {
+    // The name as shown, without the leading '/' of an absolute path.
+    size_t start = name.find_first_not_of('/');
+    if (start == std::string::npos) return false;
+    for (const std::string& pattern : patterns)
+        for (size_t at = start; at < name.size();) {
+            if (fnmatch(pattern.c_str(), name.c_str() + at, FNM_LEADING_DIR) == 0) return true;
+            at = name.find('/', at);
+            if (at == std::string::npos) break;
+            at = name.find_first_not_of('/', at);
+            if (at == std::string::npos) break;
+        }
+    return false;
+}
+
+namespace {
+
 // What the walk leaves out: the archive being written, which may lie inside
 // a folder being archived.
 struct WalkContext {
@@ -51,14 +77,14 @@ struct WalkContext {
 // A symbolic link inside a tree is stored as itself: its Unix mode, and its
 // target as the data.
 void AddLink(const fs::path& path, const std::string& stored, const std::string& shown,
-             const struct stat& link, std::vector<Source>* out) {
+             const struct stat& link, const WalkContext& walk, std::vector<Source>* out) {
     std::vector<char> target(size_t(link.st_size) + 256);
     ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || size_t(n) >= target.size()) throw Failure("cannot read the link " + shown);
     Source s;
     SetStoredNames(s, stored, shown);
     s.displayName = shown;
-    s.dosTime = DosTimeFromUnix(int64_t(link.st_mtime));
+    s.dosTime = StoredTime(walk.options, int64_t(link.st_mtime));
     s.attributes = 0120777;
     s.sourceSystem = 3;
     s.isLink = true;
@@ -95,11 +121,12 @@ void AddChildren(const fs::path& path, const std::string& stored, const std::str
 void AddTree(const fs::path& path, const std::string& stored, const std::string& shown,
              const WalkContext& walk, bool topLevel, std::vector<Source>* out) {
     const Options& options = walk.options;
+    if (!options.exclude.empty() && ExcludedName(options.exclude, shown)) return;
     struct stat st;
     // A link given as a path is followed, as asked; inside a tree a link is
     // stored as a link unless its target is wanted instead.
     if (!topLevel && !options.dereference && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        AddLink(path, stored, shown, st, out);
+        AddLink(path, stored, shown, st, walk, out);
         return;
     }
     if (stat(path.c_str(), &st) != 0) {
@@ -123,7 +150,7 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     Source s;
     SetStoredNames(s, stored, shown);
     s.displayName = shown;
-    s.dosTime = DosTimeFromUnix(int64_t(st.st_mtime));
+    s.dosTime = StoredTime(options, int64_t(st.st_mtime));
     s.attributes = uint32_t(st.st_mode) & 0170777;
     if ((st.st_mode & 07000) != 0 && !walk.specialBitsNoted) {
         Note(options, shown + ": setuid, setgid and sticky bits are not kept (nor on any other file)");
