@@ -79,6 +79,17 @@ enum { PlatMakesLinks = 0 };
 enum { PlatMakesLinks = 1 };
 #endif
 int PlatMakeLink(const char* path, const char* target);
+// The permissions of the output files made from here on (PlatOpenFile with
+// `create`): where the platform can (POSIX), a file is made with the bits
+// these attributes give it (as PlatApplyFileAttributes would set them) from
+// its first system call, so that a private file is never open to others,
+// not even while it is written; the descriptor that made it can still write
+// it whatever its bits.  (0, -1) makes files as the system's default does.
+#ifdef _WIN32
+inline void PlatCreateMode(u32, s32) {}
+#else
+void PlatCreateMode(u32 attributes, s32 unixMode);
+#endif
 // Applies the attributes through the open file; 1 when done so, 0 when the
 // system can only apply them by path after the file is closed.
 int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);
