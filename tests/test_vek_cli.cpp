@@ -408,13 +408,17 @@ TEST(SafeOutput, UnreadableAndGrowingFilesAreNamedWithTheReason) {
         }
         EXPECT_EQ(error, f.said);
     }
-    // Through the command line, as another user for whom the file is closed.
-    if (geteuid() == 0) {
-        chmod(dir.Path().c_str(), 0777);
+    // Through the command line, as another user for whom the file is closed
+    // (where root can start the tool as that user).
+    chmod(dir.Path().c_str(), 0777);
+    const std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (geteuid() == 0 &&
+        system(
+            (asOther + " test -x " + Q(VekBinary()) + " -a -w " + Q(dir.Path()) + " 2>/dev/null").c_str()) ==
+            0) {
         WriteFile(dir / "closed", "secret");
         chmod((dir / "closed").c_str(), 0600);
-        RunResult r = RunVek("create -q " + Q(dir / "c.vek") + " " + Q(dir / "closed"),
-                             "setpriv --reuid=65534 --regid=65534 --clear-groups");
+        RunResult r = RunVek("create -q " + Q(dir / "c.vek") + " " + Q(dir / "closed"), asOther);
         EXPECT_EQ(r.code, 1);
         EXPECT_TRUE(Has(r.err, "closed (Permission denied)")) << r.err;
     }
