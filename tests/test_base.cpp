@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -580,6 +589,127 @@ TEST(FileAccess, AppliesPermissionsButNeverSpecialBits) {
     ASSERT_EQ(stat("target", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
+
+// An output is made with its entry's permissions by its first call: no
+// other user can open a private file while it is written, and the
+// descriptor that made it writes it whatever its bits.
+TEST(FileAccess, OutputsAreMadeWithTheirPermissionsFromTheFirstCall) {
+    TempFolder dir(TempFolder::EnterNow);
+    struct {
+        u32 attributes;
+        s32 unixMode;
+        mode_t expected;
+    } cases[] = {
+        {0x20, 0600, 0600}, {0x20, 0400, 0400},
+        {0x20, 0640, 0640}, {0x20, 04777, 0755},  // never setuid; the umask applies from the start
+        {0x21, -1, 0444},                         // DOS read-only
+        {0x20, -1, 0644},                         // nothing said: the system's default
+    };
+    for (const char* how : {"wxb", "w+b"}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(how) + " " + std::to_string(c.unixMode));
+            if (how[1] == '+') WriteRaw("f", "old");  // replaced
+            PlatCreateMode(c.attributes, c.unixMode);
+            FileRef ref = OpenWithMode("f", how);
+            PlatCreateMode(0, -1);
+            ASSERT_NE(ref, 0u);
+            struct stat st;
+            ASSERT_EQ(stat("f", &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+            EXPECT_EQ(WriteUnits("data", 1, 4, ref), 4u);
+            EXPECT_EQ(CloseFile(ref), 0);
+            EXPECT_EQ(dir.Read("f"), Bytes({'d', 'a', 't', 'a'}));
+            chmod("f", 0600);
+            RemoveFile("f");
+        }
+    }
+    // Files of no entry are made as before.
+    FileRef ref = OpenWithMode("plain", "wxb");
+    ASSERT_NE(ref, 0u);
+    CloseFile(ref);
+    struct stat st;
+    ASSERT_EQ(stat("plain", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+namespace {
+// Makes the fchmodat2 system call fail with `error` in this process from
+// now on, as a kernel without it (ENOSYS) or a filter that forbids it
+// (EPERM) would; false when the filter cannot be set.
+bool RefuseFchmodat2(int error) {
+#if defined(__x86_64__)
+    const __u32 arch = AUDIT_ARCH_X86_64;
+#else
+    const __u32 arch = AUDIT_ARCH_AARCH64;
+#endif
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 452 /* fchmodat2 */, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (__u32)(error & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+    return syscall(452, AT_FDCWD, ".", 0755, 0) == -1 && errno == error;
+}
+}  // namespace
+
+// On a kernel without fchmodat2 (or where a filter refuses it), a mode set
+// by name never reaches the target of a link: the folder "d" is swapped for
+// a link to a private file and back, as fast as another process can, while
+// its mode is set over and over.
+TEST(FileAccess, ModesWithoutFchmodat2NeverFollowAFolderSwappedForALink) {
+    for (int error : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(strerror(error));
+        TempFolder dir(TempFolder::EnterNow);
+        WriteRaw("secret", "s");
+        ASSERT_EQ(chmod("secret", 0600), 0);
+        ASSERT_EQ(mkdir("d", 0700), 0);
+        ASSERT_EQ(symlink("secret", "l"), 0);
+        fflush(nullptr);
+        pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            // "d" and "l" trade places, atomically, until stopped.
+            for (;;) syscall(SYS_renameat2, AT_FDCWD, "d", AT_FDCWD, "l", 2 /* RENAME_EXCHANGE */);
+        }
+        pid_t setter = fork();
+        ASSERT_GE(setter, 0);
+        if (setter == 0) {
+            if (!RefuseFchmodat2(error)) _exit(2);
+            for (int i = 0; i < 40000; i++) {
+                ApplyAttributes("d", 0x10, 0777);
+                struct stat st;
+                if (stat("secret", &st) == 0 && (st.st_mode & 0777) != 0600) _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(setter, &status, 0);
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "a seccomp filter cannot be set here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the private file's mode was changed through the link";
+        struct stat st;
+        ASSERT_EQ(stat("secret", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // The folder itself did get its mode on the way.
+        struct stat d;
+        ASSERT_EQ(lstat("d", &d), 0);
+        if (S_ISLNK(d.st_mode)) {
+            ASSERT_EQ(lstat("l", &d), 0);
+        }
+        EXPECT_TRUE(S_ISDIR(d.st_mode));
+        EXPECT_EQ(d.st_mode & 0777, 0755u);
+    }
+}
+#endif
 
 // ----------------------------------------------------- text and path helpers
 

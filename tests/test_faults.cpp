@@ -556,6 +556,70 @@ TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
     EXPECT_TRUE(left.empty()) << "a cancelled entry was left behind: " << rel::Describe(left);
 }
 
+// A private entry is never open to another user, not even while it is
+// written: a process of uid 65534 looks for it from before the run starts,
+// notes the mode it has when it first appears and tries to open it for
+// reading until the run ends.
+TEST(RealModule, PrivateFileIsNeverOpenToOtherUsersWhileItIsWritten) {
+    std::string module = ShippedModule();
+    ASSERT_FALSE(module.empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
+    if (geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+    Sandbox box;
+    // Others may look into the sandbox, as into any shared folder.
+    ASSERT_EQ(chmod(box.root.Path().c_str(), 0755), 0);
+    for (std::string up = box.root.Path(); up.size() > 1; up = up.substr(0, up.rfind('/'))) {
+        struct stat st;
+        if (stat(up.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH))
+            GTEST_SKIP() << up << " is closed to others";
+    }
+    fixtures::RawEntry secret = fixtures::StoredFile("secret.bin", Noise(8 << 20, 5));
+    secret.SourceSystem = 3;
+    secret.Attributes = 0100600;
+    std::string sfx =
+        MakeSelfExtractor(module, box.root / "setup.run", fixtures::ArchiveBuilder().Add(secret).Build());
+    const std::string watched = box.dest + "/secret.bin";
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    fflush(nullptr);
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        close(report[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        bool seen = false;
+        for (;;) {
+            struct stat st;
+            if (!seen && stat(watched.c_str(), &st) == 0) {
+                seen = true;
+                unsigned mode = st.st_mode & 07777;
+                if (write(report[1], &mode, sizeof mode) != sizeof mode) _exit(2);
+            }
+            int fd = seen ? open(watched.c_str(), O_RDONLY) : -1;
+            if (fd >= 0) {
+                unsigned opened = 0xFFFFFFFFu;
+                if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(2);
+                _exit(1);
+            }
+        }
+    }
+    close(report[1]);
+    rel::ProgramRun run;
+    run.Args = {sfx, "-s"};
+    run.Folder = box.dest;
+    rel::Outcome o = rel::RunProgram(run);
+    usleep(100000);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    unsigned got[2] = {0, 0};
+    ssize_t n = read(report[0], got, sizeof got);
+    close(report[0]);
+    EXPECT_TRUE(o.Exited && o.Code == ExitSuccess) << o.Text() << "\n" << o.Output;
+    ASSERT_GE(n, (ssize_t)sizeof(unsigned)) << "the other user never saw the file";
+    EXPECT_EQ(got[0], 0600u) << std::oct << "mode when it appeared: " << got[0];
+    EXPECT_NE(n, (ssize_t)sizeof got) << "another user opened the private file while it was written";
+    EXPECT_EQ(fixtures::Mode(watched), 0600u);
+}
+
 TEST(RealModule, ControlCharactersInNamesNeverReachTheTerminalRaw) {
     std::string module = ShippedModule();
     ASSERT_FALSE(module.empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;

@@ -821,12 +821,16 @@ TEST(ModuleLinks, ArchivedTreeComesBackWithItsLinks) {
     EXPECT_EQ(LinkAt(s / "out/app/lib/escape"), "../../../outside.txt");
     EXPECT_FALSE(Exists(s / "outside.txt"));
 
-    // --dereference stores what the links point to.
+    // --dereference stores what the links point to, a linked folder's
+    // contents included.  (Without "sneaky", which leads to the folder that
+    // holds the scratch folder, with whatever else lies there.)
+    ASSERT_EQ(unlink((tree + "/lib/sneaky").c_str()), 0);
     Outcome deref = RunVek(s, {"create", "--dereference", s / "deref.vek", tree + "/lib"});
     ASSERT_EQ(deref.Code, 0) << deref.Err;
     Outcome derefList = RunVek(s, {"list", s / "deref.vek"});
     EXPECT_EQ(derefList.Out.find("->"), std::string::npos) << derefList.Out;
     EXPECT_NE(derefList.Out.find("lib/libfoo.so.0"), std::string::npos) << derefList.Out;
+    EXPECT_NE(derefList.Out.find("lib/data/data.txt"), std::string::npos) << derefList.Out;
 }
 
 // A virtual environment packed, extracted elsewhere and run: its absolute

@@ -25,7 +25,9 @@
 #include "extract/extract.h"
 #include "lib/archive/progress.h"
 #include "lib/archive/source_walk.h"
+#include "lib/compress/item_reader.h"
 #include "lib/format/cp437.h"
+#include "lib/output/pending_output.h"
 #include "support/module_reset.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
@@ -258,6 +260,171 @@ TEST(SafeOutput, ANewArchiveReplacesTheOldOneAndListsEveryVolume) {
     EXPECT_EQ(RunVek("test -q " + Q(dir / "x.vek")).code, 0);
     // The help names volumes as they are made.
     EXPECT_TRUE(Has(RunVek("create --help").out, "setup.r00")) << RunVek("create --help").out;
+}
+
+// A link another user planted in a shared folder is never written through
+// (the kernel's rule for such links, which a link resolved by the archiver
+// would sidestep); a link of our own, or of the folder's owner, still is.
+TEST(SafeOutput, LinksOfOtherUsersInSharedFoldersAreNeverWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make links of another user";
+    TempFolder dir;
+    SmallTree(dir / "app");
+    const uid_t other = 65534;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        bool refused;
+    } cases[] = {
+        {"sticky, everyone writes", 01777, 0, other, true},
+        {"everyone writes", 0777, 0, other, true},
+        {"sticky, only the owner writes", 01755, 0, other, true},
+        {"the link is the folder owner's", 01777, other, other, false},
+        {"the link is ours", 01777, 0, 0, false},
+        {"a private folder", 0755, 0, other, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string shared = dir / "shared";
+        WriteFile(dir / "precious", "root's file");
+        mkdir(shared.c_str(), 0755);
+        ASSERT_EQ(symlink((dir / "precious").c_str(), (shared + "/out.vek").c_str()), 0);
+        ASSERT_EQ(lchown((shared + "/out.vek").c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        RunResult r = RunVek("create -q " + Q(shared + "/out.vek") + " " + Q(dir / "app"));
+        struct stat st;
+        ASSERT_EQ(lstat((shared + "/out.vek").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        if (c.refused) {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_TRUE(Has(r.err, "of another user")) << r.err;
+            EXPECT_EQ(ReadFile(dir / "precious"), "root's file");
+        } else {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(Names(dir / "precious").size(), 5u);
+        }
+        EXPECT_EQ(Leftovers(shared), std::vector<std::string>());
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+        chmod(shared.c_str(), 0755);
+        unlink((shared + "/out.vek").c_str());
+        rmdir(shared.c_str());
+    }
+}
+
+// The rename replaces exactly the file that was checked, in the folder that
+// was checked: a folder swapped for a link, a file swapped for another or
+// a link planted at a new name while the archive is written change nothing
+// outside.
+TEST(SafeOutput, TheRenameReplacesOnlyTheFileThatWasChecked) {
+    TempFolder dir;
+    const std::string data = "archive bytes";
+    auto begin = [&](vek::PendingOutputs& out, const std::string& path) {
+        std::string error;
+        FILE* file = out.Begin(path, &error);
+        EXPECT_NE(file, nullptr) << error;
+        if (file) fwrite(data.data(), 1, data.size(), file);
+    };
+    // The folder swapped for a link to another: the archive still lands in
+    // the folder that was checked, now under its new name.
+    mkdir((dir / "d").c_str(), 0755);
+    mkdir((dir / "elsewhere").c_str(), 0755);
+    {
+        vek::PendingOutputs out;
+        begin(out, dir / "d/out.vek");
+        ASSERT_EQ(rename((dir / "d").c_str(), (dir / "moved").c_str()), 0);
+        ASSERT_EQ(symlink("elsewhere", (dir / "d").c_str()), 0);
+        std::string error;
+        EXPECT_TRUE(out.Commit(&error)) << error;
+    }
+    EXPECT_EQ(ReadFile(dir / "moved/out.vek"), data);
+    EXPECT_EQ(fixtures::ListTree(dir / "elsewhere"), std::vector<std::string>());
+    // The file that was checked replaced by another: that one is left alone.
+    WriteFile(dir / "x.vek", "old");
+    {
+        vek::PendingOutputs out;
+        begin(out, dir / "x.vek");
+        ASSERT_EQ(unlink((dir / "x.vek").c_str()), 0);
+        WriteFile(dir / "x.vek", "someone else's");
+        std::string error;
+        EXPECT_FALSE(out.Commit(&error));
+        EXPECT_TRUE(Has(error, "changed")) << error;
+    }
+    EXPECT_EQ(ReadFile(dir / "x.vek"), "someone else's");
+    // A new name at which a link appeared meanwhile: the link stays, its
+    // target is not written.
+    WriteFile(dir / "target", "target");
+    {
+        vek::PendingOutputs out;
+        begin(out, dir / "new.vek");
+        ASSERT_EQ(symlink("target", (dir / "new.vek").c_str()), 0);
+        std::string error;
+        EXPECT_FALSE(out.Commit(&error));
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "new.vek").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir / "target"), "target");
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+    EXPECT_EQ(Leftovers(dir / "moved"), std::vector<std::string>());
+}
+
+// The reason a file cannot be read is named, and a file that grew while it
+// was read is stored at its first size with a note.
+TEST(SafeOutput, UnreadableAndGrowingFilesAreNamedWithTheReason) {
+    TempFolder dir;
+    WriteFile(dir / "grows", "0123456789");
+    mkdir((dir / "folder").c_str(), 0755);
+    std::vector<vek::PackItem> items(3);
+    items[0].diskPath = dir / "grows";
+    items[0].size = 10;
+    items[0].displayName = "grows";
+    items[1].diskPath = dir / "missing";
+    items[1].size = 4;
+    items[1].displayName = "missing";
+    items[2].diskPath = dir / "folder";
+    items[2].size = 4;
+    items[2].displayName = "folder";
+    std::vector<std::string> notes;
+    vek::ItemReader reader(items, [&](const std::string& text) { notes.push_back(text); });
+    uint8_t buffer[16];
+    reader.Read(0, 0, buffer, 6);
+    FILE* more = fopen((dir / "grows").c_str(), "ab");
+    ASSERT_NE(more, nullptr);
+    fputs("grown", more);
+    fclose(more);
+    reader.Read(0, 6, buffer + 6, 4);
+    EXPECT_EQ(std::string(buffer, buffer + 10), "0123456789");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(Has(notes[0], "grows changed size while it was read")) << notes[0];
+    struct {
+        size_t index;
+        const char* said;
+    } failures[] = {{1, "cannot open missing (No such file or directory)"},
+                    {2, "cannot read folder (Is a directory)"}};
+    for (auto& f : failures) {
+        std::string error;
+        try {
+            reader.Read(f.index, 0, buffer, 4);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, f.said);
+    }
+    // Through the command line, as another user for whom the file is closed
+    // (where root can start the tool as that user).
+    chmod(dir.Path().c_str(), 0777);
+    const std::string asOther = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (geteuid() == 0 &&
+        system(
+            (asOther + " test -x " + Q(VekBinary()) + " -a -w " + Q(dir.Path()) + " 2>/dev/null").c_str()) ==
+            0) {
+        WriteFile(dir / "closed", "secret");
+        chmod((dir / "closed").c_str(), 0600);
+        RunResult r = RunVek("create -q " + Q(dir / "c.vek") + " " + Q(dir / "closed"), asOther);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "closed (Permission denied)")) << r.err;
+    }
 }
 
 // ------------------------------------------------------------ names
@@ -871,6 +1038,37 @@ TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {
     EXPECT_EQ(fixtures::ListTree(dir / "b"), byVek);
 }
 
+// --dereference stores what a linked folder holds, as tar -h does; a link
+// that leads back into a folder being stored fails the run.
+TEST(Names, DereferenceStoresTheContentsOfLinkedFolders) {
+    TempFolder dir;
+    mkdir((dir / "app").c_str(), 0755);
+    mkdir((dir / "libsrc").c_str(), 0755);
+    mkdir((dir / "libsrc/deep").c_str(), 0755);
+    WriteFile(dir / "app/run.sh", "run");
+    WriteFile(dir / "libsrc/a.so", "a");
+    WriteFile(dir / "libsrc/deep/b.so", "b");
+    ASSERT_EQ(symlink("../libsrc", (dir / "app/lib").c_str()), 0);
+    RunResult r = RunVek("create -q --dereference " + Q(dir / "d.vek") + " " + Q(dir / "app"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> names = Names(dir / "d.vek");
+    for (const char* name : {"app\\lib", "app\\lib\\a.so", "app\\lib\\deep", "app\\lib\\deep\\b.so"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    // Without it the link is stored as a link.
+    ASSERT_EQ(RunVek("create -q " + Q(dir / "l.vek") + " " + Q(dir / "app")).code, 0);
+    EXPECT_EQ(Names(dir / "l.vek").size(), 3u);
+    // Links that come round: to the folder itself, and to one above it.
+    for (const char* target : {".", "../.."}) {
+        SCOPED_TRACE(target);
+        unlink((dir / "libsrc/deep/loop").c_str());
+        ASSERT_EQ(symlink(target, (dir / "libsrc/deep/loop").c_str()), 0);
+        r = RunVek("create -q --dereference " + Q(dir / "loop.vek") + " " + Q(dir / "app"));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_TRUE(Has(r.err, "app/lib/deep/loop")) << r.err;
+        EXPECT_FALSE(fixtures::Exists(dir / "loop.vek"));
+    }
+}
+
 // ------------------------------------------------------------ list and test
 
 // Damage of every kind is named, entry by entry, and fails with exit 1.
@@ -953,6 +1151,58 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
     r = RunVek("test " + Q(dir / "e.vek"), "env -u VEK_PASSWORD");
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.out, "no password given")) << r.out;
+}
+
+// Characters that reorder or hide text (a right-to-left override that
+// makes "invoice<U+202E>gpj.exe" read as "invoiceexe.jpg", zero-width
+// characters, bidirectional marks) are shown escaped by list, test and extract,
+// and by the module's --list.
+TEST(Inspect, HiddenCharactersInNamesAreShownEscaped) {
+    TempFolder dir;
+    mkdir((dir / "app").c_str(), 0755);
+    struct {
+        std::string raw, shown;
+    } names[] = {
+        {"invoice\u202egpj.exe", "invoice\\u202egpj.exe"},
+        {"zero\u200bwidth\ufeff.txt", "zero\\u200bwidth\\ufeff.txt"},
+        {"isolate\u2067x\u2069.txt", "isolate\\u2067x\\u2069.txt"},
+        {"mark\u200f\u061c.txt", "mark\\u200f\\u061c.txt"},
+    };
+    for (auto& n : names) WriteFile(dir / ("app/" + n.raw), "x");
+    std::string module = ShippedModule();
+    std::string archive = dir / "setup.run";
+    ASSERT_EQ(RunVek("create -q " + (module.empty() ? "" : "--sfx=" + Q(module) + " ") + Q(archive) + " " +
+                     Q(dir / "app"))
+                  .code,
+              0);
+    struct {
+        const char* what;
+        RunResult r;
+    } runs[] = {
+        {"list", RunVek("list " + Q(archive))},
+        {"test", RunVek("test " + Q(archive))},
+        {"extract", RunVek("extract -C " + Q(dir / "out") + " " + Q(archive))},
+    };
+    for (auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        EXPECT_EQ(run.r.code, 0) << run.r.err;
+        std::string all = run.r.out + run.r.err;
+        for (auto& n : names) {
+            EXPECT_FALSE(Has(all, n.raw)) << all;
+            EXPECT_TRUE(Has(all, n.shown)) << all;
+        }
+    }
+    for (auto& n : names) EXPECT_TRUE(fixtures::Exists(dir / ("out/app/" + n.raw))) << n.shown;
+    if (module.empty()) return;
+    TempFolder io;
+    std::string line = Q(archive) + " --list >" + Q(io / "out") + " 2>&1 </dev/null";
+    int status = system(line.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string listed = ReadFile(io / "out");
+    for (auto& n : names) {
+        EXPECT_FALSE(Has(listed, n.raw)) << listed;
+        EXPECT_TRUE(Has(listed, n.shown)) << listed;
+    }
 }
 
 TEST(Inspect, QuietVerboseEmptyAndVersion) {

@@ -57,3 +57,10 @@ u32 Utf8ToText(const char* src, u32 count, char* dst, u32 dstSize);
 // one whole character in its shortest form (surrogates and values past
 // U+10FFFF are not characters).
 u32 DecodeUtf8(const char* text, u32 left, u32* codePoint);
+// Whether a character must be shown escaped, never as itself, wherever text
+// from an archive or a script is shown: the C0 and C1 controls and DEL, and
+// the characters that reorder or hide text (bidirectional marks, embeddings,
+// overrides and isolates, zero-width characters, the line and paragraph
+// separators), with which a name such as "invoice<U+202E>gpj.exe" would
+// read as something it is not.
+int IsHiddenCharacter(u32 codePoint);

@@ -227,6 +227,13 @@ u32 DecodeUtf8(const char* text, u32 left, u32* codePoint) {
     return n;
 }
 
+int IsHiddenCharacter(u32 c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 1;
+    if (c < 0x61C) return 0;
+    return c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+           (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
 // The module's texts are UTF-8 on every system (the Windows layer converts
 // where it calls the system): a copy, whole or not at all.
 u32 Utf8ToText(const char* src, u32 count, char* dst, u32 dstSize) {

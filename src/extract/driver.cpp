@@ -343,8 +343,12 @@ Flow HandleEntry(DriverRun& run, s32 read) {
             } else if (LeadsOutside(run.Output)) {
                 x->Slots.OutputFile = 0;  // names that leave the destination are never created
             } else {
+                // Made with the entry's permissions from the start: a private
+                // file is never open to others while it is written.
+                PlatCreateMode(file.Attributes, EntryUnixMode(&x->Archive));
                 x->Slots.OutputFile =
                     CreateOutput(x, run.Output, &outcome, file.OriginalLength, file.Modified);
+                PlatCreateMode(0, -1);
             }
             if (!x->Slots.OutputFile) {
                 if (outcome == OutcomeNotCreated) {

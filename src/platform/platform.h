@@ -104,6 +104,17 @@ u32 PlatProcessId();
 // The bytes free for this user on the file system of `path` (the nearest
 // folder on the way that exists); 0 when the system does not say.
 int PlatFreeSpace(const char* path, u64* bytes);
+// The permissions of the output files made from here on (PlatOpenFile with
+// `create`): where the platform can (POSIX), a file is made with the bits
+// these attributes give it (as PlatApplyFileAttributes would set them) from
+// its first system call, so that a private file is never open to others,
+// not even while it is written; the descriptor that made it can still write
+// it whatever its bits.  (0, -1) makes files as the system's default does.
+#ifdef _WIN32
+inline void PlatCreateMode(u32, s32) {}
+#else
+void PlatCreateMode(u32 attributes, s32 unixMode);
+#endif
 // Applies the attributes through the open file; 1 when done so, 0 when the
 // system can only apply them by path after the file is closed.
 int PlatApplyFileAttributes(NativeFile file, u32 attributes, s32 unixMode);

@@ -24,14 +24,23 @@ namespace {
 
 int listCount = 0;
 
-// Text from the archive never reaches the terminal raw.
+// Text from the archive never reaches the terminal raw: control characters
+// and the characters that reorder or hide text are shown escaped.
 std::string Escaped(const char* text) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        u32 n, code;
         if (*p < 0x20 || *p == 0x7F) {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02X", *p);
-            out += code;
+            char shown[8];
+            snprintf(shown, sizeof shown, "\\x%02X", *p);
+            out += shown;
+        } else if (*p >= 0x80 && (n = DecodeUtf8(reinterpret_cast<const char*>(p), 4, &code)) &&
+                   IsHiddenCharacter(code)) {
+            // Characters that reorder or hide the text around them.
+            char shown[12];
+            snprintf(shown, sizeof shown, "\\u%04x", code);
+            out += shown;
+            p += n - 1;
         } else {
             out += char(*p);
         }

@@ -20,7 +20,8 @@ namespace vekcli {
 
 namespace {
 
-// Archive text as the terminal shows it, with control characters escaped;
+// Archive text as the terminal shows it, with control characters and the
+// characters that reorder or hide text escaped;
 // `oem` text is converted from CP437 first.
 std::string Shown(const char* text, size_t count, bool oem, bool keepLines = false) {
     std::string out;
@@ -34,6 +35,13 @@ std::string Shown(const char* text, size_t count, bool oem, bool keepLines = fal
             char code[8];
             snprintf(code, sizeof code, "\\x%02X", c);
             out += code;
+        } else if (u32 n, code; !oem && c >= 0x80 && (n = DecodeUtf8(text + i, u32(count - i), &code)) &&
+                                IsHiddenCharacter(code)) {
+            // Characters that reorder or hide the text around them.
+            char shown[12];
+            snprintf(shown, sizeof shown, "\\u%04x", code);
+            out += shown;
+            i += n - 1;
         } else if (oem && c >= 0x80) {
             char utf8[8];
             PlatOemToAnsi(reinterpret_cast<const char*>(&c), 1, utf8, sizeof utf8);

@@ -295,6 +295,25 @@ static int ParentOf(const char* path, char* sys, const char** leaf) {
 // file by construction, so the character-device test needs no system call.
 static int FreshFile = -1;
 
+static int WantedMode(u32 attributes, s32 unixMode, unsigned current);
+
+// The attributes new output files are made with (PlatCreateMode).
+static u32 CreateAttributes;
+static s32 CreateUnixMode = -1;
+
+void PlatCreateMode(u32 attributes, s32 unixMode) {
+    CreateAttributes = attributes;
+    CreateUnixMode = unixMode;
+}
+
+// The bits a new file is made with: the entry's own from the first call, so
+// that no other user can open a private file while it is written.  The
+// kernel takes the umask off; the bits set at the close are the exact ones.
+static unsigned CreationMode() {
+    int wanted = WantedMode(CreateAttributes, CreateUnixMode, 0666);
+    return wanted >= 0 ? (unsigned)wanted : 0666u;
+}
+
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     char sys[PosixPathSize];
     int mode = access ? O_WRONLY : O_RDONLY;
@@ -345,7 +364,7 @@ NativeFile PlatOpenFile(const char* path, int access, int create, int sequential
                 }
             }
         }
-        fd = openat(dir, leaf, mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = openat(dir, leaf, mode | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, CreationMode());
         if (fd < 0) LastError = errno;
         PosixCloseParent(dir);
         if (fd < 0) return PlatInvalidFile;
@@ -569,6 +588,49 @@ static int WantedMode(u32 attributes, s32 unixMode, unsigned current) {
     return -1;
 }
 
+// Sets the mode of `leaf` in `dir` without following a link, on kernels
+// without fchmodat2: the name is opened as itself (O_PATH, O_NOFOLLOW), a
+// link is left alone, and the mode goes to the very object opened, through
+// /proc or, where /proc is missing, through a descriptor of the object
+// opened again and found to be the same.  A name swapped for a link between
+// any two of these calls is never followed.
+static void ChangeModeNoFollow(int dir, const char* leaf, u32 attributes, s32 unixMode) {
+    const int NoFollow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat st;
+#ifdef O_PATH
+    int held = openat(dir, leaf, O_PATH | NoFollow);
+    if (held < 0) return;
+    if (fstat(held, &st) != 0 || S_ISLNK(st.st_mode)) {
+        close(held);
+        return;
+    }
+    mode_t wanted = (mode_t)WantedMode(attributes, unixMode, st.st_mode);
+    char proc[32] = "/proc/self/fd/";
+    char* at = proc + 14;
+    char digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)held; n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    while (n) *at++ = digits[--n];
+    *at = 0;
+    int done = fchmodat(AT_FDCWD, proc, wanted, 0) == 0 || errno != ENOENT;
+    close(held);
+    if (done) return;
+    // No /proc: the object itself, opened again, if it is the one seen.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return;
+    struct stat again;
+    int fd = openat(dir, leaf, O_RDONLY | NoFollow);
+    if (fd < 0) return;
+    if (fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino) fchmod(fd, wanted);
+    close(fd);
+#else
+    int fd = openat(dir, leaf, O_RDONLY | NoFollow);
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        fchmod(fd, (mode_t)WantedMode(attributes, unixMode, st.st_mode));
+    close(fd);
+#endif
+}
+
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
     if (unixMode < 0 && !(attributes & 0x01)) return;  // nothing to change
     char sys[PosixPathSize];
@@ -577,19 +639,20 @@ void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode) {
     if (dir == -1) return;
 #if defined(__linux__)
     // One call that leaves a link alone (a link's mode cannot be changed).
+    // Only a kernel without the call turns to the other way for good; a
+    // refusal (a filter's, or a file not ours) is tried that way once, which
+    // follows no link either.
     if (unixMode >= 0 && Fchmodat2Usable && UseNewCalls()) {
         if (syscall(SYS_fchmodat2, dir, leaf, WantedMode(attributes, unixMode, 0), AT_SYMLINK_NOFOLLOW) ==
                 0 ||
-            !Unavailable(errno)) {
+            (errno != ENOSYS && errno != EPERM)) {
             PosixCloseParent(dir);
             return;
         }
         if (errno == ENOSYS) Fchmodat2Usable = 0;
     }
 #endif
-    struct stat st;
-    if (fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode))
-        fchmodat(dir, leaf, (mode_t)WantedMode(attributes, unixMode, st.st_mode), 0);
+    ChangeModeNoFollow(dir, leaf, attributes, unixMode);
     PosixCloseParent(dir);
 }
 

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "../../base/base.h"
 #include "tui.h"
 
 namespace {
@@ -273,16 +274,19 @@ void TuiPut(TuiOut* out, const char* text) {
 
 void TuiPutEscaped(TuiOut* out, const char* text, int keepNewlines) {
     const u8* p = (const u8*)text;
+    u32 n, code;
     for (; *p != 0; ++p) {
         u8 c = *p;
         if (c == '\n' && keepNewlines) {
             PutByte(out, '\n');
         } else if (c < 0x20 || c == 0x7F) {
             PutEscape(out, "\\x", c);
-        } else if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
-            // U+0080..U+009F in UTF-8: the C1 controls.
-            PutEscape(out, "\\u00", p[1]);
-            ++p;
+        } else if (c >= 0xC2 && (n = DecodeUtf8((const char*)p, 4, &code)) && IsHiddenCharacter(code)) {
+            // The C1 controls and the characters that reorder or hide
+            // text, by their code point (all below U+10000).
+            PutEscape(out, "\\u", (u8)(code >> 8));
+            PutEscape(out, "", (u8)code);
+            p += n - 1;
         } else {
             PutByte(out, (char)c);
         }

@@ -92,6 +92,10 @@ void WriteArchive(const std::string& output, const std::vector<Source>& sources,
                 progress.Move(done + coded);
             }
         };
+        settings.onNote = [&](const std::string& text) {
+            progress.Clear();
+            Note(options, text);
+        };
         PackItems(items, settings, [&](size_t i, PackedEntry& packed) {
             const Source& s = sources[i];
             progress.Show(s.displayName, i, sources.size(), done, total);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/base.h"
 #include "lib/archive/failure.h"
@@ -72,6 +73,9 @@ struct WalkContext {
     struct stat output;
     bool outputExists;
     mutable bool specialBitsNoted = false;
+    // The folders being walked, from the top down to the current one: a
+    // link followed to one of them would lead round without end.
+    mutable std::vector<std::pair<dev_t, ino_t>> walking;
 };
 
 // A symbolic link inside a tree is stored as itself: its Unix mode, and its
@@ -136,13 +140,12 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
         }
         throw Failure("cannot find " + shown);
     }
-    struct stat link;
-    // Links to folders inside a tree are not followed: they may lead back
-    // up the tree.  A link given as a path is followed, as asked.
-    if (!topLevel && S_ISDIR(st.st_mode) && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        Note(options, "skipping " + shown + ": a link to a folder");
-        return;
-    }
+    // A link to a folder (with --dereference, or given as a path) stores
+    // what the folder holds, as tar -h does; one that leads back into a
+    // folder being walked would never end, and fails the run.
+    if (S_ISDIR(st.st_mode) && std::find(walk.walking.begin(), walk.walking.end(),
+                                         std::make_pair(st.st_dev, st.st_ino)) != walk.walking.end())
+        throw Failure(shown + ": a link to a folder that holds it; its contents would never end");
     if (walk.outputExists && st.st_dev == walk.output.st_dev && st.st_ino == walk.output.st_ino) {
         Note(options, "skipping " + shown + ": the archive being written");
         return;
@@ -160,7 +163,9 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
     if (S_ISDIR(st.st_mode)) {
         s.isFolder = true;
         out->push_back(s);
+        walk.walking.emplace_back(st.st_dev, st.st_ino);
         AddChildren(path, stored, shown, walk, out);
+        walk.walking.pop_back();
         return;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -177,7 +182,7 @@ void AddTree(const fs::path& path, const std::string& stored, const std::string&
 
 void GatherPaths(const std::string& output, const std::vector<std::string>& paths, const Options& options,
                  std::vector<Source>* out) {
-    WalkContext walk{options, {}, false};
+    WalkContext walk{options, {}, false, false, {}};
     walk.outputExists = stat(output.c_str(), &walk.output) == 0;
     for (const std::string& given : paths) {
         if (given.empty()) throw Failure("an empty path was given");
@@ -192,7 +197,9 @@ void GatherPaths(const std::string& output, const std::vector<std::string>& path
             struct stat st;
             if (stat(full.c_str(), &st) != 0) throw Failure("cannot find " + given);
             if (!S_ISDIR(st.st_mode)) throw Failure(given + " is not a folder");
+            walk.walking.emplace_back(st.st_dev, st.st_ino);
             AddChildren(full, "", trimmed == "." ? "" : trimmed.substr(0, trimmed.size() - 2), walk, out);
+            walk.walking.pop_back();
             continue;
         }
         // Other names are stored relative to the parent of each path given.

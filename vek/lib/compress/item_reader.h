@@ -6,6 +6,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/compress/packer.h"
@@ -14,18 +17,23 @@ namespace vek {
 
 class ItemReader {
 public:
-    explicit ItemReader(const std::vector<PackItem>& items) : items_(items) {}
+    // `onNote` (may be empty) hears of a file that grew while it was read.
+    explicit ItemReader(const std::vector<PackItem>& items,
+                        std::function<void(const std::string&)> onNote = nullptr)
+        : items_(items), onNote_(std::move(onNote)) {}
     ~ItemReader() { Close(); }
     ItemReader(const ItemReader&) = delete;
     ItemReader& operator=(const ItemReader&) = delete;
     // Reads the next `count` bytes of item `index` (from `offset`, which
     // follows the last read of the same item, or 0) into `out`.  Throws
-    // std::runtime_error when the item cannot be read or came out shorter.
+    // std::runtime_error, with the system's reason, when the item cannot be
+    // opened or read or came out shorter.
     void Read(size_t index, uint64_t offset, uint8_t* out, size_t count);
     void Close();
 
 private:
     const std::vector<PackItem>& items_;
+    std::function<void(const std::string&)> onNote_;
     FILE* file_ = nullptr;
     size_t open_ = 0;
 };

@@ -295,7 +295,7 @@ void PackItems(const std::vector<PackItem>& items, const PackSettings& settings,
     BuildCrcTable();  // before any thread may use it
 
     // ---- reading: units in order
-    ItemReader reader(items);
+    ItemReader reader(items, settings.onNote);
     std::vector<uint32_t> crcs(items.size(), 0xFFFFFFFFu);
     std::vector<bool> storedItem(items.size(), false);
     size_t nextItem = 0;

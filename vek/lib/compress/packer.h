@@ -36,6 +36,9 @@ struct PackSettings {
     // Called on the calling thread as a file that goes in several pieces is
     // coded: the item and how many of its bytes are coded so far.
     std::function<void(size_t index, uint64_t coded)> onProgress;
+    // Called on the calling thread when a file grew while it was read (it
+    // is stored at the size it had when gathered).
+    std::function<void(const std::string& text)> onNote;
 };
 
 // What goes into an entry's header and data (before enciphering).

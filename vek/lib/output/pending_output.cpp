@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <new>
 
 namespace vek {
@@ -158,6 +159,19 @@ bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exi
             return true;
         }
         if (S_ISLNK(st.st_mode)) {
+            // The kernel's rule for links in shared folders, which a link
+            // resolved here would sidestep: a link in a sticky folder, or one
+            // anybody may write to, is followed only when it belongs to us or
+            // to the folder's owner.
+            struct stat folder;
+            std::string where = Folder(at);
+            if (stat(where.c_str(), &folder) == 0 && (folder.st_mode & (S_ISVTX | S_IWOTH)) &&
+                st.st_uid != geteuid() && st.st_uid != folder.st_uid) {
+                *error = "will not write " + path + " through " + (at == path ? "it" : at) +
+                         ": a symbolic link of another user (uid " + std::to_string(st.st_uid) +
+                         ") in the shared folder " + where;
+                return false;
+            }
             char link[PATH_MAX];
             ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
             if (n <= 0) {
@@ -201,31 +215,84 @@ FILE* PendingOutputs::Begin(const std::string& path, std::string* error) {
             *error = "two volumes would both be written to " + target;
             return nullptr;
         }
+    // The folder is held from here to the rename, and the name in it is
+    // checked again through it: the rename replaces exactly the file that
+    // was checked, in exactly that folder, and never goes through a link.
+    Pending p;
+    p.target = target;
+    p.leaf = Base(target);
+    p.folder = open(Folder(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (p.folder < 0) {
+        *error = "cannot create " + path + ": " + strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstatat(p.folder, p.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            Release(p);
+            *error = "cannot write " + path + ": " + target + " changed while it was looked at";
+            return nullptr;
+        }
+        p.existed = true;
+        // Held while the archive is written: a file removed meanwhile keeps
+        // its inode number, so that a new file cannot take it.  (Without a
+        // descriptor to spare, the numbers alone are compared.)
+        p.held = openat(p.folder, p.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (p.held >= 0 && (fstat(p.held, &st) != 0 || !S_ISREG(st.st_mode))) {
+            Release(p);
+            *error = "cannot write " + path + ": " + target + " changed while it was looked at";
+            return nullptr;
+        }
+        p.device = st.st_dev;
+        p.inode = st.st_ino;
+        mode = st.st_mode & 0777;
+    } else if (errno == ENOENT) {
+        p.existed = false;
+        // A new file gets what the umask allows.
+        mode = 0666 & ~CurrentUmask();
+    } else {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        Release(p);
+        return nullptr;
+    }
+    p.mode = mode;
     // Hidden, beside the target, so that the rename stays on one filesystem.
-    std::vector<char> name;
-    int fd, saved_errno;
-    TempNode* node;
-    {
+    int fd = -1, saved_errno = EEXIST;
+    TempNode* node = nullptr;
+    std::random_device random;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int tries = 0; tries < 100 && fd < 0 && saved_errno == EEXIST; ++tries) {
+        std::string leaf = "." + p.leaf + ".vek-";
+        for (int i = 0; i < 8; ++i) leaf += kLetters[random() % (sizeof kLetters - 1)];
         // The new name goes into the cleanup's list before a signal can come.
         CleanupSignalsHeld held;
-        fd = MakeTempFile(Folder(target) + "/." + Base(target) + ".vek-XXXXXX", &name);
+        fd = openat(p.folder, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         saved_errno = errno;
-        node = fd >= 0 ? Publish(name.data()) : nullptr;
+        if (fd >= 0) {
+            p.temporaryLeaf = leaf;
+            p.temporary = Folder(target) + "/" + leaf;
+            node = Publish(p.temporary);
+        }
+    }
+    struct stat made;
+    if (fd >= 0 && fstat(fd, &made) == 0) {
+        p.temporaryDevice = made.st_dev;
+        p.temporaryInode = made.st_ino;
+        p.temporaryHeld = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     }
     if (fd < 0) {
+        Release(p);
         *error = "cannot create " + path + ": " + strerror(saved_errno);
         return nullptr;
     }
     if (!node) {
         close(fd);
-        unlink(name.data());
+        unlinkat(p.folder, p.temporaryLeaf.c_str(), 0);
+        Release(p);
         *error = "not enough memory";
         return nullptr;
     }
-    // A replaced file keeps its permissions; a new one gets what the umask
-    // allows.
-    if (!exists) mode = 0666 & ~CurrentUmask();
-    pending_.push_back({name.data(), target, mode});
+    pending_.push_back(p);
     current_ = fdopen(fd, "wb");
     if (!current_) {
         close(fd);
@@ -255,13 +322,52 @@ bool PendingOutputs::Commit(std::string* error) {
         Pending& p = pending_[i];
         mode_t mode = p.mode;
         if (i == 0 && executable_) mode |= (mode & 0444) >> 2 & ~CurrentUmask();
-        chmod(p.temporary.c_str(), mode);
-        if (rename(p.temporary.c_str(), p.target.c_str()) != 0) {
+        // The temporary file must still be the one written, and the name it
+        // replaces what it was when it was checked: else nothing is moved.
+        struct stat st;
+        bool ours = fstatat(p.folder, p.temporaryLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISREG(st.st_mode) && st.st_dev == p.temporaryDevice && st.st_ino == p.temporaryInode;
+        if (ours) {
+            int fd = p.temporaryHeld >= 0
+                         ? p.temporaryHeld
+                         : openat(p.folder, p.temporaryLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            ours = fd >= 0 && fchmod(fd, mode) == 0;
+            if (fd >= 0 && fd != p.temporaryHeld) close(fd);
+        }
+        if (!ours) {
+            *error = "cannot put " + p.target + " in place: its temporary file " + p.temporary +
+                     " was changed by someone else";
+            return false;
+        }
+        struct stat now;
+        bool same;
+        if (fstatat(p.folder, p.leaf.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0)
+            same = p.existed && S_ISREG(now.st_mode) && now.st_dev == p.device && now.st_ino == p.inode;
+        else
+            same = !p.existed && errno == ENOENT;
+        if (!same) {
+            *error = "cannot put " + p.target +
+                     " in place: it changed while the archive was written (left as it is)";
+            return false;
+        }
+        int moved = -1;
+#ifdef RENAME_NOREPLACE
+        // A new name stays new: nothing that appeared there since is replaced.
+        if (!p.existed) {
+            moved = renameat2(p.folder, p.temporaryLeaf.c_str(), p.folder, p.leaf.c_str(), RENAME_NOREPLACE);
+            if (moved != 0 && errno != EINVAL && errno != ENOSYS) {
+                *error = "cannot put " + p.target + " in place: " + strerror(errno);
+                return false;
+            }
+        }
+#endif
+        if (moved != 0 && renameat(p.folder, p.temporaryLeaf.c_str(), p.folder, p.leaf.c_str()) != 0) {
             *error = "cannot put " + p.target + " in place: " + strerror(errno);
             return false;
         }
         Unpublish(p.temporary);
         p.temporary.clear();
+        Release(p);
     }
     pending_.clear();
     return true;
@@ -270,12 +376,21 @@ bool PendingOutputs::Commit(std::string* error) {
 void PendingOutputs::Discard() {
     if (current_) fclose(current_);
     current_ = nullptr;
-    for (const Pending& p : pending_) {
-        if (p.temporary.empty()) continue;
-        unlink(p.temporary.c_str());
-        Unpublish(p.temporary);
+    for (Pending& p : pending_) {
+        if (!p.temporary.empty()) {
+            unlinkat(p.folder, p.temporaryLeaf.c_str(), 0);
+            Unpublish(p.temporary);
+        }
+        Release(p);
     }
     pending_.clear();
+}
+
+void PendingOutputs::Release(Pending& p) {
+    for (int* fd : {&p.folder, &p.held, &p.temporaryHeld}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
 }
 
 }  // namespace vek

@@ -5,7 +5,11 @@
 // the file it would have replaced.  Nothing but a regular file is ever
 // replaced: a device, FIFO, socket or folder at the output path is refused;
 // a symbolic link is written through (its target is replaced), as the usual
-// archivers do.
+// archivers do, except a link of another user in a sticky folder or one
+// anybody may write to, which is refused as the kernel would refuse to
+// follow it.  The folder of each file is held open from its start to its
+// rename, and the rename replaces only the very file that was checked (or
+// makes a new name that was free when checked).
 #pragma once
 
 #include <stdio.h>
@@ -41,10 +45,22 @@ public:
 
 private:
     struct Pending {
-        std::string temporary;
-        std::string target;  // the file the temporary replaces (links resolved)
-        mode_t mode;
+        std::string temporary;      // its path, for the cleanup after a signal
+        std::string target;         // the file the temporary replaces (links resolved)
+        int folder = -1;            // the folder of both, held from Begin to the rename
+        std::string leaf;           // the target's name in it
+        std::string temporaryLeaf;  // the temporary's
+        dev_t temporaryDevice = 0;
+        ino_t temporaryInode = 0;
+        int temporaryHeld = -1;  // the temporary file, held open until the rename
+        bool existed = false;    // the target was a regular file, this one:
+        int held = -1;           // held open, so that its identity cannot pass to another file
+        dev_t device = 0;
+        ino_t inode = 0;
+        mode_t mode = 0;
     };
+    // Closes what `p` holds open.
+    static void Release(Pending& p);
     std::vector<Pending> pending_;
     FILE* current_ = nullptr;
     bool executable_ = false;
@@ -52,7 +68,9 @@ private:
 
 // The regular file that writing to `path` would replace: symbolic links are
 // followed to their target (which may not exist yet).  Returns false with a
-// message when that is anything but a regular file or a new name.
+// message when that is anything but a regular file or a new name, or when a
+// link on the way belongs to another user (neither us nor the folder's
+// owner) in a sticky folder or one anybody may write to.
 bool ResolveOutputTarget(const std::string& path, std::string* target, bool* exists, mode_t* mode,
                          std::string* error);
 
