@@ -549,8 +549,11 @@ TEST(ModuleWithoutTerminal, SilentRunsAskNothing) {
     }
 }
 
-// The silent switch is a whole argument only; the module's options come
-// first, are consumed, and "--" ends them.
+// The module's options and the silent switch lead, in any order, up to the
+// first other argument or "--"; options are consumed, the silent switch is
+// passed on; --help and --version win; an unknown leading "--word" is a
+// usage error; after "--" a -s is Setup's alone.  The silent switch is a
+// whole argument only.
 TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
     struct Case {
         const char* Name;
@@ -558,21 +561,34 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
         int Code;
         const char* OutHas;
         const char* ErrHas;
-        const char* Extracted;  // a file that must exist afterwards, or ""
+        const char* Extracted;  // a file that must exist afterwards (under out/), or ""
     };
     const Case cases[] = {
         {"a path holding /s", {"/srv/x"}, 3, "", "-s", ""},
-        {"a long option holding -s", {"--prefix=/usr/share", "--user-settings"}, 3, "", "-s", ""},
+        {"a long option holding -s after an argument", {"x", "--prefix=/usr/share", "--user-settings"}, 3, "",
+         "-s", ""},
         {"-s", {"-s"}, 0, "setup ran in out with [-s]", "", "a.txt"},
         {"/S among others", {"/srv/x", "/S"}, 0, "with [/srv/x /S]", "", "a.txt"},
-        {"-- ends the options", {"--", "-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
-        {"options only lead", {"-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
+        {"-s among Setup's arguments", {"x", "-s", "y"}, 0, "with [x -s y]", "", "a.txt"},
+        {"-- ends the options", {"-s", "--", "--list", "-x"}, 0, "with [-s --list -x]", "", "a.txt"},
+        {"-s after -- is Setup's", {"--", "-s"}, 3, "", "-s", ""},
+        {"options after -s", {"-s", "--noexec", "--target", "d"}, 0, "", "not run: setup.sh", "d/a.txt"},
+        {"-s after the options", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
+        {"--target=DIR", {"--target=d", "-S"}, 0, "setup ran in d with [-S]", "", "d/a.txt"},
+        {"-s then --list", {"-s", "--list"}, 0, "sub/b.txt\n", "", ""},
         {"--list", {"--list"}, 0, "sub/b.txt\n", "", ""},
         {"--check", {"--check"}, 0, "All 3 files OK", "", ""},
-        {"--target", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
         {"--noexec", {"--noexec", "-s"}, 0, "", "not run: setup.sh", "a.txt"},
         {"--help", {"--help"}, 0, "Setup=setup.sh", "", ""},
+        {"-h", {"-h"}, 0, "Setup=setup.sh", "", ""},
+        {"-s --help", {"-s", "--help"}, 0, "Setup=setup.sh", "", ""},
+        {"--help wins", {"--target", "d", "--list", "--bogus", "--help", "-s"}, 0, "Usage:", "", ""},
         {"--version", {"--version"}, 0, "vek-sfx ", "", ""},
+        {"--version wins", {"-s", "--info", "--version"}, 0, "vek-sfx ", "", ""},
+        {"unknown option", {"--info"}, 2, "", "Unknown option --info\n", ""},
+        {"unknown option after -s", {"-s", "--quiet", "x"}, 2, "", "Arguments for Setup go after --", ""},
+        {"unknown option after --target", {"--target", "d", "--keep"}, 2, "", "--noexec", ""},
+        {"--target without a folder", {"-s", "--target"}, 2, "", "--target needs a folder", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -584,11 +600,14 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
         EXPECT_EQ(run.Code, c.Code) << run.Err;
         EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
         EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
-        if (c.Extracted[0] != 0)
+        if (c.Extracted[0] != 0) {
             EXPECT_TRUE(Exists(s / "out" + "/" + c.Extracted));
-        else
+        } else {
+            // Nothing written at all: no file, no folder.
             EXPECT_FALSE(Exists(s / "out/a.txt"));
-        if (c.Args[0] == "--noexec") {
+            EXPECT_FALSE(Exists(s / "out/d"));
+        }
+        if (std::find(c.Args.begin(), c.Args.end(), "--noexec") != c.Args.end()) {
             EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
         }
     }

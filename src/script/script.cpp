@@ -14,6 +14,7 @@ enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, LongestVariable = 12
 struct ScriptRun {
     WindowRef Dialog;
     const char* Value;
+    const char* Raw;  // the value as written, before %NAME% was expanded
     int Silent;  // this pass asked for a silent start
     int Status;  // ExitCodes: ExitCancelled ends the pass
 };
@@ -35,9 +36,9 @@ int IsNameChar(char c, int first) {
 }
 
 // Appends the value of the environment variable `name` (`length`
-// characters) to `out`, or `written` (its form in the script) when it is
-// not set; 0 when the result does not fit.
-int AppendVariable(char* out, u32 size, const char* name, u32 length, const char* written, u32 writtenLength) {
+// characters) to `out`: 1, or 0 when the result does not fit, or -1 when
+// the variable is not set.
+int AppendVariable(char* out, u32 size, const char* name, u32 length) {
     char query[LongestVariable + 3];
     char value[MaxPath];
     if (length + 3 > sizeof query) return 0;
@@ -47,49 +48,52 @@ int AppendVariable(char* out, u32 size, const char* name, u32 length, const char
     query[length + 2] = 0;
     u32 expanded = PlatExpandEnvironment(query, value, MaxPath);
     if (expanded == 0 || expanded > MaxPath) return 0;
+    if (TextLength(value) == length + 2 && ComparePrefix(value, query, length + 2) == 0) return -1;
     u32 used = TextLength(out);
-    if (TextLength(value) == length + 2 && ComparePrefix(value, query, length + 2) == 0) {
-        if (used + writtenLength >= size) return 0;
-        CopyBytes(out + used, written, writtenLength);
-        out[used + writtenLength] = 0;
-        return 1;
-    }
     if (used + TextLength(value) >= size) return 0;
     CopyText(out + used, value);
     return 1;
 }
 
 // The shell's forms in a Path on POSIX: a leading "~/" (or "~" alone) is the
-// home folder, and $NAME and ${NAME} expand as %NAME% does (a name that is
-// not set stays as written).
-int ExpandShellForms(const char* value, char* out, u32 size) {
+// home folder of the user the module runs as, and $NAME, ${NAME} and
+// %NAME% are environment variables.  1 when done; 0 when the result does
+// not fit; -1 when a variable is not set (a folder of that literal name is
+// never made), with `*unset` and `*unsetLength` naming it.
+int ExpandShellForms(const char* value, char* out, u32 size, const char** unset, u32* unsetLength) {
     out[0] = 0;
     const char* p = value;
     if (p[0] == '~' && (p[1] == 0 || IsPathSeparator(p[1]))) {
-        if (!AppendVariable(out, size, "HOME", 4, "~", 1)) return 0;
+        u32 home = PlatHomeFolder(out, size);
+        if (home == 0) {
+            *unset = "HOME";
+            *unsetLength = 4;
+            return -1;
+        }
+        if (home >= size) return 0;
         ++p;
     }
     while (*p != 0) {
         const char* name = 0;
         u32 length = 0;
         u32 written = 0;
+        const char* end = p + 1;
         if (p[0] == '$' && p[1] == '{') {
-            const char* end = p + 2;
-            while (IsNameChar(*end, end == p + 2)) ++end;
-            if (*end == '}' && end > p + 2) {
-                name = p + 2;
-                length = (u32)(end - name);
-                written = length + 3;
-            }
-        } else if (p[0] == '$' && IsNameChar(p[1], 1)) {
-            const char* end = p + 1;
-            while (IsNameChar(*end, 0)) ++end;
-            name = p + 1;
-            length = (u32)(end - name);
-            written = length + 1;
+            for (end = p + 2; IsNameChar(*end, end == p + 2);) ++end;
+            if (*end == '}' && end > p + 2) written = (u32)(end - p) + 1;
+        } else if (p[0] == '$' || p[0] == '%') {
+            while (IsNameChar(*end, end == p + 1)) ++end;
+            if (end > p + 1 && (p[0] == '$' || *end == '%')) written = (u32)(end - p) + (p[0] == '%');
         }
-        if (name != 0) {
-            if (!AppendVariable(out, size, name, length, p, written)) return 0;
+        if (written != 0) {
+            name = p + (p[1] == '{' ? 2 : 1);
+            length = (u32)(end - name);
+            int appended = AppendVariable(out, size, name, length);
+            if (appended < 0) {
+                *unset = name;
+                *unsetLength = length;
+            }
+            if (appended <= 0) return appended;
             p += written;
             continue;
         }
@@ -108,7 +112,17 @@ void DoPath(ScriptRun& run) {
     destination[0] = 0;
     int fits = 1;
     if (PlatSlashInPaths) {
-        fits = ExpandShellForms(run.Value, expanded, MaxPath);
+        const char* unset = 0;
+        u32 unsetLength = 0;
+        fits = ExpandShellForms(run.Raw, expanded, MaxPath, &unset, &unsetLength);
+        if (fits < 0) {
+            // Never a folder named after the variable: nothing is extracted.
+            char name[LongestVariable + 1];
+            CopyTextCut(name, unset, unsetLength + 1);
+            LogError("Path: %s is not set (%s)", name, run.Raw);
+            DestinationRefused = 1;
+            return;
+        }
         value = expanded;
     }
     const char* rest = value;
@@ -278,12 +292,14 @@ int RunScript(WindowRef dialog, const char* text, int pass) {
     ScriptRun run;
     run.Dialog = dialog;
     run.Value = value;
+    run.Raw = "";
     run.Silent = 0;
     run.Status = ExitSuccess;
 
     const char* p = text;
     while (*p && run.Status == ExitSuccess) {
         value[0] = 0;
+        run.Raw = "";
         u32 length = 0;
         s32 equals = -1;
         // A line longer than the buffer is cut; its rest is dropped.
@@ -298,6 +314,7 @@ int RunScript(WindowRef dialog, const char* text, int pass) {
         if (equals >= 0) {
             line[equals] = 0;
             const char* raw = line + equals + 1;
+            run.Raw = raw;
             u32 expanded = PlatExpandEnvironment(raw, value, ValueSize);
             if (expanded == 0 || expanded > ValueSize) {
                 CopyTextCut(value, raw, ValueSize);

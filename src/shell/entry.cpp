@@ -183,7 +183,9 @@ void RunStartDialog() {
         return;
     }
     if (NoExecute) {
-        // Extracted, and nothing run: a TempMode folder stays where it is.
+        // Extracted, and nothing run: a TempMode folder stays where it is,
+        // unless the files went to a target of the command line instead.
+        if (TargetFolder != 0) PlatRemovePrivateFolder(0);
         char folder[MaxPath];
         char text[2 * MaxPath + 64];
         folder[0] = 0;

@@ -13,6 +13,12 @@ enum { PosixPathSize = 4096 };
 void PosixSetArguments(int argc, char** argv);
 int PosixArgumentCount();
 char** PosixArguments();
+// Only the first `count` arguments (the program name included) may hold the
+// silent switch: those after "--" belong to Setup alone.
+void PosixLimitSwitchScan(int count);
+// The folder the module was started in, read before anything changes it
+// (empty when unknown).
+const char* PosixStartFolder();
 
 // Turns a module path into the system's form: every '\' becomes '/'.
 // Returns the length, or 0 (and an empty `out`) when it does not fit.

@@ -158,13 +158,14 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     return length;
 }
 
-// The home folder of the user the module runs as: $HOME when it is that
-// user's own folder, else the one the user database gives (so that a HOME
-// left behind by su or sudo never sends files into another user's home).
+// The home folder of the user the module runs as (its effective user):
+// $HOME when it is that user's own folder, else the one the user database
+// gives (so that a HOME left behind by su or sudo -E never sends files into
+// another user's home).
 const char* PosixHomeFolder() {
     const char* home = getenv("HOME");
     struct stat st;
-    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
         return home;
     // The user database read by hand: the C library's lookup would bring
     // its whole name-service machinery into the module.
@@ -174,7 +175,7 @@ const char* PosixHomeFolder() {
         ssize_t n = read(fd, users, sizeof users - 1);
         close(fd);
         users[n > 0 ? n : 0] = 0;
-        unsigned long me = (unsigned long)getuid();
+        unsigned long me = (unsigned long)geteuid();
         for (char* line = users; *line;) {
             char* end = strchr(line, '\n');
             if (end) *end = 0;
@@ -200,6 +201,11 @@ const char* PosixHomeFolder() {
     return home && home[0] == '/' ? home : nullptr;
 }
 
+u32 PlatHomeFolder(char* buffer, u32 size) {
+    const char* home = PosixHomeFolder();
+    return CopyOut(home ? home : "", buffer, size);
+}
+
 u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
     const char* home = PosixHomeFolder();
@@ -216,10 +222,18 @@ u32 PlatProgramsFolder(char* buffer, u32 size) {
 static int ArgumentCount;
 static char** ArgumentValues;
 
+static int SwitchScanCount = -1;
+static char StartFolder[PosixPathSize];
+
 void PosixSetArguments(int argc, char** argv) {
     ArgumentCount = argc;
     ArgumentValues = argv;
+    if (!getcwd(StartFolder, sizeof StartFolder)) StartFolder[0] = 0;
 }
+
+void PosixLimitSwitchScan(int count) { SwitchScanCount = count; }
+
+const char* PosixStartFolder() { return StartFolder; }
 
 int PosixArgumentCount() { return ArgumentCount; }
 
@@ -267,8 +281,11 @@ const char* PlatCommandLine() {
     static char* line;
     if (line) return line;
     if (ArgumentCount <= 0 || !ArgumentValues || !ArgumentValues[0]) return nullptr;
+    // The line is what the silent switch is looked for in: the arguments
+    // after "--" are left out.
+    int count = SwitchScanCount >= 1 && SwitchScanCount < ArgumentCount ? SwitchScanCount : ArgumentCount;
     size_t size = 3;
-    for (int i = 0; i < ArgumentCount; i++) size += strlen(ArgumentValues[i]) + 3;
+    for (int i = 0; i < count; i++) size += strlen(ArgumentValues[i]) + 3;
     line = (char*)malloc(size);
     if (!line) return nullptr;
     // The program always in quotes; an argument in quotes when it holds a
@@ -277,7 +294,7 @@ const char* PlatCommandLine() {
     *out++ = '"';
     for (const char* p = ArgumentValues[0]; *p;) *out++ = *p++;
     *out++ = '"';
-    for (int i = 1; i < ArgumentCount; i++) {
+    for (int i = 1; i < count; i++) {
         const char* arg = ArgumentValues[i];
         int quote = strchr(arg, ' ') != nullptr;
         *out++ = ' ';

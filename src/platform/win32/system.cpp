@@ -62,6 +62,12 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     return length;
 }
 
+// "~/" is not a Windows form: a Path keeps it as written.
+u32 PlatHomeFolder(char* buffer, u32 size) {
+    if (size != 0) buffer[0] = 0;
+    return 0;
+}
+
 u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (size == 0) return 0;
     buffer[0] = 0;
