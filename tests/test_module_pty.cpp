@@ -762,6 +762,235 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
     EXPECT_EQ(ReadFile(u / "a.txt"), "alpha");
 }
 
+// ------------------------------------------------------------ what Setup is told
+
+// Setup learns where the module was started, the installer's own path and
+// the destination, so that a relative argument of the user's resolves where
+// the user meant it; the archive's password is not in its environment.
+// Both ways: exec'd in the module's place, and waited for in TempMode.
+TEST(SetupContract, SetupIsToldWhereItRunsFrom) {
+    const std::string script =
+        "#!/bin/sh\n"
+        "echo \"user=$VEK_USER_PWD|$USER_PWD\"\n"
+        "echo \"archive=$VEK_ARCHIVE|$VEK_ARCHIVE_DIR|$ARCHIVE_DIR\"\n"
+        "echo \"target=$VEK_TARGET|$PWD\"\n"
+        "echo \"password=${VEK_PASSWORD-unset}\"\n"
+        "echo \"args=$*\"\n"
+        "cd \"$VEK_USER_PWD\" && cat \"$3\"\n";
+    for (bool tempMode : {false, true}) {
+        SCOPED_TRACE(tempMode ? "TempMode" : "exec'd");
+        Scratch s;
+        mkdir((s / "kits").c_str(), 0755);
+        mkdir((s / "start").c_str(), 0755);
+        WriteFile(s / "start/my.conf", "the user's own config\n");
+        MakeSfx(s / "kits/setup.run", {File("setup.sh", script)},
+                std::string(tempMode ? "TempMode\r\n" : "") + "Setup=setup.sh\r\n", "secret");
+        std::vector<std::string> args{"-s", "--", "--config", "./my.conf"};
+        if (!tempMode) args.insert(args.begin(), {"--target", s / "dest"});
+        Outcome run = RunPlain(s, s / "kits/setup.run", args, s / "start", {"VEK_PASSWORD=secret"});
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        std::string target = tempMode ? s / "tmp/VekSFX0" : s / "dest";
+        EXPECT_NE(run.Out.find("user=" + s / "start|" + s / "start\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("archive=" + s / "kits/setup.run|" + s / "kits|" + s / "kits\n"), std::string::npos)
+            << run.Out;
+        EXPECT_NE(run.Out.find("target=" + target + "|" + target + "\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("password=unset\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("args=-s --config ./my.conf\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("the user's own config\n"), std::string::npos) << run.Out;
+    }
+}
+
+// A Setup program file without "#!" runs through /bin/sh, as the shell and
+// execvp run it; a Setup text's control characters are escaped when it
+// cannot start.
+TEST(SetupContract, ScriptWithoutInterpreterLineAndUnprintableNames) {
+    Scratch s;
+    vek::InputEntry plain = File("setup.sh", "echo \"run by $0 with [$*]\"\nexit 4\n");
+    plain.attributes = 0100755;
+    MakeSfx(s / "plain.run", {plain}, "Setup=setup.sh --first\r\n");
+    mkdir((s / "out").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "plain.run", {"-s", "x"}, s / "out");
+    EXPECT_EQ(run.Code, 4) << run.Err;
+    EXPECT_EQ(run.Out, "run by " + s / "out/setup.sh with [--first -s x]\n") << run.Err;
+
+    MakeSfx(s / "odd.run", {File("a.txt", "a")}, "Setup=no-such\x1b]0;owned\x07\x1b[2J\r\n");
+    Outcome odd = RunPlain(s, s / "odd.run", {"-s"}, s / "out");
+    EXPECT_EQ(odd.Code, 1);
+    EXPECT_NE(odd.Err.find("Cannot start no-such\\x1b]0;owned\\x07\\x1b[2J: "), std::string::npos) << odd.Err;
+    EXPECT_EQ(odd.Err.find('\x1b'), std::string::npos) << odd.Err;
+}
+
+// --help shows the script that the run uses: the UTF-8 text where the
+// comment has one, not its CP437 stand-in.
+TEST(SetupContract, HelpShowsTheScriptTheRunUses) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Title=Установка\r\nSetup=/bin/echo SAFE\r\n");
+    Outcome help = RunPlain(s, s / "setup.run", {"--help"}, s.Path());
+    EXPECT_EQ(help.Code, 0) << help.Err;
+    EXPECT_NE(help.Out.find("Title=Установка"), std::string::npos) << help.Out;
+    EXPECT_NE(help.Out.find("Setup=/bin/echo SAFE"), std::string::npos) << help.Out;
+    EXPECT_FALSE(Exists(s / "a.txt"));
+}
+
+// --noexec with --target: the files go to the target, and TempMode leaves
+// no empty folder of its own behind.
+TEST(SetupContract, NoexecWithTargetMakesNoTemporaryFolder) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("setup.sh", SetupScript), File("a.txt", "a")}, "TempMode\r\nSetup=setup.sh\r\n");
+    Outcome run = RunPlain(s, s / "setup.run", {"--noexec", "--target", s / "d", "-s"}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(ReadFile(s / "d/a.txt"), "a");
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+    EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
+}
+
+// Runs `program` with `args` as the unprivileged user 65534, through
+// setpriv; the folders on the way must let that user in.
+Outcome RunAsNobody(const Scratch& s, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& folder, const std::string& umaskValue = "022") {
+    std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                 "umask " + umaskValue + " && exec \"$0\" \"$@\"", program};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunPlain(s, "/usr/bin/setpriv", all, folder);
+}
+
+bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// A self-extractor that its user may run but not read (mode 111) says so
+// with the system's reason, for a run and for --list, --check and --help.
+TEST(SetupContract, UnreadableInstallerNamesTheReason) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    Scratch s;
+    chmod(s.Path().c_str(), 0777);
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Setup=setup.sh\r\n");
+    chmod((s / "setup.run").c_str(), 0111);
+    for (const char* option : {"-s", "--list", "--check", "--help"}) {
+        SCOPED_TRACE(option);
+        Outcome run = RunAsNobody(s, s / "setup.run", {option}, s.Path());
+        EXPECT_NE(run.Code, 0);
+        EXPECT_NE(run.Err.find(s / "setup.run (Permission denied)"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("damaged"), std::string::npos) << run.Err;
+        EXPECT_FALSE(Exists(s / "a.txt"));
+    }
+}
+
+// Stored modes as tar keeps them: as root they apply as stored, whatever
+// the umask (setuid and setgid still dropped); as another user the umask
+// applies.
+TEST(SetupContract, StoredModesAsRootAndAsAUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto entry = [](const std::string& name, unsigned mode) {
+        vek::InputEntry e = File(name, "#!/bin/sh\n");
+        e.attributes = 0100000 | mode;
+        return e;
+    };
+    vek::InputEntry folder;
+    folder.storedName = "app";
+    folder.isFolder = true;
+    folder.attributes = 040755;
+    struct Case {
+        const char* Name;
+        bool Root;
+        const char* Umask;
+        unsigned Tool, Data, Setuid, Folder;
+    };
+    const Case cases[] = {
+        {"root, umask 077", true, "077", 0755, 0644, 0755, 0755},
+        {"root, umask 022", true, "022", 0755, 0644, 0755, 0755},
+        {"a user, umask 077", false, "077", 0700, 0600, 0700, 0700},
+        {"a user, umask 022", false, "022", 0755, 0644, 0755, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Root && !CanRunAsNobody()) continue;
+        Scratch s;
+        chmod(s.Path().c_str(), 0777);
+        MakeSfx(s / "setup.run", {folder, entry("app\\tool", 0755), entry("app\\data", 0644), entry("app\\suid", 04755)});
+        mkdir((s / "out").c_str(), 0777);
+        chmod((s / "out").c_str(), 0777);
+        Outcome run = c.Root ? RunPlain(s, "/bin/sh", {"-c", std::string("umask ") + c.Umask + " && exec \"$0\" -s",
+                                                       s / "setup.run"}, s / "out")
+                             : RunAsNobody(s, s / "setup.run", {"-s"}, s / "out", c.Umask);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        struct stat info;
+        auto mode = [&](const std::string& path) {
+            return stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 01000000u;
+        };
+        EXPECT_EQ(mode(s / "out/app/tool"), c.Tool);
+        EXPECT_EQ(mode(s / "out/app/data"), c.Data);
+        EXPECT_EQ(mode(s / "out/app/suid"), c.Setuid);
+        EXPECT_EQ(mode(s / "out/app"), c.Folder);
+    }
+}
+
+// TempMode: SIGTERM, SIGHUP or SIGINT sent to the module while it waits
+// reach Setup, and the folder goes; a SIGTERM to the whole group at any
+// moment of the run never leaves the folder behind.
+TEST(SetupContract, SignalsWhileWaitingReachSetupAndTheFolderGoes) {
+    const std::string script =
+        "#!/bin/sh\n"
+        "trap 'echo \"got $SIG\" > \"$VEK_USER_PWD/got\"; exit 9' TERM HUP INT\n"
+        ": > \"$VEK_USER_PWD/ready\"\n"
+        "while :; do sleep 0.02; done\n";
+    auto start = [](const Scratch& s, const std::string& program) {
+        std::vector<std::string> env = ChildEnvironment(s);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            ExecModule(program, {"-s"}, s.Path(), env);
+        }
+        setpgid(pid, pid);
+        return pid;
+    };
+    auto waitFor = [](const std::string& path) {
+        for (int i = 0; i < 3000 && !Exists(path); ++i) usleep(10000);
+        return Exists(path);
+    };
+    auto finish = [](pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto leftovers = [](const Scratch& s) {
+        std::string listing;
+        for (int n = 0; n < 3; ++n)
+            if (Exists(s / "tmp/VekSFX" + std::to_string(n))) listing += " VekSFX" + std::to_string(n);
+        return listing;
+    };
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("setup.sh", script)}, "TempMode\r\nSetup=setup.sh\r\n");
+        pid_t pid = start(s, s / "setup.run");
+        ASSERT_TRUE(waitFor(s / "ready"));
+        kill(pid, number);
+        EXPECT_EQ(finish(pid), 9);
+        EXPECT_TRUE(Exists(s / "got"));
+        EXPECT_EQ(leftovers(s), "");
+    }
+    // The whole group, at moments spread over the run (before, during and
+    // after the extraction and while Setup runs).
+    Scratch s;
+    std::vector<vek::InputEntry> entries{File("setup.sh", script)};
+    for (int i = 0; i < 20; ++i) entries.push_back(File("f" + std::to_string(i), std::string(20000, 'a' + i)));
+    MakeSfx(s / "setup.run", entries, "TempMode\r\nSetup=setup.sh\r\n");
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        unlink((s / "ready").c_str());
+        pid_t pid = start(s, s / "setup.run");
+        usleep(useconds_t(round % 20) * 1500);
+        kill(-pid, SIGTERM);
+        int code = finish(pid);
+        EXPECT_TRUE(code == 9 || code == 3 || code == 128 + SIGTERM) << code;
+        ASSERT_EQ(leftovers(s), "");
+    }
+}
+
 // ------------------------------------------------------------ symbolic links
 
 std::string LinkAt(const std::string& path) {

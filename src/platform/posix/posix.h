@@ -49,7 +49,8 @@ int PosixFolderCalls();
 // The home folder of the user the module runs as, or null.
 const char* PosixHomeFolder();
 
-// The permission bits the process's umask removes (read once, then cached).
+// The permission bits removed from stored modes: the umask's, none as root
+// (read once, then cached).
 unsigned PosixUmask();
 
 // The time a DOS date and time of the local zone stands for, in seconds
