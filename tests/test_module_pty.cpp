@@ -705,20 +705,52 @@ TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
     EXPECT_TRUE(Exists(s / "tmp"));
 }
 
-// Needs the right to mount a filesystem; skipped elsewhere.
-TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
-    Scratch s;
-    std::string mountCommand = "mount -t tmpfs -o noexec,size=4m tmpfs '" + s / "tmp" + "' 2>/dev/null";
-    if (geteuid() != 0 || std::system(mountCommand.c_str()) != 0) GTEST_SKIP() << "cannot mount";
-    vek::InputEntry setup = File("setup.sh", SetupScript);
-    setup.attributes = 0100755;  // a program that the mount will not run
-    MakeSfx(s / "setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
-    Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
-    std::system(("umount '" + s / "tmp" + "'").c_str());
-    EXPECT_EQ(run.Code, 1);
-    EXPECT_NE(run.Err.find("the temporary folder is on a noexec filesystem; set TMPDIR"), std::string::npos)
-        << run.Err;
-    EXPECT_EQ(run.Out, "");
+// A temporary folder on a filesystem mounted noexec: the TempMode folder
+// goes to the user's cache folder, else beside the installer, with a line
+// that says where; only when neither can take it does the run stop with the
+// hint.  Needs the right to mount a filesystem; skipped elsewhere.
+TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolder) {
+    struct Case {
+        const char* Name;
+        bool Cache;          // the user's ~/.cache exists
+        bool KitReadOnly;    // the installer's folder cannot be written
+        int Code;
+        const char* RanIn;   // where Setup ran, under the scratch folder, or ""
+        const char* ErrHas;
+    };
+    const Case cases[] = {
+        {"the user's cache folder", true, false, 0, "home/.cache/VekSFX0",
+         "tmp is on a noexec filesystem: the temporary folder goes to "},
+        {"the installer's folder", false, false, 0, "kit/VekSFX0", "/kit\n"},
+        {"nowhere", false, true, 1, "", "the temporary folder is on a noexec filesystem; set TMPDIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        std::string mountCommand = "mount -t tmpfs -o noexec,size=4m tmpfs '" + s / "tmp" + "' 2>/dev/null";
+        if (geteuid() != 0 || std::system(mountCommand.c_str()) != 0) GTEST_SKIP() << "cannot mount";
+        mkdir((s / "home").c_str(), 0755);
+        if (c.Cache) mkdir((s / "home/.cache").c_str(), 0755);
+        mkdir((s / "kit").c_str(), 0755);
+        vek::InputEntry setup = File("setup.sh", "#!/bin/sh\necho \"ran in $PWD\"\n");
+        setup.attributes = 0100755;
+        MakeSfx(s / "kit/setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
+        bool readOnly = c.KitReadOnly &&
+                        std::system(("mount --bind '" + s / "kit" + "' '" + s / "kit" + "' && mount -o remount,bind,ro '" +
+                                     s / "kit" + "'").c_str()) == 0;
+        Outcome run = RunPlain(s, s / "kit/setup.run", {"-s"}, s.Path(), {"HOME=" + s / "home", "XDG_CACHE_HOME="});
+        if (readOnly) std::system(("umount '" + s / "kit" + "'").c_str());
+        std::system(("umount '" + s / "tmp" + "'").c_str());
+        if (c.KitReadOnly && !readOnly) GTEST_SKIP() << "cannot make a read-only mount";
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        if (c.RanIn[0] != 0) {
+            EXPECT_EQ(run.Out, "ran in " + s / c.RanIn + "\n") << run.Err;
+            EXPECT_FALSE(Exists(s / c.RanIn));
+        } else {
+            EXPECT_EQ(run.Out, "");
+        }
+    }
 }
 
 // Error lines name the system's reason; destinations from the script are

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/module_files.h"
 #include "cli/password.h"
+#include "cli/script_check.h"
 #include "cli/text_file.h"
 #include "lib/archive/create.h"
 
@@ -52,6 +53,7 @@ int CreateCommand(const std::vector<std::string>& args) {
     options.quiet = false;
     PasswordSource passwordSource;
     std::string commentFile;
+    bool strict = false;
     std::vector<std::string> positional;
     bool optionsEnd = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -162,6 +164,8 @@ int CreateCommand(const std::vector<std::string>& args) {
             }
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
+        } else if (arg == "--strict") {
+            strict = true;
         } else {
             return Usage("unknown option " + arg);
         }
@@ -185,6 +189,15 @@ int CreateCommand(const std::vector<std::string>& args) {
             return 1;
         }
         options.hasComment = true;
+        // The script as the modules will read it: warnings, or with --strict
+        // errors that write nothing.
+        std::vector<std::string> warnings = CheckSetupScript(options.comment);
+        for (const std::string& warning : warnings)
+            fprintf(stderr, "vek: %s %s %s\n", strict ? "error:" : "warning:", commentFile.c_str(), warning.c_str());
+        if (strict && !warnings.empty()) {
+            fprintf(stderr, "vek: the setup script has errors (--strict): nothing written\n");
+            return 1;
+        }
     }
     // Notes always reach the user; --quiet only silences the progress line.
     options.onNote = [](const std::string& note) { fprintf(stderr, "vek: %s\n", note.c_str()); };

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -101,17 +102,62 @@ u32 PlatLastErrorText(char* buffer, u32 size) {
 
 void PlatClearLastError() { PosixSetLastError(0); }
 
+// Whether a program made in `dir` could be run: a folder the user may
+// write in, on a filesystem not mounted noexec.
+static int ProgramsRunIn(const char* dir) {
+    struct stat st;
+    struct statvfs info;
+    return dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK | X_OK) == 0 &&
+           statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
+}
+
+static int OnNoexec(const char* dir) {
+    struct statvfs info;
+    return statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+// The folder for TempMode: $TMPDIR, else /tmp; when that is mounted noexec
+// (a Setup program there would not start), the user's cache folder, else
+// the installer's own folder, with a line (once) that says where.
 u32 PlatGetTempPath(char* buffer, u32 size) {
+    static int said;
+    char chosen[PosixPathSize];
     const char* dir = getenv("TMPDIR");
     if (!dir || !dir[0]) dir = "/tmp";
-    char path[PosixPathSize];
-    u32 n = CopyOut(dir, path, sizeof path - 1);
-    if (!n) return CopyOut("", buffer, size);
-    if (path[n - 1] != '/') {
-        path[n++] = '/';
-        path[n] = 0;
+    if (!CopyOut(dir, chosen, sizeof chosen - 1)) return CopyOut("", buffer, size);
+    if (OnNoexec(chosen)) {
+        char candidate[PosixPathSize];
+        const char* cache = getenv("XDG_CACHE_HOME");
+        const char* home = PosixHomeFolder();
+        int found = 0;
+        if (cache && CopyOut(cache, candidate, sizeof candidate)) found = ProgramsRunIn(candidate);
+        if (!found && home && strlen(home) + 8 < sizeof candidate) {
+            strcpy(candidate, home);
+            strcat(candidate, "/.cache");
+            found = ProgramsRunIn(candidate);
+        }
+        if (!found && PlatModulePath(candidate, sizeof candidate) && candidate[0] == '/') {
+            *strrchr(candidate, '/') = 0;
+            found = candidate[0] != 0 && ProgramsRunIn(candidate);
+        }
+        found = found && strlen(candidate) + 2 < sizeof chosen;
+        if (found && !said) {
+            said = 1;
+            static const char Noexec[] = " is on a noexec filesystem: the temporary folder goes to ";
+            ssize_t ignored = write(2, chosen, strlen(chosen));
+            ignored = write(2, Noexec, sizeof Noexec - 1);
+            ignored = write(2, candidate, strlen(candidate));
+            ignored = write(2, "\n", 1);
+            (void)ignored;
+        }
+        if (found) strcpy(chosen, candidate);
     }
-    return CopyOut(path, buffer, size);
+    u32 n = (u32)strlen(chosen);
+    if (chosen[n - 1] != '/') {
+        chosen[n++] = '/';
+        chosen[n] = 0;
+    }
+    return CopyOut(chosen, buffer, size);
 }
 
 u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
