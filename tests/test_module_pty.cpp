@@ -653,6 +653,22 @@ TEST(ModuleWithoutTerminal, PathTakesHomeAndVariables) {
         EXPECT_EQ(run.Code, 0) << run.Err;
         EXPECT_EQ(ReadFile(s / "x/a.txt"), "alpha");
     }
+    // A variable that is not set is an error naming it: no folder of its
+    // literal name, no extraction, no Setup.
+    for (const char* path : {"./$VEK_NOT_SET/app", "./${VEK_NOT_SET}", "./%VEK_NOT_SET%/app"}) {
+        SCOPED_TRACE(path);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("setup.sh", SetupScript)},
+                std::string("Path=") + path + "\r\nSilent\r\nSetup=setup.sh\r\n");
+        Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(run.Err.find("Path: VEK_NOT_SET is not set"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_FALSE(Exists(s / "$VEK_NOT_SET"));
+        EXPECT_FALSE(Exists(s / "${VEK_NOT_SET}"));
+        EXPECT_FALSE(Exists(s / "%VEK_NOT_SET%"));
+        EXPECT_FALSE(Exists(s / "a.txt"));
+    }
 }
 
 // A write that fails (here: over the file size limit, as a full disk would)
@@ -879,11 +895,12 @@ TEST(SetupContract, NoexecWithTargetMakesNoTemporaryFolder) {
 // Runs `program` with `args` as the unprivileged user 65534, through
 // setpriv; the folders on the way must let that user in.
 Outcome RunAsNobody(const Scratch& s, const std::string& program, const std::vector<std::string>& args,
-                    const std::string& folder, const std::string& umaskValue = "022") {
+                    const std::string& folder, const std::string& umaskValue = "022",
+                    const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
                                  "umask " + umaskValue + " && exec \"$0\" \"$@\"", program};
     all.insert(all.end(), args.begin(), args.end());
-    return RunPlain(s, "/usr/bin/setpriv", all, folder);
+    return RunPlain(s, "/usr/bin/setpriv", all, folder, extraEnv);
 }
 
 bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
@@ -904,6 +921,26 @@ TEST(SetupContract, UnreadableInstallerNamesTheReason) {
         EXPECT_EQ(run.Err.find("damaged"), std::string::npos) << run.Err;
         EXPECT_FALSE(Exists(s / "a.txt"));
     }
+}
+
+// "~/" in a Path is the home folder of the user the module runs as: a HOME
+// that another user owns (left by sudo -E or su) is not taken, the user
+// database's entry is.
+TEST(SetupContract, HomeFolderOfAnotherUserIsNotTaken) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    Scratch s;
+    chmod(s.Path().c_str(), 0777);
+    mkdir((s / "roots").c_str(), 0777);
+    chmod((s / "roots").c_str(), 0777);  // writable, but not this user's
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Path=~/x\r\nSilent\r\n");
+    Outcome run = RunAsNobody(s, s / "setup.run", {}, s.Path(), "022", {"HOME=" + s / "roots"});
+    EXPECT_FALSE(Exists(s / "roots/x")) << run.Err;
+    EXPECT_EQ(run.Err.find(s / "roots"), std::string::npos) << run.Err;
+    // The same user's own HOME is taken.
+    chown((s / "roots").c_str(), 65534, 65534);
+    Outcome own = RunAsNobody(s, s / "setup.run", {}, s.Path(), "022", {"HOME=" + s / "roots"});
+    EXPECT_EQ(own.Code, 0) << own.Err;
+    EXPECT_EQ(ReadFile(s / "roots/x/a.txt"), "a");
 }
 
 // Stored modes as tar keeps them: as root they apply as stored, whatever
@@ -1332,6 +1369,21 @@ TEST(ModuleOnTerminal, SilentRunAsksNothing) {
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(t.Screen(), "");
     EXPECT_EQ(ReadFile(s / "one.txt"), "new one");
+}
+
+// After "--" a -s is Setup's alone: the run asks as usual, and a file that
+// Overwrite=0 asks about is not replaced unasked.
+TEST(ModuleOnTerminal, SilentSwitchAfterDoubleDashIsSetups) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one")}, "Overwrite=0\r\n");
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {"--", "-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("one.txt")) << t.Screen();
+    t.Send("\x1b");
+    t.Wait();
+    EXPECT_EQ(ReadFile(s / "one.txt"), "old");
 }
 
 // Ctrl+C as soon as the start dialog shows is never lost between the key

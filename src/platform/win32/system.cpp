@@ -171,6 +171,8 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     info.lpFile = file();
     info.lpParameters = parameters ? words() : 0;
     info.nShow = SW_SHOWNORMAL;
+    // The archive's password is not passed on to the program.
+    SetEnvironmentVariableW(L"VEK_PASSWORD", 0);
     if (!ShellExecuteExW(&info)) return 0;
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
