@@ -1060,6 +1060,113 @@ TEST(SetupContract, SignalsWhileWaitingReachSetupAndTheFolderGoes) {
     }
 }
 
+// ------------------------------------------------------------ lines for installers
+
+const char LicenseScript[] =
+    "Title=Demo\r\nLicense=Demo licence, version 1.\r\nLicense=You may use it.\r\nSetup=setup.sh\r\n";
+
+// A licence must be accepted before anything is extracted: a silent run
+// needs --accept (and then shows nothing), without it the run ends as
+// cancelled saying why; without a terminal it cannot be accepted at all.
+TEST(InstallerLines, LicenseWithoutATerminal) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Code;
+        const char* ErrHas;
+        bool Extracted;
+    };
+    const Case cases[] = {
+        {"silent, accepted", {"-s", "--accept"}, 0, "", true},
+        {"accepted before -s", {"--accept", "-s", "x"}, 0, "", true},
+        {"silent, not accepted", {"-s"}, 3, "run it without -s to read it, or add --accept", false},
+        {"--accept after --", {"-s", "--", "--accept"}, 3, "add --accept", false},
+        {"no terminal", {}, 3, "Demo licence, version 1.\nYou may use it.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, LicenseScript);
+        mkdir((s / "out").c_str(), 0755);
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        EXPECT_EQ(Exists(s / "out/a.txt"), c.Extracted);
+        EXPECT_EQ(run.Out.find("setup ran") != std::string::npos, c.Extracted) << run.Out;
+        if (c.Extracted) {
+            EXPECT_EQ(run.Err.find("licence"), std::string::npos) << run.Err;
+        }
+    }
+}
+
+// On a terminal the licence is shown and takes one key: Yes goes on to the
+// start dialog, No ends the run as cancelled with nothing written.
+TEST(InstallerLines, LicenseOnATerminal) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a")}, "License=Demo licence, version 1.\r\n");
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("Demo licence, version 1.")) << t.Screen();
+        ASSERT_TRUE(t.Expect("Do you accept the licence?")) << t.Screen();
+        ASSERT_TRUE(t.Expect("[Y]es  [N]o")) << t.Screen();
+        t.Send(accept ? "y" : "n");
+        if (accept) {
+            ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+            t.Send("\r");
+        }
+        int code = t.Wait();
+        EXPECT_EQ(code, accept ? 0 : 3) << t.Screen();
+        EXPECT_EQ(Exists(s / "a.txt"), accept);
+    }
+}
+
+// RequireAdmin: as root the run goes on; as another user it stops before
+// anything is written (not even the TempMode folder), saying why, exit 1.
+TEST(InstallerLines, RequireAdminAsRootAndNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string script = "TempMode\r\nRequireAdmin=1\r\nSetup=setup.sh\r\n";
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+    Outcome root = RunPlain(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(root.Code, 0) << root.Err;
+    EXPECT_NE(root.Out.find("setup ran in VekSFX0"), std::string::npos) << root.Out;
+    if (!CanRunAsNobody()) GTEST_SKIP() << "cannot run as another user";
+    chmod(s.Path().c_str(), 0777);
+    chmod((s / "tmp").c_str(), 0777);
+    Outcome user = RunAsNobody(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(user.Code, 1) << user.Err;
+    EXPECT_NE(user.Err.find("This installer must be run as root"), std::string::npos) << user.Err;
+    EXPECT_EQ(user.Out, "");
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+    EXPECT_FALSE(Exists(s / "a.txt"));
+}
+
+// Confirm asks before Setup runs: Yes runs it, No leaves the files and ends
+// as cancelled; a silent run answers Yes.
+TEST(InstallerLines, ConfirmBeforeSetup) {
+    const std::string script = "Confirm=Run the installer now?@Demo\r\nSetup=setup.sh\r\n";
+    for (const char* key : {"y", "n"}) {
+        SCOPED_TRACE(key);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        t.Send("\r");
+        ASSERT_TRUE(t.Expect("Demo: Run the installer now?")) << t.Screen();
+        t.Send(key);
+        int code = t.Wait();
+        EXPECT_TRUE(Exists(s / "a.txt"));
+        EXPECT_EQ(code, key[0] == 'y' ? 0 : 3) << t.Screen();
+        EXPECT_EQ(t.Screen().find("setup ran") != std::string::npos, key[0] == 'y') << t.Screen();
+    }
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("setup ran"), std::string::npos) << run.Out;
+}
+
 // ------------------------------------------------------------ symbolic links
 
 std::string LinkAt(const std::string& path) {

@@ -989,4 +989,27 @@ TEST(Inspect, QuietVerboseEmptyAndVersion) {
     EXPECT_EQ(r.out.compare(0, 4, "vek "), 0) << r.out;
 }
 
+// vek create says what the self-extractor will do with its script, in the
+// order the run does it.
+TEST(Cli, CreateSaysWhatTheInstallerWillDo) {
+    TempFolder dir;
+    WriteFile(dir / "f", "data");
+    WriteFile(dir / "script.txt",
+              "Title=Demo\nSetup=install.sh -x\nConfirm=Install now?\nLicense=Line one\nLicense=Line two\n"
+              "RequireAdmin\nPath=MyApp\nSilent\n");
+    RunResult r = RunVek("create --sfx=" + Q(ShippedModule()) + " --comment " + Q(dir / "script.txt") + " " +
+                         Q(dir / "setup.run") + " " + Q(dir / "f"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Has(r.out,
+                    "When run, it:\n"
+                    "  requires root (POSIX) or an elevated run (Windows)\n"
+                    "  shows a licence of 2 lines that must be accepted (a silent run needs --accept)\n"
+                    "  extracts into MyApp under /opt (or ~/.local/opt; Windows: Program Files), without the start "
+                    "dialog\n"
+                    "  asks before Setup: Install now?\n"
+                    "  runs install.sh -x\n"))
+        << r.out;
+}
+
 }  // namespace

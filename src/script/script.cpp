@@ -9,7 +9,16 @@
 
 namespace {
 
-enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, LongestVariable = 128, TempModeTries = 100000 };
+enum {
+    LineSize = 4096,
+    ValueSize = 4096,
+    LongestName = 16,
+    LongestVariable = 128,
+    TempModeTries = 100000,
+    LicenseSize = 32768,
+    // The pass before start-up: the lines for installers.
+    Preflight = 2,
+};
 
 struct ScriptRun {
     WindowRef Dialog;
@@ -259,6 +268,64 @@ void DoDelete(ScriptRun& run) {
     RemoveFile(path);
 }
 
+// RequireAdmin: root on POSIX, an elevated run on Windows.  Checked before
+// anything is written; any value but one that begins with 0 requires it.
+void DoRequireAdmin(ScriptRun& run) {
+    if (run.Value[0] == '0' || PlatIsAdmin()) return;
+    PlatMessageBox(run.Dialog,
+                   PlatSlashInPaths ? "This installer must be run as root (with sudo, for example)."
+                                    : "This installer must be run as an administrator.",
+                   "", BoxOk | BoxIconExclamation);
+    run.Status = ExitErrors;
+}
+
+char LicenseText[LicenseSize];
+u32 LicenseLength;
+int LicenseTooLong;
+
+// License: one line of the licence each; the lines are shown together once
+// the pass has read them all.
+void DoLicense(ScriptRun& run) {
+    u32 length = TextLength(run.Value);
+    if (LicenseLength + length + 2 > LicenseSize) {
+        LicenseTooLong = 1;
+        return;
+    }
+    CopyBytes(LicenseText + LicenseLength, run.Value, length);
+    LicenseLength += length;
+    LicenseText[LicenseLength++] = '\n';
+    LicenseText[LicenseLength] = 0;
+}
+
+char ConfirmText[ValueSize];
+
+void DoConfirm(ScriptRun& run) { CopyText(ConfirmText, run.Value); }
+
+// The licence shown and asked about: ExitSuccess when accepted.
+int AskLicense(ScriptRun& run) {
+    if (LicenseTooLong) {
+        Refused("License", "");
+        PlatMessageBox(run.Dialog, "The licence of this installer is too long to show.", "", BoxOk | BoxIconExclamation);
+        return ExitErrors;
+    }
+    if (LicenseLength == 0 || LicenseAccepted) return ExitSuccess;
+    if (SilentStart) {
+        // A silent run asks nothing: only the accept switch accepts.
+        PlatMessageBox(run.Dialog,
+                       PlatSlashInPaths ? "This installer's licence must be accepted: run it without -s to read it, "
+                                          "or add --accept to accept it."
+                                        : "This installer's licence must be accepted: run it without /S to read it, "
+                                          "or add /ACCEPT to accept it.",
+                       "", BoxOk | BoxIconExclamation);
+        return ExitCancelled;
+    }
+    static const char Question[] = "\nDo you accept the licence?";
+    if (LicenseLength + sizeof Question > LicenseSize) LicenseLength = LicenseSize - sizeof Question;
+    CopyText(LicenseText + LicenseLength, Question);
+    int answer = PlatMessageBox(run.Dialog, LicenseText, "Licence", BoxYesNo | BoxIconQuestion);
+    return answer == AnswerYes ? ExitSuccess : ExitCancelled;
+}
+
 struct Command {
     const char* Name;
     int Pass;
@@ -270,6 +337,9 @@ const Command Commands[] = {
     {"Text", Startup, DoText},         {"Title", Startup, DoTitle},         {"Path", Startup, DoPath},
     {"Silent", Startup, DoSilent},     {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
     {"TempMode", Startup, DoTempMode}, {"Delete", BeforeExtract, DoDelete},
+    // Lines for installers; readers that do not know them pass over them.
+    {"RequireAdmin", Preflight, DoRequireAdmin}, {"License", Preflight, DoLicense},
+    {"Confirm", Startup, DoConfirm},
 };
 
 void RunLine(ScriptRun& run, const char* name, int pass) {
@@ -286,16 +356,17 @@ void RunLine(ScriptRun& run, const char* name, int pass) {
 
 }  // namespace
 
-int RunScript(WindowRef dialog, const char* text, int pass) {
+int LicenseAccepted;
+
+const char* SetupConfirmation() { return ConfirmText; }
+
+namespace {
+
+// Runs the lines of `text` that belong to `pass`, until one ends the run.
+void RunLines(ScriptRun& run, const char* text, int pass) {
     static char line[LineSize];
     static char value[ValueSize];
-    ScriptRun run;
-    run.Dialog = dialog;
     run.Value = value;
-    run.Raw = "";
-    run.Silent = 0;
-    run.Status = ExitSuccess;
-
     const char* p = text;
     while (*p && run.Status == ExitSuccess) {
         value[0] = 0;
@@ -322,6 +393,28 @@ int RunScript(WindowRef dialog, const char* text, int pass) {
         }
         RunLine(run, line, pass);
     }
+}
+
+}  // namespace
+
+int RunScript(WindowRef dialog, const char* text, int pass) {
+    ScriptRun run;
+    run.Dialog = dialog;
+    run.Raw = "";
+    run.Silent = 0;
+    run.Status = ExitSuccess;
+
+    if (pass == Startup) {
+        // Before anything is made or asked: the rights the installer needs,
+        // then its licence.
+        LicenseLength = 0;
+        LicenseText[0] = 0;
+        LicenseTooLong = 0;
+        ConfirmText[0] = 0;
+        RunLines(run, text, Preflight);
+        if (run.Status == ExitSuccess) run.Status = AskLicense(run);
+    }
+    RunLines(run, text, pass);
 
     if (run.Silent) SilentStart = 1;
     LogStarted = 0;

@@ -214,6 +214,11 @@ int CreateCommand(const std::vector<std::string>& args) {
         for (size_t i = 1; i < created.size(); ++i) printf(", %s", created[i].c_str());
         if (created.size() > 1) printf(" (%zu volumes)", created.size());
         printf("\n");
+        // What the self-extractor will do when it is run.
+        if (options.hasComment && !options.sfxModule.empty()) {
+            printf("When run, it:\n");
+            for (const std::string& step : DescribeSetupScript(options.comment)) printf("  %s\n", step.c_str());
+        }
     }
     return FinishOutput();
 }

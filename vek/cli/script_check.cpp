@@ -13,7 +13,8 @@ namespace vekcli {
 
 namespace {
 
-const char* const Keys[] = {"Text", "Title", "Path", "Silent", "Overwrite", "Setup", "TempMode", "Delete"};
+const char* const Keys[] = {"Text",   "Title",    "Path",   "Silent",       "Overwrite", "Setup",
+                            "TempMode", "Delete", "RequireAdmin", "License",   "Confirm"};
 
 std::string Lower(const std::string& text) {
     std::string out = text;
@@ -56,10 +57,16 @@ std::string Nearest(const std::string& name) {
     return best;
 }
 
-}  // namespace
+struct ScriptLine {
+    size_t number;
+    std::string name;
+    std::string value;
+    const char* known;  // the key as the modules name it, or null
+};
 
-std::vector<std::string> CheckSetupScript(const std::string& text) {
-    std::vector<std::string> warnings;
+// The script's lines that are not blank, as the modules split them.
+std::vector<ScriptLine> SplitScript(const std::string& text) {
+    std::vector<ScriptLine> lines;
     size_t number = 0;
     size_t at = 0;
     while (at < text.size()) {
@@ -72,12 +79,64 @@ std::vector<std::string> CheckSetupScript(const std::string& text) {
         at = end + 1;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         size_t equals = line.find('=');
-        std::string name = line.substr(0, equals);
-        std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
-        std::string where = "line " + std::to_string(number) + ": ";
-        const char* known = nullptr;
+        ScriptLine parsed{number, line.substr(0, equals), equals == std::string::npos ? "" : line.substr(equals + 1),
+                          nullptr};
         for (const char* key : Keys)
-            if (Lower(name) == Lower(key)) known = key;
+            if (Lower(parsed.name) == Lower(key)) parsed.known = key;
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> DescribeSetupScript(const std::string& text) {
+    std::vector<std::string> plan;
+    std::string path, setup, confirm, tempQuestion;
+    bool admin = false, silent = false, tempMode = false;
+    size_t license = 0, deletes = 0;
+    for (const ScriptLine& line : SplitScript(text)) {
+        if (line.known == nullptr) continue;
+        std::string key = line.known;
+        if (key == "RequireAdmin") admin = line.value.empty() || line.value[0] != '0';
+        if (key == "License") ++license;
+        if (key == "Path") path = line.value;
+        if (key == "Silent") silent = line.value.empty() || line.value[0] != '0';
+        if (key == "TempMode") tempMode = true, tempQuestion = line.value;
+        if (key == "Setup") setup = line.value;
+        if (key == "Confirm") confirm = line.value;
+        if (key == "Delete") ++deletes;
+    }
+    if (admin) plan.push_back("requires root (POSIX) or an elevated run (Windows)");
+    if (license > 0)
+        plan.push_back("shows a licence of " + std::to_string(license) + " line" + (license == 1 ? "" : "s") +
+                       " that must be accepted (a silent run needs --accept)");
+    if (tempMode)
+        plan.push_back("extracts into a new temporary folder" +
+                       (tempQuestion.empty() ? std::string() : ", asking first: " + tempQuestion));
+    else
+    {
+        // A bare name goes under the programs folder.
+        bool bare = !path.empty() && std::string("/\\.~$%").find(path[0]) == std::string::npos;
+        plan.push_back("extracts into " + (path.empty() ? std::string("the current folder") : path) +
+                       (bare ? " under /opt (or ~/.local/opt; Windows: Program Files)" : "") +
+                       (silent ? ", without the start dialog" : ""));
+    }
+    if (deletes > 0) plan.push_back("deletes " + std::to_string(deletes) + " named file" + (deletes == 1 ? "" : "s") + " there first");
+    if (!setup.empty()) {
+        if (!confirm.empty()) plan.push_back("asks before Setup: " + confirm);
+        plan.push_back("runs " + setup + (tempMode ? ", waits for it and removes the folder" : ""));
+    }
+    return plan;
+}
+
+std::vector<std::string> CheckSetupScript(const std::string& text) {
+    std::vector<std::string> warnings;
+    for (const ScriptLine& line : SplitScript(text)) {
+        const std::string& name = line.name;
+        const std::string& value = line.value;
+        std::string where = "line " + std::to_string(line.number) + ": ";
+        const char* known = line.known;
         if (known == nullptr) {
             std::string nearest = Nearest(name);
             warnings.push_back(where + "unknown key '" + name + "'" +
@@ -93,6 +152,8 @@ std::vector<std::string> CheckSetupScript(const std::string& text) {
             warnings.push_back(where + "Silent=" + value + " is out of range: 1 or nothing (silent), 0 (not)");
         if ((key == "Path" || key == "Setup" || key == "Delete") && value.empty())
             warnings.push_back(where + key + " has no value");
+        if (key == "RequireAdmin" && !(value.empty() || value == "0" || value == "1"))
+            warnings.push_back(where + "RequireAdmin=" + value + " is out of range: 1 or nothing (required), 0 (not)");
     }
     return warnings;
 }

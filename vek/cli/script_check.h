@@ -11,4 +11,8 @@ namespace vekcli {
 // One line each: "line N: what is wrong".  Empty when the script is sound.
 std::vector<std::string> CheckSetupScript(const std::string& text);
 
+// What a self-extractor with this script will do, one line each, in the
+// order the run does it.
+std::vector<std::string> DescribeSetupScript(const std::string& text);
+
 }  // namespace vekcli

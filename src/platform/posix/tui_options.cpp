@@ -8,6 +8,7 @@
 //   --target DIR  extract into DIR in place of the script's destination
 //   --noexec      extract, but run no Setup and no Delete
 //   --version     the module's version
+//   --accept      the licence accepted unread (a silent run needs it)
 // A leading "--word" that is none of these is an error (exit 2); --help and
 // --version win over everything else.
 
@@ -19,6 +20,7 @@
 
 #include "../../archive/archive.h"
 #include "../../extract/extract.h"
+#include "../../script/script.h"
 #include "../../shell/shell.h"
 #include "tui.h"
 
@@ -38,6 +40,7 @@ const char OptionList[] =
     "  --target DIR  extract into DIR in place of the script's Path\n"
     "  --noexec      extract; no Setup, no Delete (TempMode keeps its folder)\n"
     "  --version     the module's version\n"
+    "  --accept      accept the installer's licence without reading it (for -s)\n"
     "  -s, -S, /s, /S, -silent  no questions: files are replaced, the password\n"
     "                comes from VEK_PASSWORD (passed on to Setup as well)\n"
     "  --            the rest goes to Setup unchanged (a -s after it is Setup's)\n";
@@ -219,6 +222,8 @@ int TuiModuleOptions(int* argc, char*** argv) {
             if (action == 0) action = a[2];
         } else if (strcmp(a, "--noexec") == 0) {
             NoExecute = 1;
+        } else if (strcmp(a, "--accept") == 0) {
+            LicenseAccepted = 1;
         } else if (strcmp(a, "--target") == 0 || strncmp(a, "--target=", 9) == 0) {
             const char* folder = a[8] == '=' ? a + 9 : (i + 1 < count ? args[++i] : 0);
             if (folder == 0 || folder[0] == 0)

@@ -3,6 +3,7 @@
 #include "win32.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 // Copies at most size - 1 characters and always terminates.
 static void CopyCut(char* dst, const char* src, u32 size) {
@@ -61,6 +62,8 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     }
     return length;
 }
+
+int PlatIsAdmin() { return IsUserAnAdmin() ? 1 : 0; }
 
 // "~/" is not a Windows form: a Path keeps it as written.
 u32 PlatHomeFolder(char* buffer, u32 size) {
