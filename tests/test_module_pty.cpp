@@ -1020,9 +1020,18 @@ TEST(SetupContract, SignalsWhileWaitingReachSetupAndTheFolderGoes) {
         for (int i = 0; i < 3000 && !Exists(path); ++i) usleep(10000);
         return Exists(path);
     };
+    // The exit code; a run still going after 30 seconds (a Setup that never
+    // heard of the signal) is ended and counts as -1.
     auto finish = [](pid_t pid) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        for (int tries = 0; waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+            if (tries == 3000) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            usleep(10000);
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
     auto leftovers = [](const Scratch& s) {

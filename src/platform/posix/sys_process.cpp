@@ -248,6 +248,13 @@ int PlanStart(const char* program, const char* parameters, StartPlan* plan) {
 // Only async-signal-safe calls, as this also runs in a forked child.
 void ExecPlan(const StartPlan* plan) {
     signal(SIGINT, SIG_DFL);
+    // A request to end that came while the signals were blocked for the
+    // start ends this process as it would end the program.
+    static const int Ending[] = {SIGTERM, SIGHUP};
+    for (int number : Ending) {
+        struct sigaction current;
+        if (sigaction(number, 0, &current) == 0 && current.sa_handler != SIG_IGN) signal(number, SIG_DFL);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, 0);
@@ -266,6 +273,49 @@ void ExecPlan(const StartPlan* plan) {
 
 }  // namespace
 
+namespace {
+
+volatile sig_atomic_t WaitedChild;
+
+// While the module waits for Setup, the requests to end it are Setup's: they
+// are passed on, and the module ends when Setup has ended, after the
+// removal of the temporary folder.  Ctrl+C on the terminal has reached
+// Setup already (it is in the foreground group), so only a SIGINT that a
+// process sent is passed on.
+void PassOn(int number, siginfo_t* info, void*) {
+    if (number == SIGINT && info != 0 && info->si_code > 0) return;
+    pid_t child = (pid_t)WaitedChild;
+    if (child > 0) kill(child, number);
+}
+
+const int PassedOn[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PassedBefore[3];
+int Passing;
+
+void PassSignalsTo(pid_t pid) {
+    WaitedChild = pid;
+    struct sigaction passOn;
+    memset(&passOn, 0, sizeof passOn);
+    passOn.sa_sigaction = PassOn;
+    passOn.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&passOn.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(PassedOn[i], 0, &PassedBefore[i]);
+        // A request the caller chose to ignore (nohup) stays ignored.
+        if (PassedOn[i] == SIGINT || PassedBefore[i].sa_handler != SIG_IGN) sigaction(PassedOn[i], &passOn, 0);
+    }
+    Passing = 1;
+}
+
+void StopPassingSignals() {
+    if (!Passing) return;
+    Passing = 0;
+    for (int i = 0; i < 3; ++i) sigaction(PassedOn[i], &PassedBefore[i], 0);
+    WaitedChild = 0;
+}
+
+}  // namespace
+
 ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     static StartPlan plan;
     int planned = PlanStart(program, parameters, &plan);
@@ -279,7 +329,16 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
         PlatFree(plan.Argv - 1);
         return 0;
     }
+    // The requests to end are held from before the program exists until
+    // they can be passed on to it: none falls between the two.
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    for (int number : PassedOn) sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, &before);
     pid_t pid = fork();
+    if (pid > 0) PassSignalsTo(pid);
+    if (pid != 0) sigprocmask(SIG_SETMASK, &before, 0);
     if (pid < 0) {
         int error = errno;
         close(pipeFds[0]);
@@ -307,6 +366,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     if (n > 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        StopPassingSignals();
         ExplainFailure(program, plan.Path, error);
         return 0;
     }
@@ -330,47 +390,18 @@ void PlatBecomeProgram(const char* program, const char* parameters) {
     PlatFree(plan.Argv - 1);
 }
 
-namespace {
-
-volatile sig_atomic_t WaitedChild;
-
-// While the module waits for Setup, the requests to end it are Setup's: they
-// are passed on, and the module ends when Setup has ended, after the
-// removal of the temporary folder.  Ctrl+C on the terminal has reached
-// Setup already (it is in the foreground group), so only a SIGINT that a
-// process sent is passed on.
-void PassOn(int number, siginfo_t* info, void*) {
-    if (number == SIGINT && info != 0 && info->si_code > 0) return;
-    pid_t child = (pid_t)WaitedChild;
-    if (child > 0) kill(child, number);
-}
-
-const int PassedOn[] = {SIGINT, SIGTERM, SIGHUP};
-
-}  // namespace
-
 int PlatWaitProgram(ProcessRef process) {
     pid_t pid = (pid_t)(intptr_t)process;
     if (pid <= 0) return 1;
-    WaitedChild = pid;
-    struct sigaction passOn;
-    struct sigaction previous[3];
-    memset(&passOn, 0, sizeof passOn);
-    passOn.sa_sigaction = PassOn;
-    passOn.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&passOn.sa_mask);
-    for (int i = 0; i < 3; ++i) {
-        sigaction(PassedOn[i], 0, &previous[i]);
-        // A request the caller chose to ignore (nohup) stays ignored.
-        if (PassedOn[i] == SIGINT || previous[i].sa_handler != SIG_IGN) sigaction(PassedOn[i], &passOn, 0);
-    }
+    // The requests to end pass on to the program (since its start) until it
+    // has ended.
+    if (!Passing) PassSignalsTo(pid);
     int status = 0;
     pid_t got;
     do {
         got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    for (int i = 0; i < 3; ++i) sigaction(PassedOn[i], &previous[i], 0);
-    WaitedChild = 0;
+    StopPassingSignals();
     if (got < 0) return 1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
