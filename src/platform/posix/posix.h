@@ -16,6 +16,10 @@ char** PosixArguments();
 // Only the first `count` arguments (the program name included) may hold the
 // silent switch: those after "--" belong to Setup alone.
 void PosixLimitSwitchScan(int count);
+// Set by the user interface: takes a request to end the run (Ctrl+C,
+// SIGTERM, SIGHUP) that came and was not yet acted on; 1 when there was one.
+// A Setup program is not started after such a request.  May be null.
+extern int (*PosixEndRequested)();
 // The folder the module was started in, read before anything changes it
 // (empty when unknown).
 const char* PosixStartFolder();

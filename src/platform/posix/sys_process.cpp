@@ -273,6 +273,8 @@ void ExecPlan(const StartPlan* plan) {
 
 }  // namespace
 
+int (*PosixEndRequested)();
+
 namespace {
 
 volatile sig_atomic_t WaitedChild;
@@ -307,6 +309,16 @@ void PassSignalsTo(pid_t pid) {
     Passing = 1;
 }
 
+// A request to end the run that came before Setup could be told of it (the
+// run is ending): the temporary folder goes and the run ends as cancelled.
+// Called with the requests held, so that none comes between.
+void EndIfRequested() {
+    if (PosixEndRequested == 0 || !PosixEndRequested()) return;
+    PlatRemovePrivateFolder(1);
+    PlatSayCancelled();
+    PlatExit(3);
+}
+
 void StopPassingSignals() {
     if (!Passing) return;
     Passing = 0;
@@ -336,6 +348,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     sigemptyset(&held);
     for (int number : PassedOn) sigaddset(&held, number);
     sigprocmask(SIG_BLOCK, &held, &before);
+    EndIfRequested();
     pid_t pid = fork();
     if (pid > 0) PassSignalsTo(pid);
     if (pid != 0) sigprocmask(SIG_SETMASK, &before, 0);
@@ -383,6 +396,11 @@ void PlatBecomeProgram(const char* program, const char* parameters) {
     // Every descriptor the module opened closes on exec; what the caller
     // gave the module (the terminal, pipes) passes on to the program.
     fflush(0);
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : PassedOn) sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, 0);
+    EndIfRequested();
     ExecPlan(&plan);
     int error = errno;
     // The exec failed: the module is still here, says why and ends.
