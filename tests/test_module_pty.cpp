@@ -565,15 +565,24 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
     };
     const Case cases[] = {
         {"a path holding /s", {"/srv/x"}, 3, "", "-s", ""},
-        {"a long option holding -s after an argument", {"x", "--prefix=/usr/share", "--user-settings"}, 3, "",
-         "-s", ""},
+        {"a long option holding -s after an argument",
+         {"x", "--prefix=/usr/share", "--user-settings"},
+         3,
+         "",
+         "-s",
+         ""},
         {"-s", {"-s"}, 0, "setup ran in out with [-s]", "", "a.txt"},
         {"/S among others", {"/srv/x", "/S"}, 0, "with [/srv/x /S]", "", "a.txt"},
         {"-s among Setup's arguments", {"x", "-s", "y"}, 0, "with [x -s y]", "", "a.txt"},
         {"-- ends the options", {"-s", "--", "--list", "-x"}, 0, "with [-s --list -x]", "", "a.txt"},
         {"-s after -- is Setup's", {"--", "-s"}, 3, "", "-s", ""},
         {"options after -s", {"-s", "--noexec", "--target", "d"}, 0, "", "not run: setup.sh", "d/a.txt"},
-        {"-s after the options", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
+        {"-s after the options",
+         {"--target", "d", "-s", "x"},
+         0,
+         "setup ran in d with [-s x]",
+         "",
+         "d/sub/b.txt"},
         {"--target=DIR", {"--target=d", "-S"}, 0, "setup ran in d with [-S]", "", "d/a.txt"},
         {"-s then --list", {"-s", "--list"}, 0, "sub/b.txt\n", "", ""},
         {"--list", {"--list"}, 0, "sub/b.txt\n", "", ""},
@@ -728,10 +737,10 @@ TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
 TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolder) {
     struct Case {
         const char* Name;
-        bool Cache;          // the user's ~/.cache exists
-        bool KitReadOnly;    // the installer's folder cannot be written
+        bool Cache;        // the user's ~/.cache exists
+        bool KitReadOnly;  // the installer's folder cannot be written
         int Code;
-        const char* RanIn;   // where Setup ran, under the scratch folder, or ""
+        const char* RanIn;  // where Setup ran, under the scratch folder, or ""
         const char* ErrHas;
     };
     const Case cases[] = {
@@ -751,10 +760,11 @@ TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolder) {
         vek::InputEntry setup = File("setup.sh", "#!/bin/sh\necho \"ran in $PWD\"\n");
         setup.attributes = 0100755;
         MakeSfx(s / "kit/setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
-        bool readOnly = c.KitReadOnly &&
-                        std::system(("mount --bind '" + s / "kit" + "' '" + s / "kit" + "' && mount -o remount,bind,ro '" +
-                                     s / "kit" + "'").c_str()) == 0;
-        Outcome run = RunPlain(s, s / "kit/setup.run", {"-s"}, s.Path(), {"HOME=" + s / "home", "XDG_CACHE_HOME="});
+        bool readOnly = c.KitReadOnly && std::system(("mount --bind '" + s / "kit" + "' '" + s / "kit" +
+                                                      "' && mount -o remount,bind,ro '" + s / "kit" + "'")
+                                                         .c_str()) == 0;
+        Outcome run =
+            RunPlain(s, s / "kit/setup.run", {"-s"}, s.Path(), {"HOME=" + s / "home", "XDG_CACHE_HOME="});
         if (readOnly) std::system(("umount '" + s / "kit" + "'").c_str());
         std::system(("umount '" + s / "tmp" + "'").c_str());
         if (c.KitReadOnly && !readOnly) GTEST_SKIP() << "cannot make a read-only mount";
@@ -839,7 +849,8 @@ TEST(SetupContract, SetupIsToldWhereItRunsFrom) {
         EXPECT_EQ(run.Code, 0) << run.Err;
         std::string target = tempMode ? s / "tmp/VekSFX0" : s / "dest";
         EXPECT_NE(run.Out.find("user=" + s / "start|" + s / "start\n"), std::string::npos) << run.Out;
-        EXPECT_NE(run.Out.find("archive=" + s / "kits/setup.run|" + s / "kits|" + s / "kits\n"), std::string::npos)
+        EXPECT_NE(run.Out.find("archive=" + s / "kits/setup.run|" + s / "kits|" + s / "kits\n"),
+                  std::string::npos)
             << run.Out;
         EXPECT_NE(run.Out.find("target=" + target + "|" + target + "\n"), std::string::npos) << run.Out;
         EXPECT_NE(run.Out.find("password=unset\n"), std::string::npos) << run.Out;
@@ -884,7 +895,8 @@ TEST(SetupContract, HelpShowsTheScriptTheRunUses) {
 // no empty folder of its own behind.
 TEST(SetupContract, NoexecWithTargetMakesNoTemporaryFolder) {
     Scratch s;
-    MakeSfx(s / "setup.run", {File("setup.sh", SetupScript), File("a.txt", "a")}, "TempMode\r\nSetup=setup.sh\r\n");
+    MakeSfx(s / "setup.run", {File("setup.sh", SetupScript), File("a.txt", "a")},
+            "TempMode\r\nSetup=setup.sh\r\n");
     Outcome run = RunPlain(s, s / "setup.run", {"--noexec", "--target", s / "d", "-s"}, s.Path());
     EXPECT_EQ(run.Code, 0) << run.Err;
     EXPECT_EQ(ReadFile(s / "d/a.txt"), "a");
@@ -897,8 +909,13 @@ TEST(SetupContract, NoexecWithTargetMakesNoTemporaryFolder) {
 Outcome RunAsNobody(const Scratch& s, const std::string& program, const std::vector<std::string>& args,
                     const std::string& folder, const std::string& umaskValue = "022",
                     const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> all{"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                                 "umask " + umaskValue + " && exec \"$0\" \"$@\"", program};
+    std::vector<std::string> all{"--reuid=65534",
+                                 "--regid=65534",
+                                 "--clear-groups",
+                                 "/bin/sh",
+                                 "-c",
+                                 "umask " + umaskValue + " && exec \"$0\" \"$@\"",
+                                 program};
     all.insert(all.end(), args.begin(), args.end());
     return RunPlain(s, "/usr/bin/setpriv", all, folder, extraEnv);
 }
@@ -974,12 +991,15 @@ TEST(SetupContract, StoredModesAsRootAndAsAUser) {
         if (!c.Root && !CanRunAsNobody()) continue;
         Scratch s;
         chmod(s.Path().c_str(), 0777);
-        MakeSfx(s / "setup.run", {folder, entry("app\\tool", 0755), entry("app\\data", 0644), entry("app\\suid", 04755)});
+        MakeSfx(s / "setup.run",
+                {folder, entry("app\\tool", 0755), entry("app\\data", 0644), entry("app\\suid", 04755)});
         mkdir((s / "out").c_str(), 0777);
         chmod((s / "out").c_str(), 0777);
-        Outcome run = c.Root ? RunPlain(s, "/bin/sh", {"-c", std::string("umask ") + c.Umask + " && exec \"$0\" -s",
-                                                       s / "setup.run"}, s / "out")
-                             : RunAsNobody(s, s / "setup.run", {"-s"}, s / "out", c.Umask);
+        Outcome run =
+            c.Root ? RunPlain(s, "/bin/sh",
+                              {"-c", std::string("umask ") + c.Umask + " && exec \"$0\" -s", s / "setup.run"},
+                              s / "out")
+                   : RunAsNobody(s, s / "setup.run", {"-s"}, s / "out", c.Umask);
         EXPECT_EQ(run.Code, 0) << run.Err;
         struct stat info;
         auto mode = [&](const std::string& path) {
@@ -1055,7 +1075,8 @@ TEST(SetupContract, SignalsWhileWaitingReachSetupAndTheFolderGoes) {
     // after the extraction and while Setup runs).
     Scratch s;
     std::vector<vek::InputEntry> entries{File("setup.sh", script)};
-    for (int i = 0; i < 20; ++i) entries.push_back(File("f" + std::to_string(i), std::string(20000, 'a' + i)));
+    for (int i = 0; i < 20; ++i)
+        entries.push_back(File("f" + std::to_string(i), std::string(20000, 'a' + i)));
     MakeSfx(s / "setup.run", entries, "TempMode\r\nSetup=setup.sh\r\n");
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE(round);

@@ -305,17 +305,19 @@ void DoConfirm(ScriptRun& run) { CopyText(ConfirmText, run.Value); }
 int AskLicense(ScriptRun& run) {
     if (LicenseTooLong) {
         Refused("License", "");
-        PlatMessageBox(run.Dialog, "The licence of this installer is too long to show.", "", BoxOk | BoxIconExclamation);
+        PlatMessageBox(run.Dialog, "The licence of this installer is too long to show.", "",
+                       BoxOk | BoxIconExclamation);
         return ExitErrors;
     }
     if (LicenseLength == 0 || LicenseAccepted) return ExitSuccess;
     if (SilentStart) {
         // A silent run asks nothing: only the accept switch accepts.
         PlatMessageBox(run.Dialog,
-                       PlatSlashInPaths ? "This installer's licence must be accepted: run it without -s to read it, "
-                                          "or add --accept to accept it."
-                                        : "This installer's licence must be accepted: run it without /S to read it, "
-                                          "or add /ACCEPT to accept it.",
+                       PlatSlashInPaths
+                           ? "This installer's licence must be accepted: run it without -s to read it, "
+                             "or add --accept to accept it."
+                           : "This installer's licence must be accepted: run it without /S to read it, "
+                             "or add /ACCEPT to accept it.",
                        "", BoxOk | BoxIconExclamation);
         return ExitCancelled;
     }
@@ -334,11 +336,17 @@ struct Command {
 
 // Tried in this order; the first name that matches is handled.
 const Command Commands[] = {
-    {"Text", Startup, DoText},         {"Title", Startup, DoTitle},         {"Path", Startup, DoPath},
-    {"Silent", Startup, DoSilent},     {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
-    {"TempMode", Startup, DoTempMode}, {"Delete", BeforeExtract, DoDelete},
+    {"Text", Startup, DoText},
+    {"Title", Startup, DoTitle},
+    {"Path", Startup, DoPath},
+    {"Silent", Startup, DoSilent},
+    {"Overwrite", Startup, DoOverwrite},
+    {"Setup", Startup, DoSetup},
+    {"TempMode", Startup, DoTempMode},
+    {"Delete", BeforeExtract, DoDelete},
     // Lines for installers; readers that do not know them pass over them.
-    {"RequireAdmin", Preflight, DoRequireAdmin}, {"License", Preflight, DoLicense},
+    {"RequireAdmin", Preflight, DoRequireAdmin},
+    {"License", Preflight, DoLicense},
     {"Confirm", Startup, DoConfirm},
 };
 

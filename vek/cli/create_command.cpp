@@ -193,7 +193,8 @@ int CreateCommand(const std::vector<std::string>& args) {
         // errors that write nothing.
         std::vector<std::string> warnings = CheckSetupScript(options.comment);
         for (const std::string& warning : warnings)
-            fprintf(stderr, "vek: %s %s %s\n", strict ? "error:" : "warning:", commentFile.c_str(), warning.c_str());
+            fprintf(stderr, "vek: %s %s %s\n", strict ? "error:" : "warning:", commentFile.c_str(),
+                    warning.c_str());
         if (strict && !warnings.empty()) {
             fprintf(stderr, "vek: the setup script has errors (--strict): nothing written\n");
             return 1;
@@ -217,7 +218,8 @@ int CreateCommand(const std::vector<std::string>& args) {
         // What the self-extractor will do when it is run.
         if (options.hasComment && !options.sfxModule.empty()) {
             printf("When run, it:\n");
-            for (const std::string& step : DescribeSetupScript(options.comment)) printf("  %s\n", step.c_str());
+            for (const std::string& step : DescribeSetupScript(options.comment))
+                printf("  %s\n", step.c_str());
         }
     }
     return FinishOutput();

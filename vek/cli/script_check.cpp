@@ -13,8 +13,8 @@ namespace vekcli {
 
 namespace {
 
-const char* const Keys[] = {"Text",   "Title",    "Path",   "Silent",       "Overwrite", "Setup",
-                            "TempMode", "Delete", "RequireAdmin", "License",   "Confirm"};
+const char* const Keys[] = {"Text",     "Title",  "Path",         "Silent",  "Overwrite", "Setup",
+                            "TempMode", "Delete", "RequireAdmin", "License", "Confirm"};
 
 std::string Lower(const std::string& text) {
     std::string out = text;
@@ -79,8 +79,8 @@ std::vector<ScriptLine> SplitScript(const std::string& text) {
         at = end + 1;
         if (line.find_first_not_of(" \t") == std::string::npos) continue;
         size_t equals = line.find('=');
-        ScriptLine parsed{number, line.substr(0, equals), equals == std::string::npos ? "" : line.substr(equals + 1),
-                          nullptr};
+        ScriptLine parsed{number, line.substr(0, equals),
+                          equals == std::string::npos ? "" : line.substr(equals + 1), nullptr};
         for (const char* key : Keys)
             if (Lower(parsed.name) == Lower(key)) parsed.known = key;
         lines.push_back(parsed);
@@ -114,15 +114,16 @@ std::vector<std::string> DescribeSetupScript(const std::string& text) {
     if (tempMode)
         plan.push_back("extracts into a new temporary folder" +
                        (tempQuestion.empty() ? std::string() : ", asking first: " + tempQuestion));
-    else
-    {
+    else {
         // A bare name goes under the programs folder.
         bool bare = !path.empty() && std::string("/\\.~$%").find(path[0]) == std::string::npos;
         plan.push_back("extracts into " + (path.empty() ? std::string("the current folder") : path) +
                        (bare ? " under /opt (or ~/.local/opt; Windows: Program Files)" : "") +
                        (silent ? ", without the start dialog" : ""));
     }
-    if (deletes > 0) plan.push_back("deletes " + std::to_string(deletes) + " named file" + (deletes == 1 ? "" : "s") + " there first");
+    if (deletes > 0)
+        plan.push_back("deletes " + std::to_string(deletes) + " named file" + (deletes == 1 ? "" : "s") +
+                       " there first");
     if (!setup.empty()) {
         if (!confirm.empty()) plan.push_back("asks before Setup: " + confirm);
         plan.push_back("runs " + setup + (tempMode ? ", waits for it and removes the folder" : ""));
@@ -146,14 +147,17 @@ std::vector<std::string> CheckSetupScript(const std::string& text) {
         }
         std::string key = known;
         if (key == "Overwrite" && !(value.empty() || value == "0" || value == "1" || value == "2"))
-            warnings.push_back(where + "Overwrite=" + value + " is out of range: 0 (ask), 1 (replace) or 2 (skip)");
+            warnings.push_back(where + "Overwrite=" + value +
+                               " is out of range: 0 (ask), 1 (replace) or 2 (skip)");
         // Every value but one that begins with 0 makes the run silent.
         if (key == "Silent" && !(value.empty() || value == "0" || value == "1"))
-            warnings.push_back(where + "Silent=" + value + " is out of range: 1 or nothing (silent), 0 (not)");
+            warnings.push_back(where + "Silent=" + value +
+                               " is out of range: 1 or nothing (silent), 0 (not)");
         if ((key == "Path" || key == "Setup" || key == "Delete") && value.empty())
             warnings.push_back(where + key + " has no value");
         if (key == "RequireAdmin" && !(value.empty() || value == "0" || value == "1"))
-            warnings.push_back(where + "RequireAdmin=" + value + " is out of range: 1 or nothing (required), 0 (not)");
+            warnings.push_back(where + "RequireAdmin=" + value +
+                               " is out of range: 1 or nothing (required), 0 (not)");
     }
     return warnings;
 }

@@ -181,7 +181,7 @@ struct StartPlan {
     const char* File;   // what exec is given
     int Search;         // a bare name, looked up along PATH
     const char** Argv;  // null-terminated
-    const char** Shell; // "/bin/sh" and Argv, for a file the system cannot run; or 0
+    const char** Shell;  // "/bin/sh" and Argv, for a file the system cannot run; or 0
 };
 
 // What Setup is told about its run: the folder the module was started in
@@ -304,7 +304,8 @@ void PassSignalsTo(pid_t pid) {
     for (int i = 0; i < 3; ++i) {
         sigaction(PassedOn[i], 0, &PassedBefore[i]);
         // A request the caller chose to ignore (nohup) stays ignored.
-        if (PassedOn[i] == SIGINT || PassedBefore[i].sa_handler != SIG_IGN) sigaction(PassedOn[i], &passOn, 0);
+        if (PassedOn[i] == SIGINT || PassedBefore[i].sa_handler != SIG_IGN)
+            sigaction(PassedOn[i], &passOn, 0);
     }
     Passing = 1;
 }

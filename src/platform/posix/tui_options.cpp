@@ -80,10 +80,11 @@ int ShowHelp(const char* program) {
     TuiPutEscaped(&out, program, 0);
     Put(&out, " [options] [--] [arguments for Setup]\n");
     Put(&out, OptionList);
-    Put(&out, "The options come first, in any order; the first other argument and\n"
-              "everything after \"--\" go to Setup.  Setup runs with VEK_USER_PWD (the\n"
-              "folder this was started in), VEK_ARCHIVE (this installer's path) and\n"
-              "VEK_TARGET (the destination) set.\n");
+    Put(&out,
+        "The options come first, in any order; the first other argument and\n"
+        "everything after \"--\" go to Setup.  Setup runs with VEK_USER_PWD (the\n"
+        "folder this was started in), VEK_ARCHIVE (this installer's path) and\n"
+        "VEK_TARGET (the destination) set.\n");
     if (CannotRead()) {
         TuiEnd(&out);
         return ExitErrors;
@@ -198,11 +199,11 @@ int Walk(int mode) {
 int TuiModuleOptions(int* argc, char*** argv) {
     char** args = *argv;
     int count = *argc;
-    int action = 0;              // 'h', 'v', 'l' or 'c': the first one given
-    const char* unknown = 0;     // the first leading "--word" that is no option
-    const char* missing = 0;     // an option without its value
-    int kept = 1;                // silent switches kept, in args[1..kept)
-    int ended = 0;               // "--" ended the options
+    int action = 0;           // 'h', 'v', 'l' or 'c': the first one given
+    const char* unknown = 0;  // the first leading "--word" that is no option
+    const char* missing = 0;  // an option without its value
+    int kept = 1;             // silent switches kept, in args[1..kept)
+    int ended = 0;            // "--" ended the options
     int i = 1;
     for (; i < count; ++i) {
         const char* a = args[i];
