@@ -185,7 +185,7 @@ int CreateCommand(const std::vector<std::string>& args) {
     }
     if (!commentFile.empty()) {
         if (!ReadTextFile(commentFile, &options.comment)) {
-            fprintf(stderr, "vek: cannot read the comment file %s\n", commentFile.c_str());
+            fprintf(stderr, "vek: cannot read the comment file %s (%s)\n", commentFile.c_str(), strerror(errno));
             return 1;
         }
         options.hasComment = true;
