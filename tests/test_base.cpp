@@ -569,13 +569,17 @@ TEST(FileAccess, AppliesPermissionsButNeverSpecialBits) {
         {0x20, -1, 0640, 0640},                                // other DOS bits change nothing
         {0x10, -1, 0750, 0750},
     };
+    // As root the stored modes apply as they are (as tar keeps them), the
+    // special bits still dropped; a user's umask applies.
+    const bool root = geteuid() == 0;
     for (auto& c : cases) {
         WriteRaw("m", "");
         chmod("m", c.start);
         ApplyAttributes("m", c.attributes, c.unixMode);
         struct stat st;
         ASSERT_EQ(stat("m", &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.unixMode;
+        mode_t expected = root && c.unixMode >= 0 ? mode_t(c.unixMode & 0777) : c.expected;
+        EXPECT_EQ(st.st_mode & 07777, expected) << std::oct << c.unixMode;
         chmod("m", 0600);
         RemoveFile("m");
     }

@@ -549,8 +549,11 @@ TEST(ModuleWithoutTerminal, SilentRunsAskNothing) {
     }
 }
 
-// The silent switch is a whole argument only; the module's options come
-// first, are consumed, and "--" ends them.
+// The module's options and the silent switch lead, in any order, up to the
+// first other argument or "--"; options are consumed, the silent switch is
+// passed on; --help and --version win; an unknown leading "--word" is a
+// usage error; after "--" a -s is Setup's alone.  The silent switch is a
+// whole argument only.
 TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
     struct Case {
         const char* Name;
@@ -558,21 +561,43 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
         int Code;
         const char* OutHas;
         const char* ErrHas;
-        const char* Extracted;  // a file that must exist afterwards, or ""
+        const char* Extracted;  // a file that must exist afterwards (under out/), or ""
     };
     const Case cases[] = {
         {"a path holding /s", {"/srv/x"}, 3, "", "-s", ""},
-        {"a long option holding -s", {"--prefix=/usr/share", "--user-settings"}, 3, "", "-s", ""},
+        {"a long option holding -s after an argument",
+         {"x", "--prefix=/usr/share", "--user-settings"},
+         3,
+         "",
+         "-s",
+         ""},
         {"-s", {"-s"}, 0, "setup ran in out with [-s]", "", "a.txt"},
         {"/S among others", {"/srv/x", "/S"}, 0, "with [/srv/x /S]", "", "a.txt"},
-        {"-- ends the options", {"--", "-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
-        {"options only lead", {"-s", "--list"}, 0, "with [-s --list]", "", "a.txt"},
+        {"-s among Setup's arguments", {"x", "-s", "y"}, 0, "with [x -s y]", "", "a.txt"},
+        {"-- ends the options", {"-s", "--", "--list", "-x"}, 0, "with [-s --list -x]", "", "a.txt"},
+        {"-s after -- is Setup's", {"--", "-s"}, 3, "", "-s", ""},
+        {"options after -s", {"-s", "--noexec", "--target", "d"}, 0, "", "not run: setup.sh", "d/a.txt"},
+        {"-s after the options",
+         {"--target", "d", "-s", "x"},
+         0,
+         "setup ran in d with [-s x]",
+         "",
+         "d/sub/b.txt"},
+        {"--target=DIR", {"--target=d", "-S"}, 0, "setup ran in d with [-S]", "", "d/a.txt"},
+        {"-s then --list", {"-s", "--list"}, 0, "sub/b.txt\n", "", ""},
         {"--list", {"--list"}, 0, "sub/b.txt\n", "", ""},
         {"--check", {"--check"}, 0, "All 3 files OK", "", ""},
-        {"--target", {"--target", "d", "-s", "x"}, 0, "setup ran in d with [-s x]", "", "d/sub/b.txt"},
         {"--noexec", {"--noexec", "-s"}, 0, "", "not run: setup.sh", "a.txt"},
         {"--help", {"--help"}, 0, "Setup=setup.sh", "", ""},
+        {"-h", {"-h"}, 0, "Setup=setup.sh", "", ""},
+        {"-s --help", {"-s", "--help"}, 0, "Setup=setup.sh", "", ""},
+        {"--help wins", {"--target", "d", "--list", "--bogus", "--help", "-s"}, 0, "Usage:", "", ""},
         {"--version", {"--version"}, 0, "vek-sfx ", "", ""},
+        {"--version wins", {"-s", "--info", "--version"}, 0, "vek-sfx ", "", ""},
+        {"unknown option", {"--info"}, 2, "", "Unknown option --info\n", ""},
+        {"unknown option after -s", {"-s", "--quiet", "x"}, 2, "", "Arguments for Setup go after --", ""},
+        {"unknown option after --target", {"--target", "d", "--keep"}, 2, "", "--noexec", ""},
+        {"--target without a folder", {"-s", "--target"}, 2, "", "--target needs a folder", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -584,11 +609,14 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
         EXPECT_EQ(run.Code, c.Code) << run.Err;
         EXPECT_NE(run.Out.find(c.OutHas), std::string::npos) << run.Out;
         EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
-        if (c.Extracted[0] != 0)
+        if (c.Extracted[0] != 0) {
             EXPECT_TRUE(Exists(s / "out" + "/" + c.Extracted));
-        else
+        } else {
+            // Nothing written at all: no file, no folder.
             EXPECT_FALSE(Exists(s / "out/a.txt"));
-        if (c.Args[0] == "--noexec") {
+            EXPECT_FALSE(Exists(s / "out/d"));
+        }
+        if (std::find(c.Args.begin(), c.Args.end(), "--noexec") != c.Args.end()) {
             EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
         }
     }
@@ -633,6 +661,22 @@ TEST(ModuleWithoutTerminal, PathTakesHomeAndVariables) {
         Outcome run = RunPlain(s, s / "setup.run", {}, s.Path(), {"HOME=" + s.Path()});
         EXPECT_EQ(run.Code, 0) << run.Err;
         EXPECT_EQ(ReadFile(s / "x/a.txt"), "alpha");
+    }
+    // A variable that is not set is an error naming it: no folder of its
+    // literal name, no extraction, no Setup.
+    for (const char* path : {"./$VEK_NOT_SET/app", "./${VEK_NOT_SET}", "./%VEK_NOT_SET%/app"}) {
+        SCOPED_TRACE(path);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("setup.sh", SetupScript)},
+                std::string("Path=") + path + "\r\nSilent\r\nSetup=setup.sh\r\n");
+        Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
+        EXPECT_EQ(run.Code, 1) << run.Err;
+        EXPECT_NE(run.Err.find("Path: VEK_NOT_SET is not set"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_FALSE(Exists(s / "$VEK_NOT_SET"));
+        EXPECT_FALSE(Exists(s / "${VEK_NOT_SET}"));
+        EXPECT_FALSE(Exists(s / "%VEK_NOT_SET%"));
+        EXPECT_FALSE(Exists(s / "a.txt"));
     }
 }
 
@@ -686,20 +730,53 @@ TEST(ModuleWithoutTerminal, TempModeWaitsForSetupThenRemovesTheFolder) {
     EXPECT_TRUE(Exists(s / "tmp"));
 }
 
-// Needs the right to mount a filesystem; skipped elsewhere.
-TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolderIsExplained) {
-    Scratch s;
-    std::string mountCommand = "mount -t tmpfs -o noexec,size=4m tmpfs '" + s / "tmp" + "' 2>/dev/null";
-    if (geteuid() != 0 || std::system(mountCommand.c_str()) != 0) GTEST_SKIP() << "cannot mount";
-    vek::InputEntry setup = File("setup.sh", SetupScript);
-    setup.attributes = 0100755;  // a program that the mount will not run
-    MakeSfx(s / "setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
-    Outcome run = RunPlain(s, s / "setup.run", {}, s.Path());
-    std::system(("umount '" + s / "tmp" + "'").c_str());
-    EXPECT_EQ(run.Code, 1);
-    EXPECT_NE(run.Err.find("the temporary folder is on a noexec filesystem; set TMPDIR"), std::string::npos)
-        << run.Err;
-    EXPECT_EQ(run.Out, "");
+// A temporary folder on a filesystem mounted noexec: the TempMode folder
+// goes to the user's cache folder, else beside the installer, with a line
+// that says where; only when neither can take it does the run stop with the
+// hint.  Needs the right to mount a filesystem; skipped elsewhere.
+TEST(ModuleWithoutTerminal, SetupOnANoexecTemporaryFolder) {
+    struct Case {
+        const char* Name;
+        bool Cache;        // the user's ~/.cache exists
+        bool KitReadOnly;  // the installer's folder cannot be written
+        int Code;
+        const char* RanIn;  // where Setup ran, under the scratch folder, or ""
+        const char* ErrHas;
+    };
+    const Case cases[] = {
+        {"the user's cache folder", true, false, 0, "home/.cache/VekSFX0",
+         "tmp is on a noexec filesystem: the temporary folder goes to "},
+        {"the installer's folder", false, false, 0, "kit/VekSFX0", "/kit\n"},
+        {"nowhere", false, true, 1, "", "the temporary folder is on a noexec filesystem; set TMPDIR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        std::string mountCommand = "mount -t tmpfs -o noexec,size=4m tmpfs '" + s / "tmp" + "' 2>/dev/null";
+        if (geteuid() != 0 || std::system(mountCommand.c_str()) != 0) GTEST_SKIP() << "cannot mount";
+        mkdir((s / "home").c_str(), 0755);
+        if (c.Cache) mkdir((s / "home/.cache").c_str(), 0755);
+        mkdir((s / "kit").c_str(), 0755);
+        vek::InputEntry setup = File("setup.sh", "#!/bin/sh\necho \"ran in $PWD\"\n");
+        setup.attributes = 0100755;
+        MakeSfx(s / "kit/setup.run", {setup}, "TempMode\r\nSetup=setup.sh\r\n");
+        bool readOnly = c.KitReadOnly && std::system(("mount --bind '" + s / "kit" + "' '" + s / "kit" +
+                                                      "' && mount -o remount,bind,ro '" + s / "kit" + "'")
+                                                         .c_str()) == 0;
+        Outcome run =
+            RunPlain(s, s / "kit/setup.run", {"-s"}, s.Path(), {"HOME=" + s / "home", "XDG_CACHE_HOME="});
+        if (readOnly) std::system(("umount '" + s / "kit" + "'").c_str());
+        std::system(("umount '" + s / "tmp" + "'").c_str());
+        if (c.KitReadOnly && !readOnly) GTEST_SKIP() << "cannot make a read-only mount";
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        if (c.RanIn[0] != 0) {
+            EXPECT_EQ(run.Out, "ran in " + s / c.RanIn + "\n") << run.Err;
+            EXPECT_FALSE(Exists(s / c.RanIn));
+        } else {
+            EXPECT_EQ(run.Out, "");
+        }
+    }
 }
 
 // Error lines name the system's reason; destinations from the script are
@@ -741,6 +818,383 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
     Outcome here = RunPlain(u, u / "setup.run", {}, u.Path());
     EXPECT_EQ(here.Code, 0) << here.Err;
     EXPECT_EQ(ReadFile(u / "a.txt"), "alpha");
+}
+
+// ------------------------------------------------------------ what Setup is told
+
+// Setup learns where the module was started, the installer's own path and
+// the destination, so that a relative argument of the user's resolves where
+// the user meant it; the archive's password is not in its environment.
+// Both ways: exec'd in the module's place, and waited for in TempMode.
+TEST(SetupContract, SetupIsToldWhereItRunsFrom) {
+    const std::string script =
+        "#!/bin/sh\n"
+        "echo \"user=$VEK_USER_PWD|$USER_PWD\"\n"
+        "echo \"archive=$VEK_ARCHIVE|$VEK_ARCHIVE_DIR|$ARCHIVE_DIR\"\n"
+        "echo \"target=$VEK_TARGET|$PWD\"\n"
+        "echo \"password=${VEK_PASSWORD-unset}\"\n"
+        "echo \"args=$*\"\n"
+        "cd \"$VEK_USER_PWD\" && cat \"$3\"\n";
+    for (bool tempMode : {false, true}) {
+        SCOPED_TRACE(tempMode ? "TempMode" : "exec'd");
+        Scratch s;
+        mkdir((s / "kits").c_str(), 0755);
+        mkdir((s / "start").c_str(), 0755);
+        WriteFile(s / "start/my.conf", "the user's own config\n");
+        MakeSfx(s / "kits/setup.run", {File("setup.sh", script)},
+                std::string(tempMode ? "TempMode\r\n" : "") + "Setup=setup.sh\r\n", "secret");
+        std::vector<std::string> args{"-s", "--", "--config", "./my.conf"};
+        if (!tempMode) args.insert(args.begin(), {"--target", s / "dest"});
+        Outcome run = RunPlain(s, s / "kits/setup.run", args, s / "start", {"VEK_PASSWORD=secret"});
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        std::string target = tempMode ? s / "tmp/VekSFX0" : s / "dest";
+        EXPECT_NE(run.Out.find("user=" + s / "start|" + s / "start\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("archive=" + s / "kits/setup.run|" + s / "kits|" + s / "kits\n"),
+                  std::string::npos)
+            << run.Out;
+        EXPECT_NE(run.Out.find("target=" + target + "|" + target + "\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("password=unset\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("args=-s --config ./my.conf\n"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("the user's own config\n"), std::string::npos) << run.Out;
+    }
+}
+
+// A Setup program file without "#!" runs through /bin/sh, as the shell and
+// execvp run it; a Setup text's control characters are escaped when it
+// cannot start.
+TEST(SetupContract, ScriptWithoutInterpreterLineAndUnprintableNames) {
+    Scratch s;
+    vek::InputEntry plain = File("setup.sh", "echo \"run by $0 with [$*]\"\nexit 4\n");
+    plain.attributes = 0100755;
+    MakeSfx(s / "plain.run", {plain}, "Setup=setup.sh --first\r\n");
+    mkdir((s / "out").c_str(), 0755);
+    Outcome run = RunPlain(s, s / "plain.run", {"-s", "x"}, s / "out");
+    EXPECT_EQ(run.Code, 4) << run.Err;
+    EXPECT_EQ(run.Out, "run by " + s / "out/setup.sh with [--first -s x]\n") << run.Err;
+
+    MakeSfx(s / "odd.run", {File("a.txt", "a")}, "Setup=no-such\x1b]0;owned\x07\x1b[2J\r\n");
+    Outcome odd = RunPlain(s, s / "odd.run", {"-s"}, s / "out");
+    EXPECT_EQ(odd.Code, 1);
+    EXPECT_NE(odd.Err.find("Cannot start no-such\\x1b]0;owned\\x07\\x1b[2J: "), std::string::npos) << odd.Err;
+    EXPECT_EQ(odd.Err.find('\x1b'), std::string::npos) << odd.Err;
+}
+
+// --help shows the script that the run uses: the UTF-8 text where the
+// comment has one, not its CP437 stand-in.
+TEST(SetupContract, HelpShowsTheScriptTheRunUses) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Title=Установка\r\nSetup=/bin/echo SAFE\r\n");
+    Outcome help = RunPlain(s, s / "setup.run", {"--help"}, s.Path());
+    EXPECT_EQ(help.Code, 0) << help.Err;
+    EXPECT_NE(help.Out.find("Title=Установка"), std::string::npos) << help.Out;
+    EXPECT_NE(help.Out.find("Setup=/bin/echo SAFE"), std::string::npos) << help.Out;
+    EXPECT_FALSE(Exists(s / "a.txt"));
+}
+
+// --noexec with --target: the files go to the target, and TempMode leaves
+// no empty folder of its own behind.
+TEST(SetupContract, NoexecWithTargetMakesNoTemporaryFolder) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("setup.sh", SetupScript), File("a.txt", "a")},
+            "TempMode\r\nSetup=setup.sh\r\n");
+    Outcome run = RunPlain(s, s / "setup.run", {"--noexec", "--target", s / "d", "-s"}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(ReadFile(s / "d/a.txt"), "a");
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+    EXPECT_EQ(run.Out.find("setup ran"), std::string::npos) << run.Out;
+}
+
+// Runs `program` with `args` as the unprivileged user 65534, through
+// setpriv; the folders on the way must let that user in.
+Outcome RunAsNobody(const Scratch& s, const std::string& program, const std::vector<std::string>& args,
+                    const std::string& folder, const std::string& umaskValue = "022",
+                    const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> all{"--reuid=65534",
+                                 "--regid=65534",
+                                 "--clear-groups",
+                                 "/bin/sh",
+                                 "-c",
+                                 "umask " + umaskValue + " && exec \"$0\" \"$@\"",
+                                 program};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunPlain(s, "/usr/bin/setpriv", all, folder, extraEnv);
+}
+
+bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// A self-extractor that its user may run but not read (mode 111) says so
+// with the system's reason, for a run and for --list, --check and --help.
+TEST(SetupContract, UnreadableInstallerNamesTheReason) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    Scratch s;
+    chmod(s.Path().c_str(), 0777);
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Setup=setup.sh\r\n");
+    chmod((s / "setup.run").c_str(), 0111);
+    for (const char* option : {"-s", "--list", "--check", "--help"}) {
+        SCOPED_TRACE(option);
+        Outcome run = RunAsNobody(s, s / "setup.run", {option}, s.Path());
+        EXPECT_NE(run.Code, 0);
+        EXPECT_NE(run.Err.find(s / "setup.run (Permission denied)"), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("damaged"), std::string::npos) << run.Err;
+        EXPECT_FALSE(Exists(s / "a.txt"));
+    }
+}
+
+// "~/" in a Path is the home folder of the user the module runs as: a HOME
+// that another user owns (left by sudo -E or su) is not taken, the user
+// database's entry is.
+TEST(SetupContract, HomeFolderOfAnotherUserIsNotTaken) {
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    Scratch s;
+    chmod(s.Path().c_str(), 0777);
+    mkdir((s / "roots").c_str(), 0777);
+    chmod((s / "roots").c_str(), 0777);  // writable, but not this user's
+    MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Path=~/x\r\nSilent\r\n");
+    Outcome run = RunAsNobody(s, s / "setup.run", {}, s.Path(), "022", {"HOME=" + s / "roots"});
+    EXPECT_FALSE(Exists(s / "roots/x")) << run.Err;
+    EXPECT_EQ(run.Err.find(s / "roots"), std::string::npos) << run.Err;
+    // The same user's own HOME is taken.
+    chown((s / "roots").c_str(), 65534, 65534);
+    Outcome own = RunAsNobody(s, s / "setup.run", {}, s.Path(), "022", {"HOME=" + s / "roots"});
+    EXPECT_EQ(own.Code, 0) << own.Err;
+    EXPECT_EQ(ReadFile(s / "roots/x/a.txt"), "a");
+}
+
+// Stored modes as tar keeps them: as root they apply as stored, whatever
+// the umask (setuid and setgid still dropped); as another user the umask
+// applies.
+TEST(SetupContract, StoredModesAsRootAndAsAUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    auto entry = [](const std::string& name, unsigned mode) {
+        vek::InputEntry e = File(name, "#!/bin/sh\n");
+        e.attributes = 0100000 | mode;
+        return e;
+    };
+    vek::InputEntry folder;
+    folder.storedName = "app";
+    folder.isFolder = true;
+    folder.attributes = 040755;
+    struct Case {
+        const char* Name;
+        bool Root;
+        const char* Umask;
+        unsigned Tool, Data, Setuid, Folder;
+    };
+    const Case cases[] = {
+        {"root, umask 077", true, "077", 0755, 0644, 0755, 0755},
+        {"root, umask 022", true, "022", 0755, 0644, 0755, 0755},
+        {"a user, umask 077", false, "077", 0700, 0600, 0700, 0700},
+        {"a user, umask 022", false, "022", 0755, 0644, 0755, 0755},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!c.Root && !CanRunAsNobody()) continue;
+        Scratch s;
+        chmod(s.Path().c_str(), 0777);
+        MakeSfx(s / "setup.run",
+                {folder, entry("app\\tool", 0755), entry("app\\data", 0644), entry("app\\suid", 04755)});
+        mkdir((s / "out").c_str(), 0777);
+        chmod((s / "out").c_str(), 0777);
+        Outcome run =
+            c.Root ? RunPlain(s, "/bin/sh",
+                              {"-c", std::string("umask ") + c.Umask + " && exec \"$0\" -s", s / "setup.run"},
+                              s / "out")
+                   : RunAsNobody(s, s / "setup.run", {"-s"}, s / "out", c.Umask);
+        EXPECT_EQ(run.Code, 0) << run.Err;
+        struct stat info;
+        auto mode = [&](const std::string& path) {
+            return stat(path.c_str(), &info) == 0 ? unsigned(info.st_mode & 07777) : 01000000u;
+        };
+        EXPECT_EQ(mode(s / "out/app/tool"), c.Tool);
+        EXPECT_EQ(mode(s / "out/app/data"), c.Data);
+        EXPECT_EQ(mode(s / "out/app/suid"), c.Setuid);
+        EXPECT_EQ(mode(s / "out/app"), c.Folder);
+    }
+}
+
+// TempMode: SIGTERM, SIGHUP or SIGINT sent to the module while it waits
+// reach Setup, and the folder goes; a SIGTERM to the whole group at any
+// moment of the run never leaves the folder behind.
+TEST(SetupContract, SignalsWhileWaitingReachSetupAndTheFolderGoes) {
+    const std::string script =
+        "#!/bin/sh\n"
+        "trap 'echo \"got $SIG\" > \"$VEK_USER_PWD/got\"; exit 9' TERM HUP INT\n"
+        ": > \"$VEK_USER_PWD/ready\"\n"
+        "while :; do sleep 0.02; done\n";
+    auto start = [](const Scratch& s, const std::string& program) {
+        std::vector<std::string> env = ChildEnvironment(s);
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            ExecModule(program, {"-s"}, s.Path(), env);
+        }
+        setpgid(pid, pid);
+        return pid;
+    };
+    auto waitFor = [](const std::string& path) {
+        for (int i = 0; i < 3000 && !Exists(path); ++i) usleep(10000);
+        return Exists(path);
+    };
+    // The exit code; a run still going after 30 seconds (a Setup that never
+    // heard of the signal) is ended and counts as -1.
+    auto finish = [](pid_t pid) {
+        int status = 0;
+        for (int tries = 0; waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+            if (tries == 3000) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            usleep(10000);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    auto leftovers = [](const Scratch& s) {
+        std::string listing;
+        for (int n = 0; n < 3; ++n)
+            if (Exists(s / "tmp/VekSFX" + std::to_string(n))) listing += " VekSFX" + std::to_string(n);
+        return listing;
+    };
+    for (int number : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(number));
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("setup.sh", script)}, "TempMode\r\nSetup=setup.sh\r\n");
+        pid_t pid = start(s, s / "setup.run");
+        ASSERT_TRUE(waitFor(s / "ready"));
+        kill(pid, number);
+        EXPECT_EQ(finish(pid), 9);
+        EXPECT_TRUE(Exists(s / "got"));
+        EXPECT_EQ(leftovers(s), "");
+    }
+    // The whole group, at moments spread over the run (before, during and
+    // after the extraction and while Setup runs).
+    Scratch s;
+    std::vector<vek::InputEntry> entries{File("setup.sh", script)};
+    for (int i = 0; i < 20; ++i)
+        entries.push_back(File("f" + std::to_string(i), std::string(20000, 'a' + i)));
+    MakeSfx(s / "setup.run", entries, "TempMode\r\nSetup=setup.sh\r\n");
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        unlink((s / "ready").c_str());
+        pid_t pid = start(s, s / "setup.run");
+        usleep(useconds_t(round % 20) * 1500);
+        kill(-pid, SIGTERM);
+        int code = finish(pid);
+        EXPECT_TRUE(code == 9 || code == 3 || code == 128 + SIGTERM) << code;
+        ASSERT_EQ(leftovers(s), "");
+    }
+}
+
+// ------------------------------------------------------------ lines for installers
+
+const char LicenseScript[] =
+    "Title=Demo\r\nLicense=Demo licence, version 1.\r\nLicense=You may use it.\r\nSetup=setup.sh\r\n";
+
+// A licence must be accepted before anything is extracted: a silent run
+// needs --accept (and then shows nothing), without it the run ends as
+// cancelled saying why; without a terminal it cannot be accepted at all.
+TEST(InstallerLines, LicenseWithoutATerminal) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        int Code;
+        const char* ErrHas;
+        bool Extracted;
+    };
+    const Case cases[] = {
+        {"silent, accepted", {"-s", "--accept"}, 0, "", true},
+        {"accepted before -s", {"--accept", "-s", "x"}, 0, "", true},
+        {"silent, not accepted", {"-s"}, 3, "run it without -s to read it, or add --accept", false},
+        {"--accept after --", {"-s", "--", "--accept"}, 3, "add --accept", false},
+        {"no terminal", {}, 3, "Demo licence, version 1.\nYou may use it.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, LicenseScript);
+        mkdir((s / "out").c_str(), 0755);
+        Outcome run = RunPlain(s, s / "setup.run", c.Args, s / "out");
+        EXPECT_EQ(run.Code, c.Code) << run.Err;
+        EXPECT_NE(run.Err.find(c.ErrHas), std::string::npos) << run.Err;
+        EXPECT_EQ(Exists(s / "out/a.txt"), c.Extracted);
+        EXPECT_EQ(run.Out.find("setup ran") != std::string::npos, c.Extracted) << run.Out;
+        if (c.Extracted) {
+            EXPECT_EQ(run.Err.find("licence"), std::string::npos) << run.Err;
+        }
+    }
+}
+
+// On a terminal the licence is shown and takes one key: Yes goes on to the
+// start dialog, No ends the run as cancelled with nothing written.
+TEST(InstallerLines, LicenseOnATerminal) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "refused");
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a")}, "License=Demo licence, version 1.\r\n");
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("Demo licence, version 1.")) << t.Screen();
+        ASSERT_TRUE(t.Expect("Do you accept the licence?")) << t.Screen();
+        ASSERT_TRUE(t.Expect("[Y]es  [N]o")) << t.Screen();
+        t.Send(accept ? "y" : "n");
+        if (accept) {
+            ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+            t.Send("\r");
+        }
+        int code = t.Wait();
+        EXPECT_EQ(code, accept ? 0 : 3) << t.Screen();
+        EXPECT_EQ(Exists(s / "a.txt"), accept);
+    }
+}
+
+// RequireAdmin: as root the run goes on; as another user it stops before
+// anything is written (not even the TempMode folder), saying why, exit 1.
+TEST(InstallerLines, RequireAdminAsRootAndNot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    const std::string script = "TempMode\r\nRequireAdmin=1\r\nSetup=setup.sh\r\n";
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+    Outcome root = RunPlain(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(root.Code, 0) << root.Err;
+    EXPECT_NE(root.Out.find("setup ran in VekSFX0"), std::string::npos) << root.Out;
+    if (!CanRunAsNobody()) GTEST_SKIP() << "cannot run as another user";
+    chmod(s.Path().c_str(), 0777);
+    chmod((s / "tmp").c_str(), 0777);
+    Outcome user = RunAsNobody(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(user.Code, 1) << user.Err;
+    EXPECT_NE(user.Err.find("This installer must be run as root"), std::string::npos) << user.Err;
+    EXPECT_EQ(user.Out, "");
+    EXPECT_FALSE(Exists(s / "tmp/VekSFX0"));
+    EXPECT_FALSE(Exists(s / "a.txt"));
+}
+
+// Confirm asks before Setup runs: Yes runs it, No leaves the files and ends
+// as cancelled; a silent run answers Yes.
+TEST(InstallerLines, ConfirmBeforeSetup) {
+    const std::string script = "Confirm=Run the installer now?@Demo\r\nSetup=setup.sh\r\n";
+    for (const char* key : {"y", "n"}) {
+        SCOPED_TRACE(key);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+        Terminal t(s, s / "setup.run", {}, s.Path());
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        t.Send("\r");
+        ASSERT_TRUE(t.Expect("Demo: Run the installer now?")) << t.Screen();
+        t.Send(key);
+        int code = t.Wait();
+        EXPECT_TRUE(Exists(s / "a.txt"));
+        EXPECT_EQ(code, key[0] == 'y' ? 0 : 3) << t.Screen();
+        EXPECT_EQ(t.Screen().find("setup ran") != std::string::npos, key[0] == 'y') << t.Screen();
+    }
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "a"), File("setup.sh", SetupScript)}, script);
+    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s.Path());
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_NE(run.Out.find("setup ran"), std::string::npos) << run.Out;
 }
 
 // ------------------------------------------------------------ symbolic links
@@ -1056,6 +1510,21 @@ TEST(ModuleOnTerminal, SilentRunAsksNothing) {
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(t.Screen(), "");
     EXPECT_EQ(ReadFile(s / "one.txt"), "new one");
+}
+
+// After "--" a -s is Setup's alone: the run asks as usual, and a file that
+// Overwrite=0 asks about is not replaced unasked.
+TEST(ModuleOnTerminal, SilentSwitchAfterDoubleDashIsSetups) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("one.txt", "new one")}, "Overwrite=0\r\n");
+    WriteFile(s / "one.txt", "old");
+    Terminal t(s, s / "setup.run", {"--", "-s"}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("one.txt")) << t.Screen();
+    t.Send("\x1b");
+    t.Wait();
+    EXPECT_EQ(ReadFile(s / "one.txt"), "old");
 }
 
 // Ctrl+C as soon as the start dialog shows is never lost between the key

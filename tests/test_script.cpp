@@ -71,7 +71,7 @@ TEST_F(Script, PathRules) {
         // "./" alone is the current folder, by its full path.
         {"Path=./", CurrentFolder()},
         {"Path=.\\", CurrentFolder()},
-        {"Path=%VEK_SCRIPT_UNSET%", ProgramsFolder("%VEK_SCRIPT_UNSET%")},
+        {"Path=$VEK_SCRIPT_DIR/$/100%", "C:/Temp/$/100%"},  // a lone sign is a character
         {"Path=MyApp", ProgramsFolder("MyApp")},
         {"Path=", ProgramsFolder("")},
     };
@@ -80,6 +80,22 @@ TEST_F(Script, PathRules) {
         ResetShell();
         Run(c.Line);
         EXPECT_EQ(Destination(), c.Destination);
+    }
+}
+
+// A variable of a Path that is not set is an error naming it: never a
+// folder of the variable's literal name.
+TEST_F(Script, PathWithAnUnsetVariableIsRefused) {
+    unsetenv("VEK_SCRIPT_UNSET");
+    for (const char* line : {"Path=$VEK_SCRIPT_UNSET/app", "Path=/srv/${VEK_SCRIPT_UNSET}",
+                             "Path=%VEK_SCRIPT_UNSET%\\app", "Path=./x/$VEK_SCRIPT_UNSET"}) {
+        SCOPED_TRACE(line);
+        ResetShell();
+        Run(std::string("Path=./kept\n") + line);
+        ASSERT_EQ(ErrorLines().size(), 1u);
+        EXPECT_EQ(ErrorLines()[0].rfind("Path: VEK_SCRIPT_UNSET is not set (", 0), 0u) << ErrorLines()[0];
+        EXPECT_EQ(DestinationRefused, 1);
+        EXPECT_EQ(Destination(), "kept");
     }
 }
 

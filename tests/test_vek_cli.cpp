@@ -603,6 +603,44 @@ TEST(Cli, CreateEncryptsOnlyWhenAsked) {
     EXPECT_FALSE(fixtures::Exists(dir / "n.vek"));
 }
 
+// The setup script is checked as the modules will read it: a misspelt key,
+// an unknown one and a value out of range are warnings with their line
+// numbers (the archive is written), errors with --strict (nothing is
+// written); a sound script says nothing.  vek list shows the script.
+TEST(Cli, CreateChecksTheSetupScript) {
+    TempFolder dir;
+    WriteFile(dir / "f", "data");
+    WriteFile(
+        dir / "bad.txt",
+        "Title=Demo\r\nPaht=./app\r\nSetpu=install.sh\r\noverwrite=yes\r\nSilent=no\r\n\r\nWhatever=1\r\n");
+    WriteFile(dir / "good.txt",
+              "Title=Demo\nPath=./app\nsilent\nOverwrite=2\nSetup=install.sh -x\nTempMode=Go?@Demo\n");
+    RunResult r =
+        RunVek("create -q --comment " + Q(dir / "bad.txt") + " " + Q(dir / "a.vek") + " " + Q(dir / "f"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (const char* warning :
+         {"line 2: unknown key 'Paht', did you mean Path?",
+          "line 3: unknown key 'Setpu', did you mean Setup?", "line 4: Overwrite=yes is out of range",
+          "line 5: Silent=no is out of range", "line 7: unknown key 'Whatever'"})
+        EXPECT_TRUE(Has(r.err, std::string("warning: ") + dir / "bad.txt " + warning)) << warning << "\n"
+                                                                                       << r.err;
+    EXPECT_FALSE(Has(r.err, "line 1:")) << r.err;
+    EXPECT_TRUE(fixtures::Exists(dir / "a.vek"));
+    RunResult listed = RunVek("list " + Q(dir / "a.vek"));
+    EXPECT_TRUE(Has(listed.out, "Paht=./app")) << listed.out;
+
+    r = RunVek("create -q --strict --comment " + Q(dir / "bad.txt") + " " + Q(dir / "b.vek") + " " +
+               Q(dir / "f"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Has(r.err, "error: " + dir / "bad.txt line 2: unknown key 'Paht'")) << r.err;
+    EXPECT_FALSE(fixtures::Exists(dir / "b.vek"));
+
+    r = RunVek("create -q --strict --comment " + Q(dir / "good.txt") + " " + Q(dir / "c.vek") + " " +
+               Q(dir / "f"));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(Cli, AFailedWriteToStandardOutputIsAFailure) {
     TempFolder dir;
     WriteFile(dir / "f", "data");
@@ -1593,6 +1631,28 @@ TEST(Install, DebianPackage) {
     EXPECT_EQ(fixtures::ReadBytes(dir / "setup.run").size() >
                   fixtures::ReadBytes(root + "/usr/lib/vek/vek-sfx").size(),
               true);
+// vek create says what the self-extractor will do with its script, in the
+// order the run does it.
+TEST(Cli, CreateSaysWhatTheInstallerWillDo) {
+    TempFolder dir;
+    WriteFile(dir / "f", "data");
+    WriteFile(dir / "script.txt",
+              "Title=Demo\nSetup=install.sh -x\nConfirm=Install now?\nLicense=Line one\nLicense=Line two\n"
+              "RequireAdmin\nPath=MyApp\nSilent\n");
+    RunResult r = RunVek("create --sfx=" + Q(ShippedModule()) + " --comment " + Q(dir / "script.txt") + " " +
+                         Q(dir / "setup.run") + " " + Q(dir / "f"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(
+        Has(r.out,
+            "When run, it:\n"
+            "  requires root (POSIX) or an elevated run (Windows)\n"
+            "  shows a licence of 2 lines that must be accepted (a silent run needs --accept)\n"
+            "  extracts into MyApp under /opt (or ~/.local/opt; Windows: Program Files), without the start "
+            "dialog\n"
+            "  asks before Setup: Install now?\n"
+            "  runs install.sh -x\n"))
+        << r.out;
 }
 
 }  // namespace

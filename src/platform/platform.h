@@ -174,6 +174,12 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size);
 // The folder where programs are installed, for the Path script command; the
 // length, or 0 when there is none.
 u32 PlatProgramsFolder(char* buffer, u32 size);
+// The home folder of the user the module runs as (a leading "~/" of a
+// Path on POSIX); the length, or 0 when there is none.
+u32 PlatHomeFolder(char* buffer, u32 size);
+// Whether the module runs with the system's full rights: as root on POSIX,
+// elevated on Windows.
+int PlatIsAdmin();
 u32 PlatModulePath(char* buffer, u32 size);  // the running program's file
 // The whole command line, program name first, or null.
 const char* PlatCommandLine();

@@ -9,11 +9,21 @@
 
 namespace {
 
-enum { LineSize = 4096, ValueSize = 4096, LongestName = 16, LongestVariable = 128, TempModeTries = 100000 };
+enum {
+    LineSize = 4096,
+    ValueSize = 4096,
+    LongestName = 16,
+    LongestVariable = 128,
+    TempModeTries = 100000,
+    LicenseSize = 32768,
+    // The pass before start-up: the lines for installers.
+    Preflight = 2,
+};
 
 struct ScriptRun {
     WindowRef Dialog;
     const char* Value;
+    const char* Raw;  // the value as written, before %NAME% was expanded
     int Silent;  // this pass asked for a silent start
     int Status;  // ExitCodes: ExitCancelled ends the pass
 };
@@ -35,9 +45,9 @@ int IsNameChar(char c, int first) {
 }
 
 // Appends the value of the environment variable `name` (`length`
-// characters) to `out`, or `written` (its form in the script) when it is
-// not set; 0 when the result does not fit.
-int AppendVariable(char* out, u32 size, const char* name, u32 length, const char* written, u32 writtenLength) {
+// characters) to `out`: 1, or 0 when the result does not fit, or -1 when
+// the variable is not set.
+int AppendVariable(char* out, u32 size, const char* name, u32 length) {
     char query[LongestVariable + 3];
     char value[MaxPath];
     if (length + 3 > sizeof query) return 0;
@@ -47,49 +57,52 @@ int AppendVariable(char* out, u32 size, const char* name, u32 length, const char
     query[length + 2] = 0;
     u32 expanded = PlatExpandEnvironment(query, value, MaxPath);
     if (expanded == 0 || expanded > MaxPath) return 0;
+    if (TextLength(value) == length + 2 && ComparePrefix(value, query, length + 2) == 0) return -1;
     u32 used = TextLength(out);
-    if (TextLength(value) == length + 2 && ComparePrefix(value, query, length + 2) == 0) {
-        if (used + writtenLength >= size) return 0;
-        CopyBytes(out + used, written, writtenLength);
-        out[used + writtenLength] = 0;
-        return 1;
-    }
     if (used + TextLength(value) >= size) return 0;
     CopyText(out + used, value);
     return 1;
 }
 
 // The shell's forms in a Path on POSIX: a leading "~/" (or "~" alone) is the
-// home folder, and $NAME and ${NAME} expand as %NAME% does (a name that is
-// not set stays as written).
-int ExpandShellForms(const char* value, char* out, u32 size) {
+// home folder of the user the module runs as, and $NAME, ${NAME} and
+// %NAME% are environment variables.  1 when done; 0 when the result does
+// not fit; -1 when a variable is not set (a folder of that literal name is
+// never made), with `*unset` and `*unsetLength` naming it.
+int ExpandShellForms(const char* value, char* out, u32 size, const char** unset, u32* unsetLength) {
     out[0] = 0;
     const char* p = value;
     if (p[0] == '~' && (p[1] == 0 || IsPathSeparator(p[1]))) {
-        if (!AppendVariable(out, size, "HOME", 4, "~", 1)) return 0;
+        u32 home = PlatHomeFolder(out, size);
+        if (home == 0) {
+            *unset = "HOME";
+            *unsetLength = 4;
+            return -1;
+        }
+        if (home >= size) return 0;
         ++p;
     }
     while (*p != 0) {
         const char* name = 0;
         u32 length = 0;
         u32 written = 0;
+        const char* end = p + 1;
         if (p[0] == '$' && p[1] == '{') {
-            const char* end = p + 2;
-            while (IsNameChar(*end, end == p + 2)) ++end;
-            if (*end == '}' && end > p + 2) {
-                name = p + 2;
-                length = (u32)(end - name);
-                written = length + 3;
-            }
-        } else if (p[0] == '$' && IsNameChar(p[1], 1)) {
-            const char* end = p + 1;
-            while (IsNameChar(*end, 0)) ++end;
-            name = p + 1;
-            length = (u32)(end - name);
-            written = length + 1;
+            for (end = p + 2; IsNameChar(*end, end == p + 2);) ++end;
+            if (*end == '}' && end > p + 2) written = (u32)(end - p) + 1;
+        } else if (p[0] == '$' || p[0] == '%') {
+            while (IsNameChar(*end, end == p + 1)) ++end;
+            if (end > p + 1 && (p[0] == '$' || *end == '%')) written = (u32)(end - p) + (p[0] == '%');
         }
-        if (name != 0) {
-            if (!AppendVariable(out, size, name, length, p, written)) return 0;
+        if (written != 0) {
+            name = p + (p[1] == '{' ? 2 : 1);
+            length = (u32)(end - name);
+            int appended = AppendVariable(out, size, name, length);
+            if (appended < 0) {
+                *unset = name;
+                *unsetLength = length;
+            }
+            if (appended <= 0) return appended;
             p += written;
             continue;
         }
@@ -108,7 +121,17 @@ void DoPath(ScriptRun& run) {
     destination[0] = 0;
     int fits = 1;
     if (PlatSlashInPaths) {
-        fits = ExpandShellForms(run.Value, expanded, MaxPath);
+        const char* unset = 0;
+        u32 unsetLength = 0;
+        fits = ExpandShellForms(run.Raw, expanded, MaxPath, &unset, &unsetLength);
+        if (fits < 0) {
+            // Never a folder named after the variable: nothing is extracted.
+            char name[LongestVariable + 1];
+            CopyTextCut(name, unset, unsetLength + 1);
+            LogError("Path: %s is not set (%s)", name, run.Raw);
+            DestinationRefused = 1;
+            return;
+        }
         value = expanded;
     }
     const char* rest = value;
@@ -267,6 +290,66 @@ void DoDelete(ScriptRun& run) {
     }
 }
 
+// RequireAdmin: root on POSIX, an elevated run on Windows.  Checked before
+// anything is written; any value but one that begins with 0 requires it.
+void DoRequireAdmin(ScriptRun& run) {
+    if (run.Value[0] == '0' || PlatIsAdmin()) return;
+    PlatMessageBox(run.Dialog,
+                   PlatSlashInPaths ? "This installer must be run as root (with sudo, for example)."
+                                    : "This installer must be run as an administrator.",
+                   "", BoxOk | BoxIconExclamation);
+    run.Status = ExitErrors;
+}
+
+char LicenseText[LicenseSize];
+u32 LicenseLength;
+int LicenseTooLong;
+
+// License: one line of the licence each; the lines are shown together once
+// the pass has read them all.
+void DoLicense(ScriptRun& run) {
+    u32 length = TextLength(run.Value);
+    if (LicenseLength + length + 2 > LicenseSize) {
+        LicenseTooLong = 1;
+        return;
+    }
+    CopyBytes(LicenseText + LicenseLength, run.Value, length);
+    LicenseLength += length;
+    LicenseText[LicenseLength++] = '\n';
+    LicenseText[LicenseLength] = 0;
+}
+
+char ConfirmText[ValueSize];
+
+void DoConfirm(ScriptRun& run) { CopyText(ConfirmText, run.Value); }
+
+// The licence shown and asked about: ExitSuccess when accepted.
+int AskLicense(ScriptRun& run) {
+    if (LicenseTooLong) {
+        Refused("License", "");
+        PlatMessageBox(run.Dialog, "The licence of this installer is too long to show.", "",
+                       BoxOk | BoxIconExclamation);
+        return ExitErrors;
+    }
+    if (LicenseLength == 0 || LicenseAccepted) return ExitSuccess;
+    if (SilentStart) {
+        // A silent run asks nothing: only the accept switch accepts.
+        PlatMessageBox(run.Dialog,
+                       PlatSlashInPaths
+                           ? "This installer's licence must be accepted: run it without -s to read it, "
+                             "or add --accept to accept it."
+                           : "This installer's licence must be accepted: run it without /S to read it, "
+                             "or add /ACCEPT to accept it.",
+                       "", BoxOk | BoxIconExclamation);
+        return ExitCancelled;
+    }
+    static const char Question[] = "\nDo you accept the licence?";
+    if (LicenseLength + sizeof Question > LicenseSize) LicenseLength = LicenseSize - sizeof Question;
+    CopyText(LicenseText + LicenseLength, Question);
+    int answer = PlatMessageBox(run.Dialog, LicenseText, "Licence", BoxYesNo | BoxIconQuestion);
+    return answer == AnswerYes ? ExitSuccess : ExitCancelled;
+}
+
 struct Command {
     const char* Name;
     int Pass;
@@ -275,9 +358,18 @@ struct Command {
 
 // Tried in this order; the first name that matches is handled.
 const Command Commands[] = {
-    {"Text", Startup, DoText},         {"Title", Startup, DoTitle},         {"Path", Startup, DoPath},
-    {"Silent", Startup, DoSilent},     {"Overwrite", Startup, DoOverwrite}, {"Setup", Startup, DoSetup},
-    {"TempMode", Startup, DoTempMode}, {"Delete", BeforeExtract, DoDelete},
+    {"Text", Startup, DoText},
+    {"Title", Startup, DoTitle},
+    {"Path", Startup, DoPath},
+    {"Silent", Startup, DoSilent},
+    {"Overwrite", Startup, DoOverwrite},
+    {"Setup", Startup, DoSetup},
+    {"TempMode", Startup, DoTempMode},
+    {"Delete", BeforeExtract, DoDelete},
+    // Lines for installers; readers that do not know them pass over them.
+    {"RequireAdmin", Preflight, DoRequireAdmin},
+    {"License", Preflight, DoLicense},
+    {"Confirm", Startup, DoConfirm},
 };
 
 void RunLine(ScriptRun& run, const char* name, int pass) {
@@ -294,18 +386,21 @@ void RunLine(ScriptRun& run, const char* name, int pass) {
 
 }  // namespace
 
-int RunScript(WindowRef dialog, const char* text, int pass) {
+int LicenseAccepted;
+
+const char* SetupConfirmation() { return ConfirmText; }
+
+namespace {
+
+// Runs the lines of `text` that belong to `pass`, until one ends the run.
+void RunLines(ScriptRun& run, const char* text, int pass) {
     static char line[LineSize];
     static char value[ValueSize];
-    ScriptRun run;
-    run.Dialog = dialog;
     run.Value = value;
-    run.Silent = 0;
-    run.Status = ExitSuccess;
-
     const char* p = text;
     while (*p && run.Status == ExitSuccess) {
         value[0] = 0;
+        run.Raw = "";
         u32 length = 0;
         s32 equals = -1;
         // A line longer than the buffer is cut; its rest is dropped.
@@ -320,6 +415,7 @@ int RunScript(WindowRef dialog, const char* text, int pass) {
         if (equals >= 0) {
             line[equals] = 0;
             const char* raw = line + equals + 1;
+            run.Raw = raw;
             u32 expanded = PlatExpandEnvironment(raw, value, ValueSize);
             if (expanded == 0 || expanded > ValueSize) {
                 CopyTextCut(value, raw, ValueSize);
@@ -327,6 +423,28 @@ int RunScript(WindowRef dialog, const char* text, int pass) {
         }
         RunLine(run, line, pass);
     }
+}
+
+}  // namespace
+
+int RunScript(WindowRef dialog, const char* text, int pass) {
+    ScriptRun run;
+    run.Dialog = dialog;
+    run.Raw = "";
+    run.Silent = 0;
+    run.Status = ExitSuccess;
+
+    if (pass == Startup) {
+        // Before anything is made or asked: the rights the installer needs,
+        // then its licence.
+        LicenseLength = 0;
+        LicenseText[0] = 0;
+        LicenseTooLong = 0;
+        ConfirmText[0] = 0;
+        RunLines(run, text, Preflight);
+        if (run.Status == ExitSuccess) run.Status = AskLicense(run);
+    }
+    RunLines(run, text, pass);
 
     if (run.Silent) SilentStart = 1;
     LogStarted = 0;

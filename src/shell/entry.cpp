@@ -35,6 +35,12 @@ static const char* ReadWord(const char* p, char* word, u32 size, u32* length) {
     return p;
 }
 
+// Whether `word`, a whole argument, is the accept switch of the licence
+// (Windows: /ACCEPT; the POSIX module takes --accept as one of its options).
+static int IsAcceptSwitch(const char* word) {
+    return CompareNoCase(word, "/accept") == 0 || CompareNoCase(word, "--accept") == 0;
+}
+
 void ScanCommandLine(const char* line) {
     const char* p = line;
     if (*p == '"') {
@@ -62,6 +68,14 @@ void ScanCommandLine(const char* line) {
             }
         }
         return;
+    }
+    // The licence's accept switch is a whole argument.
+    for (const char* q = p; *q != 0;) {
+        while (*q == ' ') ++q;
+        char word[12];
+        u32 length;
+        q = ReadWord(q, word, sizeof word, &length);
+        if (length < sizeof word && IsAcceptSwitch(word)) LicenseAccepted = 1;
     }
     // The switch may stand anywhere, also inside a longer argument: -s, /S,
     // -silent and x-sy all count.
@@ -146,8 +160,10 @@ void RemoveTempFolder() {
 }
 
 void RunStartupScript(WindowRef window) {
-    if (RunScript(window, CommentText, Startup) != ExitCancelled) return;
-    // The TempMode question answered No: nothing is extracted, and the
+    int status = RunScript(window, CommentText, Startup);
+    if (status == ExitSuccess) return;
+    // The licence or the TempMode question answered No, or a run without
+    // the rights the installer requires: nothing is extracted, and the
     // folder the script made goes.
     PlatRemovePrivateFolder(1);
     if (CommentText) FreeBlock(CommentText);
@@ -155,9 +171,27 @@ void RunStartupScript(WindowRef window) {
     CommentLength = 0;
     if (DialogIcon) PlatReleaseIcon(DialogIcon);
     DialogIcon = nullptr;
-    ExitCode = ExitCancelled;
-    PlatSayCancelled();
+    ExitCode = status;
+    if (status == ExitCancelled) PlatSayCancelled();
     PlatExit(ExitCode);
+}
+
+// The script's Confirm question before the Setup program runs: 1 when it
+// may run (no question, or Yes; a silent run answers Yes).
+static int SetupConfirmed() {
+    const char* confirm = SetupConfirmation();
+    if (confirm[0] == 0) return 1;
+    char question[MaxPath * 4];
+    CopyTextCut(question, confirm, sizeof question);
+    const char* caption = "";
+    for (char* p = question; *p; ++p) {
+        if (*p == '@') {  // the first '@' splits question and caption
+            *p = 0;
+            caption = p + 1;
+            break;
+        }
+    }
+    return PlatMessageBox(0, question, caption, BoxYesNo | BoxIconQuestion) == AnswerYes;
 }
 
 int ClosedDialogExitCode() {
@@ -183,13 +217,22 @@ void RunStartDialog() {
         return;
     }
     if (NoExecute) {
-        // Extracted, and nothing run: a TempMode folder stays where it is.
+        // Extracted, and nothing run: a TempMode folder stays where it is,
+        // unless the files went to a target of the command line instead.
+        if (TargetFolder != 0) PlatRemovePrivateFolder(0);
         char folder[MaxPath];
         char text[2 * MaxPath + 64];
         folder[0] = 0;
         PlatGetCurrentFolder(folder, MaxPath);
         FormatTextLimited(text, sizeof text, "Extracted into %s; not run: %s", folder, SetupCommand);
         PlatMessageBox(0, text, "", BoxOk);
+        return;
+    }
+    if (!SetupConfirmed()) {
+        // Extracted, and Setup refused: the run counts as cancelled.
+        ExitCode = ExitCancelled;
+        PlatSayCancelled();
+        if (TempModeActive) RemoveTempFolder();
         return;
     }
     char program[MaxPath];

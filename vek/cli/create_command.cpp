@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/module_files.h"
 #include "cli/password.h"
+#include "cli/script_check.h"
 #include "cli/text_file.h"
 #include "lib/archive/create.h"
 
@@ -93,6 +94,7 @@ int CreateCommand(const std::vector<std::string>& args) {
     options.quiet = false;
     PasswordSource passwordSource;
     std::string commentFile;
+    bool strict = false;
     std::vector<std::string> positional, nameFiles;
     bool nulNames = false;
     bool optionsEnd = false;
@@ -220,6 +222,8 @@ int CreateCommand(const std::vector<std::string>& args) {
             nameFiles.push_back(value);
         } else if (arg == "--null") {
             nulNames = true;
+        } else if (arg == "--strict") {
+            strict = true;
         } else {
             return Usage("unknown option " + arg);
         }
@@ -257,10 +261,20 @@ int CreateCommand(const std::vector<std::string>& args) {
     }
     if (!commentFile.empty()) {
         if (!ReadTextFile(commentFile, &options.comment)) {
-            fprintf(stderr, "vek: cannot read the comment file %s\n", commentFile.c_str());
+            fprintf(stderr, "vek: cannot read the comment file %s (%s)\n", commentFile.c_str(), strerror(errno));
             return 1;
         }
         options.hasComment = true;
+        // The script as the modules will read it: warnings, or with --strict
+        // errors that write nothing.
+        std::vector<std::string> warnings = CheckSetupScript(options.comment);
+        for (const std::string& warning : warnings)
+            fprintf(stderr, "vek: %s %s %s\n", strict ? "error:" : "warning:", commentFile.c_str(),
+                    warning.c_str());
+        if (strict && !warnings.empty()) {
+            fprintf(stderr, "vek: the setup script has errors (--strict): nothing written\n");
+            return 1;
+        }
     }
     // Notes always reach the user; --quiet only silences the progress line.
     options.onNote = [](const std::string& note) { fprintf(stderr, "vek: %s\n", note.c_str()); };
@@ -276,6 +290,12 @@ int CreateCommand(const std::vector<std::string>& args) {
         for (size_t i = 1; i < created.size(); ++i) printf(", %s", created[i].c_str());
         if (created.size() > 1) printf(" (%zu volumes)", created.size());
         printf("\n");
+        // What the self-extractor will do when it is run.
+        if (options.hasComment && !options.sfxModule.empty()) {
+            printf("When run, it:\n");
+            for (const std::string& step : DescribeSetupScript(options.comment))
+                printf("  %s\n", step.c_str());
+        }
     }
     return FinishOutput();
 }

@@ -1,5 +1,6 @@
 #include "cli/password.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +49,7 @@ bool ReadPassword(const PasswordSource& source, bool confirm, std::string* passw
     if (!source.file.empty()) {
         std::string text;
         if (!ReadTextFile(source.file, &text)) {
-            *error = "cannot read the password file " + source.file;
+            *error = "cannot read the password file " + source.file + " (" + strerror(errno) + ")";
             return false;
         }
         size_t end = text.find('\n');

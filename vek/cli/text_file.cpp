@@ -1,5 +1,6 @@
 #include "cli/text_file.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 namespace vekcli {
@@ -12,7 +13,10 @@ bool ReadTextFile(const std::string& path, std::string* text) {
     text->clear();
     while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text->append(buffer, n);
     bool ok = !ferror(f);
+    int error = errno;
     fclose(f);
+    // errno names the reason for the caller.
+    if (!ok) errno = error != 0 ? error : EIO;
     return ok;
 }
 

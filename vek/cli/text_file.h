@@ -5,7 +5,8 @@
 
 namespace vekcli {
 
-// Reads the file at `path` into *text; false when it cannot be read.
+// Reads the file at `path` into *text; false when it cannot be read, with
+// errno saying why.
 bool ReadTextFile(const std::string& path, std::string* text);
 
 }  // namespace vekcli

@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     setlocale(LC_ALL, "");
 #endif
     TuiSetFacts(ShellFact);
+    PosixEndRequested = TuiTakeInterrupt;
     int done = TuiModuleOptions(&argc, &argv);
     if (done >= 0) return done;
     PosixSetArguments(argc, argv);

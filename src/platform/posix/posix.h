@@ -13,6 +13,16 @@ enum { PosixPathSize = 4096 };
 void PosixSetArguments(int argc, char** argv);
 int PosixArgumentCount();
 char** PosixArguments();
+// Only the first `count` arguments (the program name included) may hold the
+// silent switch: those after "--" belong to Setup alone.
+void PosixLimitSwitchScan(int count);
+// Set by the user interface: takes a request to end the run (Ctrl+C,
+// SIGTERM, SIGHUP) that came and was not yet acted on; 1 when there was one.
+// A Setup program is not started after such a request.  May be null.
+extern int (*PosixEndRequested)();
+// The folder the module was started in, read before anything changes it
+// (empty when unknown).
+const char* PosixStartFolder();
 
 // Turns a module path into the system's form: every '\' becomes '/'.
 // Returns the length, or 0 (and an empty `out`) when it does not fit.
@@ -43,7 +53,8 @@ int PosixFolderCalls();
 // The home folder of the user the module runs as, or null.
 const char* PosixHomeFolder();
 
-// The permission bits the process's umask removes (read once, then cached).
+// The permission bits removed from stored modes: the umask's, none as root
+// (read once, then cached).
 unsigned PosixUmask();
 
 // The time a DOS date and time of the local zone stands for, in seconds

@@ -24,13 +24,15 @@ void PosixSetLastError(int error) { LastError = error; }
 
 u32 PlatLastError() { return LastError == EEXIST ? 183u : (u32)LastError; }
 
+// The bits removed from a stored mode: the umask's for a user; none as
+// root, where the stored modes apply as they are, as tar keeps them.
 unsigned PosixUmask() {
     static int known;
     static unsigned mask;
     if (!known) {
         mode_t old = umask(0);
         umask(old);
-        mask = (unsigned)old & 0777;
+        mask = geteuid() == 0 ? 0 : (unsigned)old & 0777;
         known = 1;
     }
     return mask;

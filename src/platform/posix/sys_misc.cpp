@@ -1,4 +1,4 @@
-// POSIX sleep and process end.
+// POSIX sleep, rights and process end.
 #include "posix.h"
 
 #include <errno.h>
@@ -12,6 +12,8 @@ void PlatSleep(u32 milliseconds) {
     left.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
+
+int PlatIsAdmin() { return geteuid() == 0; }
 
 void PlatSayCancelled() {
     static const char Line[] = "Cancelled\n";

@@ -16,6 +16,7 @@
 #include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -36,8 +37,7 @@ struct CommandWords {
     int Count;
 };
 
-void WriteText(const char* text) {
-    u32 left = (u32)strlen(text);
+void WriteBytes(const char* text, u32 left) {
     while (left > 0) {
         ssize_t n = write(2, text, left);
         if (n < 0 && errno == EINTR) continue;
@@ -47,9 +47,26 @@ void WriteText(const char* text) {
     }
 }
 
+void WriteText(const char* text) { WriteBytes(text, (u32)strlen(text)); }
+
+// Writes `text` with its control characters escaped (\x1b): a Setup text
+// from the script never reaches the terminal raw.
+void WriteEscaped(const char* text) {
+    static const char Digits[] = "0123456789abcdef";
+    for (const unsigned char* p = (const unsigned char*)text; *p != 0;) {
+        const unsigned char* run = p;
+        while (*p >= 0x20 && *p != 0x7f) ++p;
+        WriteBytes((const char*)run, (u32)(p - run));
+        if (*p == 0) break;
+        char escaped[4] = {'\\', 'x', Digits[*p >> 4], Digits[*p & 15]};
+        WriteBytes(escaped, 4);
+        ++p;
+    }
+}
+
 void ReportStartFailure(const char* program, const char* reason) {
     WriteText("Cannot start ");
-    WriteText(program);
+    WriteEscaped(program);
     WriteText(": ");
     WriteText(reason);
     WriteText("\n");
@@ -164,7 +181,31 @@ struct StartPlan {
     const char* File;   // what exec is given
     int Search;         // a bare name, looked up along PATH
     const char** Argv;  // null-terminated
+    const char** Shell;  // "/bin/sh" and Argv, for a file the system cannot run; or 0
 };
+
+// What Setup is told about its run: the folder the module was started in
+// (VEK_USER_PWD, and USER_PWD as makeself installers name it), the
+// installer's own path and folder (VEK_ARCHIVE, VEK_ARCHIVE_DIR and
+// ARCHIVE_DIR) and the destination, where it runs (VEK_TARGET).  The
+// password of the archive is not passed on.
+void SetSetupEnvironment() {
+    unsetenv("VEK_PASSWORD");
+    const char* start = PosixStartFolder();
+    if (start[0] != 0) {
+        setenv("VEK_USER_PWD", start, 1);
+        setenv("USER_PWD", start, 1);
+    }
+    char path[PosixPathSize];
+    if (PlatModulePath(path, sizeof path) != 0 && path[0] == '/') {
+        setenv("VEK_ARCHIVE", path, 1);
+        char* slash = strrchr(path, '/');
+        slash[slash == path ? 1 : 0] = 0;
+        setenv("VEK_ARCHIVE_DIR", path, 1);
+        setenv("ARCHIVE_DIR", path, 1);
+    }
+    if (getcwd(path, sizeof path) != 0) setenv("VEK_TARGET", path, 1);
+}
 
 // Fills `plan` for `program` and `parameters`: 0, or the reason why there
 // is nothing to start (no program, a path that does not fit, no memory).
@@ -175,24 +216,30 @@ int PlanStart(const char* program, const char* parameters, StartPlan* plan) {
     SplitWords(parameters, &words);
     int extra = PosixArgumentCount() > 1 ? PosixArgumentCount() - 1 : 0;
     char** moduleArgs = PosixArguments();
-    // Room for the interpreter and its argument, the path, the words, the
-    // module's arguments and the terminator.
-    const char** argv = (const char**)PlatAlloc((u32)(words.Count + extra + 4) * sizeof(char*));
+    // Room for /bin/sh in front (a script without "#!"), the interpreter
+    // and its argument, the path, the words, the module's arguments and the
+    // terminator.
+    const char** argv = (const char**)PlatAlloc((u32)(words.Count + extra + 5) * sizeof(char*));
     if (argv == 0) return ENOMEM;
-    int n = 0;
+    SetSetupEnvironment();
+    argv[0] = "/bin/sh";
+    int n = 1;
     plan->Search = strchr(plan->Path, '/') == 0;
     plan->File = plan->Path;
+    plan->Shell = 0;
     if (!plan->Search && ReadInterpreter(plan->Path, plan->Interpreter)) {
         plan->File = plan->Interpreter;
         argv[n++] = plan->Interpreter;
         const char* argument = plan->Interpreter + strlen(plan->Interpreter) + 1;
         if (argument[0] != 0) argv[n++] = argument;
+    } else if (!plan->Search) {
+        plan->Shell = argv;
     }
     argv[n++] = plan->Path;
     for (int i = 0; i < words.Count; ++i) argv[n++] = words.Argv[1 + i];
     for (int i = 0; i < extra; ++i) argv[n++] = moduleArgs[1 + i];
     argv[n] = 0;
-    plan->Argv = argv;
+    plan->Argv = argv + 1;
     return 0;
 }
 
@@ -201,13 +248,83 @@ int PlanStart(const char* program, const char* parameters, StartPlan* plan) {
 // Only async-signal-safe calls, as this also runs in a forked child.
 void ExecPlan(const StartPlan* plan) {
     signal(SIGINT, SIG_DFL);
+    // A request to end that came while the signals were blocked for the
+    // start ends this process as it would end the program.
+    static const int Ending[] = {SIGTERM, SIGHUP};
+    for (int number : Ending) {
+        struct sigaction current;
+        if (sigaction(number, 0, &current) == 0 && current.sa_handler != SIG_IGN) signal(number, SIG_DFL);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, 0);
-    if (plan->Search)
+    if (plan->Search) {
         execvp(plan->File, (char* const*)plan->Argv);
-    else
-        execv(plan->File, (char* const*)plan->Argv);
+        return;
+    }
+    execv(plan->File, (char* const*)plan->Argv);
+    // A program file that the system cannot run by itself (a script without
+    // a "#!" line) runs through the shell, as execvp and the shell do.
+    if (errno == ENOEXEC && plan->Shell != 0) {
+        execv("/bin/sh", (char* const*)plan->Shell);
+        errno = ENOEXEC;
+    }
+}
+
+}  // namespace
+
+int (*PosixEndRequested)();
+
+namespace {
+
+volatile sig_atomic_t WaitedChild;
+
+// While the module waits for Setup, the requests to end it are Setup's: they
+// are passed on, and the module ends when Setup has ended, after the
+// removal of the temporary folder.  Ctrl+C on the terminal has reached
+// Setup already (it is in the foreground group), so only a SIGINT that a
+// process sent is passed on.
+void PassOn(int number, siginfo_t* info, void*) {
+    if (number == SIGINT && info != 0 && info->si_code > 0) return;
+    pid_t child = (pid_t)WaitedChild;
+    if (child > 0) kill(child, number);
+}
+
+const int PassedOn[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction PassedBefore[3];
+int Passing;
+
+void PassSignalsTo(pid_t pid) {
+    WaitedChild = pid;
+    struct sigaction passOn;
+    memset(&passOn, 0, sizeof passOn);
+    passOn.sa_sigaction = PassOn;
+    passOn.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&passOn.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(PassedOn[i], 0, &PassedBefore[i]);
+        // A request the caller chose to ignore (nohup) stays ignored.
+        if (PassedOn[i] == SIGINT || PassedBefore[i].sa_handler != SIG_IGN)
+            sigaction(PassedOn[i], &passOn, 0);
+    }
+    Passing = 1;
+}
+
+// A request to end the run that came before Setup could be told of it (the
+// run is ending): the temporary folder goes and the run ends as cancelled.
+// Called with the requests held, so that none comes between.
+void EndIfRequested() {
+    if (PosixEndRequested == 0 || !PosixEndRequested()) return;
+    PlatRemovePrivateFolder(1);
+    PlatSayCancelled();
+    PlatExit(3);
+}
+
+void StopPassingSignals() {
+    if (!Passing) return;
+    Passing = 0;
+    for (int i = 0; i < 3; ++i) sigaction(PassedOn[i], &PassedBefore[i], 0);
+    WaitedChild = 0;
 }
 
 }  // namespace
@@ -222,16 +339,26 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         ReportStartFailure(program, strerror(errno));
-        PlatFree(plan.Argv);
+        PlatFree(plan.Argv - 1);
         return 0;
     }
+    // The requests to end are held from before the program exists until
+    // they can be passed on to it: none falls between the two.
+    sigset_t held;
+    sigset_t before;
+    sigemptyset(&held);
+    for (int number : PassedOn) sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    EndIfRequested();
     pid_t pid = fork();
+    if (pid > 0) PassSignalsTo(pid);
+    if (pid != 0) sigprocmask(SIG_SETMASK, &before, 0);
     if (pid < 0) {
         int error = errno;
         close(pipeFds[0]);
         close(pipeFds[1]);
         ReportStartFailure(program, strerror(error));
-        PlatFree(plan.Argv);
+        PlatFree(plan.Argv - 1);
         return 0;
     }
     if (pid == 0) {
@@ -242,7 +369,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
         (void)ignored;
         _exit(127);
     }
-    PlatFree(plan.Argv);
+    PlatFree(plan.Argv - 1);
     close(pipeFds[1]);
     int error = 0;
     ssize_t n;
@@ -253,6 +380,7 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     if (n > 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        StopPassingSignals();
         ExplainFailure(program, plan.Path, error);
         return 0;
     }
@@ -269,29 +397,30 @@ void PlatBecomeProgram(const char* program, const char* parameters) {
     // Every descriptor the module opened closes on exec; what the caller
     // gave the module (the terminal, pipes) passes on to the program.
     fflush(0);
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : PassedOn) sigaddset(&held, number);
+    sigprocmask(SIG_BLOCK, &held, 0);
+    EndIfRequested();
     ExecPlan(&plan);
     int error = errno;
     // The exec failed: the module is still here, says why and ends.
     ExplainFailure(program, plan.Path, error);
-    PlatFree(plan.Argv);
+    PlatFree(plan.Argv - 1);
 }
 
 int PlatWaitProgram(ProcessRef process) {
     pid_t pid = (pid_t)(intptr_t)process;
     if (pid <= 0) return 1;
-    // While the Setup program runs, Ctrl+C belongs to it alone.
-    struct sigaction ignore;
-    struct sigaction previous;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &previous);
+    // The requests to end pass on to the program (since its start) until it
+    // has ended.
+    if (!Passing) PassSignalsTo(pid);
     int status = 0;
     pid_t got;
     do {
         got = waitpid(pid, &status, 0);
     } while (got < 0 && errno == EINTR);
-    sigaction(SIGINT, &previous, 0);
+    StopPassingSignals();
     if (got < 0) return 1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

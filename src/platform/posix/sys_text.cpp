@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -101,17 +102,62 @@ u32 PlatLastErrorText(char* buffer, u32 size) {
 
 void PlatClearLastError() { PosixSetLastError(0); }
 
+// Whether a program made in `dir` could be run: a folder the user may
+// write in, on a filesystem not mounted noexec.
+static int ProgramsRunIn(const char* dir) {
+    struct stat st;
+    struct statvfs info;
+    return dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK | X_OK) == 0 &&
+           statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
+}
+
+static int OnNoexec(const char* dir) {
+    struct statvfs info;
+    return statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
+}
+
+// The folder for TempMode: $TMPDIR, else /tmp; when that is mounted noexec
+// (a Setup program there would not start), the user's cache folder, else
+// the installer's own folder, with a line (once) that says where.
 u32 PlatGetTempPath(char* buffer, u32 size) {
+    static int said;
+    char chosen[PosixPathSize];
     const char* dir = getenv("TMPDIR");
     if (!dir || !dir[0]) dir = "/tmp";
-    char path[PosixPathSize];
-    u32 n = CopyOut(dir, path, sizeof path - 1);
-    if (!n) return CopyOut("", buffer, size);
-    if (path[n - 1] != '/') {
-        path[n++] = '/';
-        path[n] = 0;
+    if (!CopyOut(dir, chosen, sizeof chosen - 1)) return CopyOut("", buffer, size);
+    if (OnNoexec(chosen)) {
+        char candidate[PosixPathSize];
+        const char* cache = getenv("XDG_CACHE_HOME");
+        const char* home = PosixHomeFolder();
+        int found = 0;
+        if (cache && CopyOut(cache, candidate, sizeof candidate)) found = ProgramsRunIn(candidate);
+        if (!found && home && strlen(home) + 8 < sizeof candidate) {
+            strcpy(candidate, home);
+            strcat(candidate, "/.cache");
+            found = ProgramsRunIn(candidate);
+        }
+        if (!found && PlatModulePath(candidate, sizeof candidate) && candidate[0] == '/') {
+            *strrchr(candidate, '/') = 0;
+            found = candidate[0] != 0 && ProgramsRunIn(candidate);
+        }
+        found = found && strlen(candidate) + 2 < sizeof chosen;
+        if (found && !said) {
+            said = 1;
+            static const char Noexec[] = " is on a noexec filesystem: the temporary folder goes to ";
+            ssize_t ignored = write(2, chosen, strlen(chosen));
+            ignored = write(2, Noexec, sizeof Noexec - 1);
+            ignored = write(2, candidate, strlen(candidate));
+            ignored = write(2, "\n", 1);
+            (void)ignored;
+        }
+        if (found) strcpy(chosen, candidate);
     }
-    return CopyOut(path, buffer, size);
+    u32 n = (u32)strlen(chosen);
+    if (chosen[n - 1] != '/') {
+        chosen[n++] = '/';
+        chosen[n] = 0;
+    }
+    return CopyOut(chosen, buffer, size);
 }
 
 u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
@@ -158,13 +204,14 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
     return length;
 }
 
-// The home folder of the user the module runs as: $HOME when it is that
-// user's own folder, else the one the user database gives (so that a HOME
-// left behind by su or sudo never sends files into another user's home).
+// The home folder of the user the module runs as (its effective user):
+// $HOME when it is that user's own folder, else the one the user database
+// gives (so that a HOME left behind by su or sudo -E never sends files into
+// another user's home).
 const char* PosixHomeFolder() {
     const char* home = getenv("HOME");
     struct stat st;
-    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
+    if (home && home[0] == '/' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
         return home;
     // The user database read by hand: the C library's lookup would bring
     // its whole name-service machinery into the module.
@@ -174,7 +221,7 @@ const char* PosixHomeFolder() {
         ssize_t n = read(fd, users, sizeof users - 1);
         close(fd);
         users[n > 0 ? n : 0] = 0;
-        unsigned long me = (unsigned long)getuid();
+        unsigned long me = (unsigned long)geteuid();
         for (char* line = users; *line;) {
             char* end = strchr(line, '\n');
             if (end) *end = 0;
@@ -200,6 +247,11 @@ const char* PosixHomeFolder() {
     return home && home[0] == '/' ? home : nullptr;
 }
 
+u32 PlatHomeFolder(char* buffer, u32 size) {
+    const char* home = PosixHomeFolder();
+    return CopyOut(home ? home : "", buffer, size);
+}
+
 u32 PlatProgramsFolder(char* buffer, u32 size) {
     if (access("/opt", W_OK) == 0) return CopyOut("/opt", buffer, size);
     const char* home = PosixHomeFolder();
@@ -216,10 +268,18 @@ u32 PlatProgramsFolder(char* buffer, u32 size) {
 static int ArgumentCount;
 static char** ArgumentValues;
 
+static int SwitchScanCount = -1;
+static char StartFolder[PosixPathSize];
+
 void PosixSetArguments(int argc, char** argv) {
     ArgumentCount = argc;
     ArgumentValues = argv;
+    if (!getcwd(StartFolder, sizeof StartFolder)) StartFolder[0] = 0;
 }
+
+void PosixLimitSwitchScan(int count) { SwitchScanCount = count; }
+
+const char* PosixStartFolder() { return StartFolder; }
 
 int PosixArgumentCount() { return ArgumentCount; }
 
@@ -267,8 +327,11 @@ const char* PlatCommandLine() {
     static char* line;
     if (line) return line;
     if (ArgumentCount <= 0 || !ArgumentValues || !ArgumentValues[0]) return nullptr;
+    // The line is what the silent switch is looked for in: the arguments
+    // after "--" are left out.
+    int count = SwitchScanCount >= 1 && SwitchScanCount < ArgumentCount ? SwitchScanCount : ArgumentCount;
     size_t size = 3;
-    for (int i = 0; i < ArgumentCount; i++) size += strlen(ArgumentValues[i]) + 3;
+    for (int i = 0; i < count; i++) size += strlen(ArgumentValues[i]) + 3;
     line = (char*)malloc(size);
     if (!line) return nullptr;
     // The program always in quotes; an argument in quotes when it holds a
@@ -277,7 +340,7 @@ const char* PlatCommandLine() {
     *out++ = '"';
     for (const char* p = ArgumentValues[0]; *p;) *out++ = *p++;
     *out++ = '"';
-    for (int i = 1; i < ArgumentCount; i++) {
+    for (int i = 1; i < count; i++) {
         const char* arg = ArgumentValues[i];
         int quote = strchr(arg, ' ') != nullptr;
         *out++ = ' ';

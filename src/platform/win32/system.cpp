@@ -3,6 +3,7 @@
 #include "win32.h"
 
 #include <shellapi.h>
+#include <shlobj.h>
 
 // Copies at most size - 1 characters and always terminates.
 static void CopyCut(char* dst, const char* src, u32 size) {
@@ -60,6 +61,14 @@ u32 PlatExpandEnvironment(const char* src, char* dst, u32 size) {
         return Length(dst);
     }
     return length;
+}
+
+int PlatIsAdmin() { return IsUserAnAdmin() ? 1 : 0; }
+
+// "~/" is not a Windows form: a Path keeps it as written.
+u32 PlatHomeFolder(char* buffer, u32 size) {
+    if (size != 0) buffer[0] = 0;
+    return 0;
 }
 
 u32 PlatProgramsFolder(char* buffer, u32 size) {
@@ -165,6 +174,8 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     info.lpFile = file();
     info.lpParameters = parameters ? words() : 0;
     info.nShow = SW_SHOWNORMAL;
+    // The archive's password is not passed on to the program.
+    SetEnvironmentVariableW(L"VEK_PASSWORD", 0);
     if (!ShellExecuteExW(&info)) return 0;
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
