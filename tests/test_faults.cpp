@@ -84,8 +84,9 @@ TEST(Faults, FullDiskStopsWithAWriteErrorAndLeavesNoPartialFile) {
         });
         EXPECT_TRUE(o.Exited && o.Code == ExitFatal) << o.Text();
         EXPECT_TRUE(Contains(o.Output, "! Write error. Probably the disk is full")) << o.Output;
+        // One transaction: nothing of the run is put in place.
         rel::Tree out = rel::Snapshot(box.dest);
-        EXPECT_EQ(out, (rel::Tree{{"small.txt", Content(small)}})) << rel::Describe(out);
+        EXPECT_TRUE(out.empty()) << rel::Describe(out);
         EXPECT_EQ(box.Beside(), before);
     }
 }
@@ -101,7 +102,7 @@ TEST(Faults, DestinationThatCannotBeWrittenIsReportedAndLeftAlone) {
     rel::Outcome o = box.Run();
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
     EXPECT_TRUE(Contains(o.Output, "! Cannot create docs/a.txt")) << o.Output;
-    EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"docs", "in the way"}, {"b.txt", "beta"}}));
+    EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"docs", "in the way"}}));
 
     if (geteuid() != 0) {  // permissions do not hold back the superuser
         Sandbox ro;
@@ -154,27 +155,31 @@ TEST(Faults, ArchiveCutOrBrokenInsideItsBlockChainIsAnError) {
     struct Case {
         std::string name;
         fixtures::Bytes bytes;
+        std::string says;
     };
     std::vector<Case> cases;
     for (size_t cut : {starts[1] + 1, starts[1] + 5, starts[1] + 20}) {
-        cases.push_back(
-            {"cut at " + std::to_string(cut), fixtures::Bytes(whole.begin(), whole.begin() + cut)});
+        cases.push_back({"cut at " + std::to_string(cut), fixtures::Bytes(whole.begin(), whole.begin() + cut),
+                         "! Unexpected end of archive"});
     }
     fixtures::Bytes shortHead = whole;
     shortHead[starts[1] + 5] = 3;  // HeadLength below 7
     shortHead[starts[1] + 6] = 0;
-    cases.push_back({"head length 3", shortHead});
+    cases.push_back({"head length 3", shortHead, "! The archive either in unknown format or damaged"});
     fixtures::Bytes backwards = whole;
     backwards[starts[1] + 10] = 0xFF;  // PackedLength wraps the position back
-    cases.push_back({"block that goes back", backwards});
+    cases.push_back({"block that goes back", backwards, "! The archive either in unknown format or damaged"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         fixtures::WriteFile(box.archive, c.bytes);
         rel::Outcome o = box.Run();
         EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text();
-        EXPECT_TRUE(Contains(o.Output, "! The archive either in unknown format or damaged")) << o.Output;
-        EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"a.txt", "alpha"}}));
+        EXPECT_TRUE(Contains(o.Output, c.says)) << o.Output;
+        // Entries before the damage were extracted, and nothing of them is
+        // put in place: the run is one transaction.
+        EXPECT_TRUE(Contains(o.Output, "Extracting a.txt")) << o.Output;
+        EXPECT_TRUE(rel::Snapshot(box.dest).empty());
     }
 }
 
@@ -237,7 +242,7 @@ TEST(Faults, MissingOrDamagedVolumeFailsTheSplitFile) {
         EXPECT_TRUE(o.Exited && o.Code != 0) << o.Text();
         EXPECT_TRUE(Contains(o.Output, c.message)) << o.Output;
         rel::Tree out = rel::Snapshot(box.dest);
-        EXPECT_EQ(out, (rel::Tree{{"first.txt", Content(first)}})) << rel::Describe(out);
+        EXPECT_TRUE(out.empty()) << rel::Describe(out);
     }
 }
 
@@ -356,8 +361,10 @@ TEST(Faults, SymbolicLinksWhereOutputsGoAreNeverFollowed) {
     rel::Outcome o = box.Run([] { scripted::QueueDialog(DialogReplace, IdReplaceYes); });  // Yes: replace
     EXPECT_TRUE(o.Exited) << o.Text();
     EXPECT_EQ(rel::Snapshot(outside.Path()), (rel::Tree{{"victim", "untouched"}, {"dir", "<dir>"}}));
+    // The entry under the linked folder is refused, so nothing is put in
+    // place: the link to the victim stays a link, and the victim as it was.
     rel::Tree out = rel::Snapshot(box.dest);
-    EXPECT_EQ(out["a.txt"], "from the archive");  // the link was replaced by a file
+    EXPECT_EQ(out["a.txt"].rfind("<link>", 0), 0u) << rel::Describe(out);
     EXPECT_EQ(o.Code, ExitErrors) << "the entry under the linked folder is refused";
 }
 
@@ -378,7 +385,7 @@ TEST(Faults, NamesLeadingOutOfTheDestinationAreRefused) {
         EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
         EXPECT_TRUE(Contains(o.Output, "! Cannot create")) << o.Output;
         EXPECT_EQ(box.Beside(), before);
-        EXPECT_EQ(rel::Snapshot(box.dest)["fine.txt"], "fine");
+        EXPECT_TRUE(rel::Snapshot(box.dest).empty());
         for (const auto& kv : rel::Snapshot(box.dest)) EXPECT_EQ(kv.first.find(".."), std::string::npos);
     }
 }
@@ -421,7 +428,8 @@ TEST(Faults, EntriesAnnouncingSizesNear4GiBFailWithoutAHugeFile) {
         rel::Outcome o = box.Run(nullptr, 120);
         EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
         EXPECT_TRUE(Contains(o.Output, "! CRC failed in huge.bin")) << o.Output;
-        EXPECT_EQ(rel::Snapshot(box.dest), (rel::Tree{{"after.txt", "after"}}));
+        EXPECT_TRUE(Contains(o.Output, "Extracting after.txt")) << o.Output;
+        EXPECT_TRUE(rel::Snapshot(box.dest).empty());
     }
 }
 
@@ -470,6 +478,16 @@ std::string MakeSelfExtractor(const std::string& module, const std::string& path
     return path;
 }
 
+// The file `watched` names: itself, or, for a name that ends in '/', the
+// first file a run stages in that folder (an extraction into a folder that
+// exists writes its files under staged names first); empty when none is there.
+std::string WatchedFile(const std::string& watched) {
+    if (watched.empty() || watched.back() != '/') return access(watched.c_str(), F_OK) == 0 ? watched : "";
+    for (const std::string& name : fixtures::ListTree(watched))
+        if (name.find(".vek~") != std::string::npos && !fixtures::IsFolder(watched + name)) return watched + name;
+    return "";
+}
+
 // Runs `sfx -s` in `folder` and stops it the moment `watched` appears.  When
 // that file is still shorter than `fullSize` there, the stopped program gets
 // SIGINT (Ctrl+C) and is continued, so the interrupt lands in the middle of
@@ -503,12 +521,12 @@ InterruptedRun InterruptMidEntry(const std::string& sfx, const std::string& fold
     for (int waited = 0; !done && waited < 60000000; waited += 100) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             done = true;
-        } else if (!caught && access(watched.c_str(), F_OK) == 0) {
+        } else if (!caught && !WatchedFile(watched).empty()) {
             caught = true;
             kill(pid, SIGSTOP);
             if (waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
                 struct stat st;
-                run.midEntry = stat(watched.c_str(), &st) == 0 && st.st_size < fullSize;
+                run.midEntry = stat(WatchedFile(watched).c_str(), &st) == 0 && st.st_size < fullSize;
                 if (run.midEntry) kill(pid, SIGINT);
                 kill(pid, SIGCONT);
             } else {
@@ -544,8 +562,7 @@ TEST(RealModule, InterruptDuringALongEntryLeavesNoPartialFile) {
     // it is tried again.
     InterruptedRun run;
     for (int attempt = 0; attempt < 3 && !run.midEntry; ++attempt) {
-        unlink((box.dest + "/big.txt").c_str());
-        run = InterruptMidEntry(sfx, box.dest, box.dest + "/big.txt", off_t(size), box.root / "run.log");
+        run = InterruptMidEntry(sfx, box.dest, box.dest + "/", off_t(size), box.root / "run.log");
     }
     ASSERT_TRUE(run.midEntry) << "big.txt was complete before the interrupt could be sent; "
                               << run.outcome.Text();
@@ -586,15 +603,22 @@ TEST(RealModule, PrivateFileIsNeverOpenToOtherUsersWhileItIsWritten) {
     if (other == 0) {
         close(report[0]);
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-        bool seen = false;
+        // The file is written under a staged name first: any file that
+        // appears in the destination is the one.
+        std::string seen;
         for (;;) {
             struct stat st;
-            if (!seen && stat(watched.c_str(), &st) == 0) {
-                seen = true;
-                unsigned mode = st.st_mode & 07777;
-                if (write(report[1], &mode, sizeof mode) != sizeof mode) _exit(2);
+            if (seen.empty()) {
+                for (const std::string& name : fixtures::ListTree(box.dest)) {
+                    std::string path = box.dest + "/" + name;
+                    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                    seen = path;
+                    unsigned mode = st.st_mode & 07777;
+                    if (write(report[1], &mode, sizeof mode) != sizeof mode) _exit(2);
+                    break;
+                }
             }
-            int fd = seen ? open(watched.c_str(), O_RDONLY) : -1;
+            int fd = seen.empty() ? -1 : open(seen.c_str(), O_RDONLY);
             if (fd >= 0) {
                 unsigned opened = 0xFFFFFFFFu;
                 if (write(report[1], &opened, sizeof opened) != sizeof opened) _exit(2);
@@ -816,7 +840,7 @@ TEST(RealModule, HostileSurroundingsNeverReachOutside) {
                            {fixtures::StoredFile("f.txt", "new"), fixtures::StoredFile("g.txt", "g")});
          },
          {"-s"}, 1, "! Cannot create f.txt (not a regular file)",
-         [](const Surroundings& s) { EXPECT_EQ(fixtures::ReadFile(s.start + "/g.txt"), "g"); }},
+         [](const Surroundings& s) { EXPECT_FALSE(fixtures::Exists(s.start + "/g.txt")); }},
         {"read-only file of an earlier run",
          [](Surroundings& s) {
              fixtures::WriteFile(s.start + "/ro.txt", std::string("old"));
@@ -831,9 +855,7 @@ TEST(RealModule, HostileSurroundingsNeverReachOutside) {
                                    fixtures::StoredFile("short.txt", "s")});
          },
          {"-s"}, 1, "! Cannot create ",
-         [](const Surroundings& s) {
-             EXPECT_EQ(fixtures::ListTree(s.start), std::vector<std::string>{"short.txt"});
-         }},
+         [](const Surroundings& s) { EXPECT_EQ(fixtures::ListTree(s.start), std::vector<std::string>{}); }},
         {"volume names that come round", [](Surroundings& s) { VolumeSet(s, false); }, {"-s"}, 1,
          "! The archive either in unknown format or damaged", nullptr},
         {"FIFO in place of a volume", [](Surroundings& s) { VolumeSet(s, true); }, {"-s"}, 1,
@@ -1005,8 +1027,8 @@ TEST(RealModule, TwoThreadsMakeTheTreeOneThreadMakes) {
 }
 
 // A full disk met by the writer thread stops the run with the error line
-// naming the file that failed; the files finished before it stay whole,
-// the failed one and every one after it are gone.
+// naming the file that failed; nothing of the run is put in place, the
+// files finished before it included, and no partial file stays.
 TEST(RealModule, FullDiskOnTheWriterThreadLeavesOnlyWholeFiles) {
     ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
     for (int level : {0, 3}) {
@@ -1033,12 +1055,13 @@ TEST(RealModule, FullDiskOnTheWriterThreadLeavesOnlyWholeFiles) {
         EXPECT_TRUE(Contains(o.Output, "! Write error. Probably the disk is full")) << o.Output;
         EXPECT_TRUE(Contains(o.Output, "big.txt")) << o.Output;
         rel::Tree out = rel::Snapshot(box.dest);
-        EXPECT_EQ(out, before) << rel::Describe(out);
+        EXPECT_TRUE(out.empty()) << rel::Describe(out);
     }
 }
 
 // A file that fails its check is removed once the writer is done with it;
-// the files around it are written whole.
+// the files around it are written whole, and taken back with the rest of
+// the run, which failed.
 TEST(RealModule, FileFailingItsCheckIsRemovedBehindTheWriter) {
     ASSERT_FALSE(ShippedModule().empty()) << "no module small enough to carry an archive at " << VEK_MODULE_BINARY;
     Sandbox box;
@@ -1057,8 +1080,8 @@ TEST(RealModule, FileFailingItsCheckIsRemovedBehindTheWriter) {
     rel::Outcome o = rel::RunProgram(run);
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
     EXPECT_TRUE(Contains(o.Output, "! CRC failed in bad.txt")) << o.Output;
-    EXPECT_EQ(rel::Snapshot(box.dest),
-              (rel::Tree{{"a.txt", Noise(3000, 1)}, {"b.txt", Noise(3000, 2)}, {"c.txt", Noise(3000, 3)}}));
+    EXPECT_TRUE(Contains(o.Output, "Extracting c.txt")) << o.Output;
+    EXPECT_TRUE(rel::Snapshot(box.dest).empty());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "lib/archive/create.h"
 #include "support/fixtures.h"
 #include "support/module_under_test.h"
+#include "support/paths.h"
 
 extern char** environ;
 
@@ -496,7 +497,9 @@ TEST(ModuleWithoutTerminal, ErrorsPrintTheLogToStandardError) {
     EXPECT_NE(run.Err.find("Extracting good.txt"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("! CRC failed in bad.txt"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("Errors encountered while performing the operation"), std::string::npos);
-    EXPECT_EQ(ReadFile(s / "out/good.txt"), "fine");
+    // One transaction: after an error nothing is put in place.
+    EXPECT_NE(run.Err.find("Nothing was changed in " + s / "out"), std::string::npos) << run.Err;
+    EXPECT_FALSE(Exists(s / "out/good.txt"));
     EXPECT_FALSE(Exists(s / "out/bad.txt"));
 }
 
@@ -622,8 +625,9 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
     }
 }
 
-// An archive cut short, or with a damaged header, is found before anything
-// is written; --check says so too.
+// An archive cut short is found before anything is written; --check says
+// so too.  A header that fails its check is said at its entry, which is
+// extracted as the header has it (its data passes its check).
 TEST(ModuleWithoutTerminal, CutArchiveWritesNothing) {
     Scratch s;
     std::vector<vek::InputEntry> entries;
@@ -638,14 +642,18 @@ TEST(ModuleWithoutTerminal, CutArchiveWritesNothing) {
     WriteFile(s / "damaged.run", damaged, 0755);
     for (const char* sfx : {"cut.run", "damaged.run"}) {
         SCOPED_TRACE(sfx);
+        const bool cut = sfx[0] == 'c';
         mkdir((s / "out").c_str(), 0755);
         Outcome check = RunPlain(s, s / sfx, {"--check"}, s / "out");
         EXPECT_EQ(check.Code, 1) << check.Out;
         Outcome run = RunPlain(s, s / sfx, {"-s"}, s / "out");
         EXPECT_EQ(run.Code, 1) << run.Err;
-        EXPECT_FALSE(Exists(s / "out/f0.txt"));
-        EXPECT_NE(run.Err.find("!"), std::string::npos) << run.Err;
-        rmdir((s / "out").c_str());
+        EXPECT_EQ(Exists(s / "out/f0.txt"), !cut);
+        EXPECT_NE(run.Err.find(cut ? "! Unexpected end of archive" : "! File \"fX2.txt\" header broken"),
+                  std::string::npos)
+            << run.Err;
+        if (!cut) EXPECT_EQ(ReadFile(s / "out/fX2.txt"), std::string(5000, 'a' + 12));
+        support::RemoveTree(s / "out");
     }
     Outcome whole = RunPlain(s, s / "setup.run", {"--check"}, s.Path());
     EXPECT_EQ(whole.Code, 0) << whole.Out;
@@ -789,7 +797,7 @@ TEST(ModuleWithoutTerminal, ErrorsNameTheReasonAndPathsArePosix) {
     Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
     EXPECT_EQ(run.Code, 1);
     EXPECT_NE(run.Err.find("! Cannot create app/x.txt (Not a directory)\n"), std::string::npos) << run.Err;
-    EXPECT_EQ(ReadFile(s / "out/ok.txt"), "ok");
+    EXPECT_FALSE(Exists(s / "out/ok.txt"));  // one transaction: nothing after an error
 
     struct Case {
         const char* Name;
@@ -1338,11 +1346,11 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
     mkdir((s / "out").c_str(), 0755);
     Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
     EXPECT_EQ(run.Code, 1) << run.Err;
-    EXPECT_EQ(LinkAt(s / "out/lnk"), "real");
     EXPECT_FALSE(Exists(s / "out/real/planted.txt"));
     EXPECT_NE(run.Err.find("! Cannot create lnk/planted.txt (a symbolic link is in the way)"), std::string::npos)
         << run.Err;
-    EXPECT_EQ(ReadFile(s / "out/after.txt"), "after");
+    // One transaction: after the refusal nothing of the run is put in place.
+    EXPECT_EQ(fixtures::ListTree(s / "out"), std::vector<std::string>{});
 }
 
 // ------------------------------------------------------------ on a terminal

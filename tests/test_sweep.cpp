@@ -187,8 +187,8 @@ protected:
     }
 
     // Runs the module on the work copy and checks the outcome.  `mayLose`:
-    // the change cannot be seen (a cut at a block boundary leaves a shorter
-    // whole archive, since the format has no end mark), so entries may be
+    // the change cannot be seen (a cut at a block boundary of an archive
+    // without the end mark leaves a shorter whole archive), so entries may be
     // missing without an error, but what is there must be right.
     void Check(const std::string& what, bool mayLose, bool mustReport = false) {
         ++runs_;
@@ -256,9 +256,11 @@ protected:
             rel::Outcome o = rel::RunProgram(run);
             ++runs_;
             // A damaged header in a later volume stops the volume switch, which
-            // reports the archive as damaged rather than naming the header.
+            // reports the archive as damaged rather than naming the header;
+            // a damaged end mark leaves an archive that ends without one: cut.
             bool named = o.Output.find("header broken") != std::string::npos ||
-                         o.Output.find("archive is damaged") != std::string::npos;
+                         o.Output.find("archive is damaged") != std::string::npos ||
+                         o.Output.find("Unexpected end of archive") != std::string::npos;
             if (!o.Exited || o.Code != 1 || !named)
                 failures_.push_back(what + ": vek " + command + " did not report it, " + o.Text() +
                                     "\n    output: " + o.Output.substr(0, 600));

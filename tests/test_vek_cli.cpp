@@ -925,8 +925,8 @@ TEST(Names, ArchivesOfCp437NamesKeepTheirBytes) {
     RunResult r = RunVek("create -q -m0 --comment script.txt x.vek in", "cd " + Q(dir.Path()) + " && TZ=UTC");
     ASSERT_EQ(r.code, 0) << r.err;
     fixtures::Bytes bytes = fixtures::ReadBytes(dir / "x.vek");
-    EXPECT_EQ(bytes.size(), 296u);
-    EXPECT_EQ(fixtures::Crc32(bytes), 0x69DCA613u);
+    EXPECT_EQ(bytes.size(), 303u);  // with the end mark
+    EXPECT_EQ(fixtures::Crc32(bytes), 0xD421DA49u);
 }
 
 // A table of names through `vek create`, the POSIX module, `vek extract`,
@@ -1060,9 +1060,9 @@ TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {
     RunResult r = RunVek("extract -q -C " + Q(dir / "a/dest") + " " + Q(dir / "bad.vek"));
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.err, "Cannot create")) << r.err;
-    std::vector<std::string> byVek = fixtures::ListTree(dir / "a");
-    EXPECT_EQ(fixtures::ListTree(dir.Path() + "/a"),
-              (std::vector<std::string>{"dest", "dest/abs.txt", "dest/good.txt", "dest/last.txt"}));
+    // A refused entry fails the run, which is one transaction: the
+    // destination it would have made is not made.
+    EXPECT_EQ(fixtures::ListTree(dir / "a"), std::vector<std::string>{});
     if (module.empty()) return;
     // The module, with the same archive behind it, does the same.
     std::string sfx = ReadFile(module) + ReadFile(dir / "bad.vek");
@@ -1073,7 +1073,7 @@ TEST(Extract, NamesLeadingOutOfTheDestinationAreRefusedAsByTheModule) {
     std::string line = "cd " + Q(dir / "b/dest") + " && ../../bad.run -s </dev/null >/dev/null 2>&1";
     int status = system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(fixtures::ListTree(dir / "b"), byVek);
+    EXPECT_EQ(fixtures::ListTree(dir / "b"), std::vector<std::string>{"dest"});
 }
 
 // --dereference stores what a linked folder holds, as tar -h does; a link
@@ -1160,7 +1160,7 @@ TEST(Inspect, TestAndListNameWhatIsWrong) {
         WriteFile(dir / "cut.vek", whole.substr(0, keep));
         RunResult r = RunVek("test " + Q(dir / "cut.vek"));
         EXPECT_EQ(r.code, 1) << keep << r.out;
-        EXPECT_TRUE(Has(r.err, "damaged")) << keep << r.err;
+        EXPECT_TRUE(Has(r.err, "damaged") || Has(r.err, "Unexpected end of archive")) << keep << r.err;
         EXPECT_EQ(RunVek("list " + Q(dir / "cut.vek")).code, 1) << keep;
         if (module.empty()) continue;
         WriteFile(dir / "cut.run", ReadFile(module) + whole.substr(0, keep));
@@ -1631,6 +1631,8 @@ TEST(Install, DebianPackage) {
     EXPECT_EQ(fixtures::ReadBytes(dir / "setup.run").size() >
                   fixtures::ReadBytes(root + "/usr/lib/vek/vek-sfx").size(),
               true);
+}
+
 // vek create says what the self-extractor will do with its script, in the
 // order the run does it.
 TEST(Cli, CreateSaysWhatTheInstallerWillDo) {

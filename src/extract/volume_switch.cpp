@@ -38,6 +38,16 @@ int SwitchToNextVolume(Extraction* x) {
     FileRef& ref = x->Slots.ArchiveRef;
     FileHeader& file = archive.File;
 
+    // A volume with the end mark has it right after the part that goes on
+    // in the next volume: anything else there is damage or a cut.
+    if (archive.EndMarked) {
+        u8 head[7];
+        if (SeekFile(ref, archive.NextBlock, OriginBegin) != 0 || ReadBytes(ref, head, sizeof head) != sizeof head ||
+            head[2] != BlockEnd) {
+            LogError("%s", archive.ArchivePath);
+            LogError("%s", LoadText(TextUnexpectedEnd));
+        }
+    }
     CloseOrStop(ref);
     ref = 0;
 

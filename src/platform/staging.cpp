@@ -54,6 +54,8 @@ struct TransactionRecord {
     char StartFolder[MaxPath];
     // The destination as the run was given it, for messages.
     char Destination[MaxPath];
+    // A path shown by its final name (FinalPathOf).
+    char Shown[MaxPath];
     char Stem[24];  // ".vek~<process>~"
     u32 Counter;
     StagedItem* Items;
@@ -200,13 +202,14 @@ u32 FolderLength(const char* path) {
     return length;
 }
 
-// `path` lies inside a folder that this run made new: the staged form of
-// the path into `out`.
+// `path` lies below something this run made (a new folder, or a file or
+// link, which the system then refuses to pass as it would refuse the final
+// one): the staged form of the path into `out`.
 int InsideStagedFolder(const char* path, char* out) {
     for (u32 i = 0; path[i]; i++) {
         if (!IsSeparator(path[i]) || i == 0) continue;
         StagedItem* item = Find(path, i, 0);
-        if (!item || item->Kind != StagedFolder) continue;
+        if (!item || item->Kind > StagedFolder) continue;
         const char* staged = TextAt(item->Staged);
         u32 n = TextLength(staged);
         if (n + TextLength(path + i) >= MaxPath) return 0;
@@ -272,7 +275,17 @@ const char* FinalPathOf(const char* staged) {
     if (!T.Open) return staged;
     for (u32 i = T.Count; i-- > 0;) {
         const StagedItem& item = T.Items[i];
-        if (item.Staged != item.Final && CompareNoCase(TextAt(item.Staged), staged) == 0) return TextAt(item.Final);
+        if (item.Staged == item.Final) continue;
+        const char* name = TextAt(item.Staged);
+        u32 n = TextLength(name);
+        u32 k = 0;
+        while (k < n && FoldForCompare((u8)staged[k]) == FoldForCompare((u8)name[k])) k++;
+        if (k < n || (staged[n] != 0 && !IsSeparator(staged[n]))) continue;
+        const char* final = TextAt(item.Final);
+        if (TextLength(final) + TextLength(staged + n) >= MaxPath) return staged;
+        CopyText(T.Shown, final);
+        CopyText(T.Shown + TextLength(final), staged + n);
+        return T.Shown;
     }
     return staged;
 }

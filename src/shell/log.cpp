@@ -106,8 +106,10 @@ void FatalStop(int kind) {
     while (RunningNow) CloseContext(RunningNow, CloseFiles | ReleaseMemory);
     // Nothing of an unfinished transaction stays: the destination is as it was.
     if (TransactionOpen()) {
+        char destination[MaxPath];
+        CopyText(destination, TransactionDestination());
         AbandonTransaction();
-        LogLine(LoadText(TextNothingChanged), TransactionDestination());
+        LogLine(LoadText(TextNothingChanged), destination);
     }
     UiState.Fatal = 1;
     UiState.Busy = 0;

@@ -47,7 +47,7 @@ const char kCreate[] =
     "  --password-prompt      encrypt, asking for the password at the terminal twice\n"
     "  --password-env         encrypt with the password in the variable VEK_PASSWORD\n"
     "  --volume-size SIZE     split into volumes of SIZE bytes (suffix k, m or g)\n"
-    "  --comment FILE         the archive comment (the self-extractor's setup script);\n"
+    "  --comment FILE         the archive comment: a self-extractor's setup script;\n"
     "                         unknown keys and values out of range are warned of\n"
     "  --strict               ... and are errors: nothing is written\n"
     "  --sfx[=MODULE]         write a self-extractor with an installed module:\n"
