@@ -6,6 +6,7 @@
 //   --check       every entry decoded and checked, nothing written
 //   --target DIR  extract into DIR in place of the script's destination
 //   --noexec      extract, but run no Setup and no Delete
+//   --verbose     every entry's line, also on a terminal and in an error report
 //   --version     the module's version
 
 #include <stdlib.h>
@@ -45,6 +46,7 @@ void ShowHelp(const char* program) {
         "  --check       check every entry, write nothing (exit 0 or 1)\n"
         "  --target DIR  extract into DIR in place of the script's Path\n"
         "  --noexec      extract; no Setup, no Delete (TempMode keeps its folder)\n"
+        "  --verbose     every file's line, and the whole log of a silent run's errors\n"
         "  --version     the module's version\n"
         "  --            the rest goes to Setup unchanged\n"
         "-s, -S, /s, /S or -silent (a whole argument, passed to Setup): no questions;\n"
@@ -166,6 +168,8 @@ int TuiModuleOptions(int* argc, char*** argv) {
             if (action == 0) action = a[2];
         } else if (strcmp(a, "--noexec") == 0) {
             NoExecute = 1;
+        } else if (strcmp(a, "--verbose") == 0) {
+            TuiVerbose = 1;
         } else if (strcmp(a, "--target") == 0 || strncmp(a, "--target=", 9) == 0) {
             const char* folder = a[8] == '=' ? a + 9 : (i + 1 < count ? args[++i] : 0);
             if (folder == 0 || folder[0] == 0) {
