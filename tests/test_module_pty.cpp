@@ -915,6 +915,55 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
 
 // ------------------------------------------------------------ on a terminal
 
+// What the module printed after the start dialog's keys (the run), and its
+// pieces between carriage returns and line feeds, as they show: the
+// erase-to-end sequence dropped.
+std::string AfterKeys(const std::string& screen, const std::string& from = "[Esc] Cancel\r\n") {
+    size_t at = screen.rfind(from);
+    return at == std::string::npos ? std::string() : screen.substr(at + from.size());
+}
+
+std::vector<std::string> Draws(const std::string& run) {
+    std::vector<std::string> draws;
+    std::string piece;
+    for (size_t i = 0; i <= run.size(); ++i) {
+        if (i == run.size() || run[i] == '\r' || run[i] == '\n') {
+            if (!piece.empty()) draws.push_back(piece);
+            piece.clear();
+        } else if (run.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else {
+            piece += run[i];
+        }
+    }
+    return draws;
+}
+
+size_t Columns(const std::string& text) {
+    return (size_t)std::count_if(text.begin(), text.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
+
+// Small files deep in long folder names.
+std::vector<vek::InputEntry> DeepTree(int files, const std::string& prefix = "file-") {
+    std::vector<vek::InputEntry> entries;
+    const std::string deep =
+        "a-rather-long-folder-name\\another-long-folder-name\\and-a-third-one\\and-then-a-fourth-folder-name\\";
+    for (int i = 0; i < files; ++i)
+        entries.push_back(File(deep + prefix + std::to_string(1000 + i) + ".txt", std::string(1000 + i, 'x')));
+    return entries;
+}
+
+// The file names of DeepTree shown whole wherever a name shows.
+void ExpectWholeFileNames(const std::vector<std::string>& draws, const std::string& prefix = "file-") {
+    for (const std::string& draw : draws) {
+        size_t at = draw.find(prefix);
+        if (at == std::string::npos) continue;
+        EXPECT_TRUE(draw.size() >= at + prefix.size() + 8 && draw.compare(at + prefix.size() + 4, 4, ".txt") == 0)
+            << "[" << draw << "]";
+    }
+}
+
+
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
     Scratch s;
     MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("sub\\b.txt", "beta")},
@@ -1124,7 +1173,9 @@ TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
     t.Send("\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
-    const std::string& screen = t.Screen();
+    // Nothing but the module's own erase sequence (of the progress line).
+    std::string screen = t.Screen();
+    for (size_t at; (at = screen.find("\x1b[K")) != std::string::npos;) screen.erase(at, 3);
     EXPECT_EQ(screen.find('\x07'), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b["), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b]"), std::string::npos) << screen;
@@ -1220,11 +1271,8 @@ TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
     ASSERT_TRUE(t.Expect("[C]ancel")) << t.Screen();
     t.Send("n");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
-    std::istringstream lines(t.Screen());
-    std::string line;
     bool sawExtraction = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : Draws(t.Screen())) {
         EXPECT_LE(line.size(), 40u) << line;
         EXPECT_NE(line.rfind("ction", 0), 0u) << t.Screen();
         EXPECT_NE(line.rfind("to A[l]l", 0), 0u) << t.Screen();
@@ -1310,53 +1358,6 @@ TEST(ModuleOnTerminal, ErrorsLeaveTheDialogOpenUntilClose) {
 
 // ------------------------------------------------------------ the run's progress
 
-// What the module printed after the start dialog's keys (the run), and its
-// pieces between carriage returns and line feeds, as they show: the
-// erase-to-end sequence dropped.
-std::string AfterKeys(const std::string& screen, const std::string& from = "[Esc] Cancel\r\n") {
-    size_t at = screen.rfind(from);
-    return at == std::string::npos ? std::string() : screen.substr(at + from.size());
-}
-
-std::vector<std::string> Draws(const std::string& run) {
-    std::vector<std::string> draws;
-    std::string piece;
-    for (size_t i = 0; i <= run.size(); ++i) {
-        if (i == run.size() || run[i] == '\r' || run[i] == '\n') {
-            if (!piece.empty()) draws.push_back(piece);
-            piece.clear();
-        } else if (run.compare(i, 3, "\x1b[K") == 0) {
-            i += 2;
-        } else {
-            piece += run[i];
-        }
-    }
-    return draws;
-}
-
-size_t Columns(const std::string& text) {
-    return (size_t)std::count_if(text.begin(), text.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
-}
-
-// 400 small files deep in long folder names, then a large one.
-std::vector<vek::InputEntry> DeepTree(int files, const std::string& prefix = "file-") {
-    std::vector<vek::InputEntry> entries;
-    const std::string deep = "a-rather-long-folder-name\\another-long-folder-name\\and-a-third-one\\";
-    for (int i = 0; i < files; ++i)
-        entries.push_back(File(deep + prefix + std::to_string(1000 + i) + ".txt", std::string(1000 + i, 'x')));
-    return entries;
-}
-
-// The file names of DeepTree shown whole wherever a name shows.
-void ExpectWholeFileNames(const std::vector<std::string>& draws, const std::string& prefix = "file-") {
-    for (const std::string& draw : draws) {
-        size_t at = draw.find(prefix);
-        if (at == std::string::npos) continue;
-        EXPECT_TRUE(draw.size() >= at + prefix.size() + 8 && draw.compare(at + prefix.size() + 4, 4, ".txt") == 0)
-            << "[" << draw << "]";
-    }
-}
-
 // The start dialog's help names the keys a terminal has, in lines that fit.
 TEST(ModuleOnTerminal, StartDialogHelpNamesTheTerminalsKeys) {
     for (unsigned short columns : {40, 120}) {
@@ -1392,24 +1393,24 @@ TEST(ModuleOnTerminal, ProgressIsOneLineWithinTheWidth) {
         mkdir(out.c_str(), 0755);
         Terminal t(s, s / "setup.run", {}, out, columns);
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
         t.Send("\r");
         EXPECT_EQ(t.Wait(), 0) << t.Screen();
         std::string run = AfterKeys(t.Screen());
-        EXPECT_EQ(std::count(run.begin(), run.end(), '\n'), 1) << run;
+        EXPECT_EQ(std::count(run.begin(), run.end(), '\n'), 1) << testing::PrintToString(run);
         EXPECT_EQ(run.find("Extracting"), std::string::npos) << run;
         std::vector<std::string> draws = Draws(run);
         ASSERT_FALSE(draws.empty()) << t.Screen();
         for (const std::string& draw : draws) EXPECT_LT(Columns(draw), columns) << "[" << draw << "]";
         ExpectWholeFileNames(draws);
-        EXPECT_NE(draws.back().find("401/401 files"), std::string::npos) << draws.back();
-        if (columns == 120)
-            EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
-                return d.find("\xE2\x80\xA6/file-1") != std::string::npos;
-            })) << run;
+        EXPECT_NE(draws.back().find("401"), std::string::npos) << draws.back();
+        EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
+            return d.find("\xE2\x80\xA6/") != std::string::npos;
+        })) << run;
         if (run.find('%') == std::string::npos) totals = false;
         if (totals) {
             EXPECT_EQ(draws.front().rfind("  0%", 0), 0u) << draws.front();
-            EXPECT_EQ(draws.back().rfind("  100%", 0), 0u) << draws.back();
+            EXPECT_EQ(draws.back().rfind("  100%  401/401 files", 0), 0u) << draws.back();
         }
         EXPECT_EQ(ReadFile(out + "/big.bin").size(), 8u << 20);
     }
@@ -1423,13 +1424,14 @@ TEST(ModuleOnTerminal, VerboseLinesFitTheWidth) {
     MakeSfx(s / "setup.run", DeepTree(50), "", "", 0);
     Terminal t(s, s / "setup.run", {"--verbose"}, s.Path(), 40);
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     std::vector<std::string> draws = Draws(AfterKeys(t.Screen()));
     size_t entries = 0;
     for (const std::string& draw : draws) {
         EXPECT_LT(Columns(draw), 40u) << "[" << draw << "]";
-        if (draw.rfind("Extracting a-rather-", 0) == 0 && draw.find("\xE2\x80\xA6") != std::string::npos) ++entries;
+        if (draw.rfind("Extracting a-", 0) == 0 && draw.find("\xE2\x80\xA6") != std::string::npos) ++entries;
     }
     EXPECT_EQ(entries, 50u) << t.Screen();
     ExpectWholeFileNames(draws);
@@ -1446,10 +1448,12 @@ TEST(ModuleOnTerminal, ResizeDuringTheRun) {
     WriteFile(s / "mid.txt", "old");
     Terminal t(s, s / "setup.run", {}, s.Path(), 120);
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("\r");
     ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
     std::vector<std::string> before = Draws(AfterKeys(t.Screen()));
     t.Resize(40);
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("y");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(ReadFile(s / "mid.txt"), "new");
@@ -1476,8 +1480,10 @@ TEST(ModuleOnTerminal, DestinationPromptEditsAndCompletes) {
     WriteFile(s / "target-file", "a file is no folder to complete");
     Terminal t(s, s / "setup.run", {}, s.Path());
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("d");
     ASSERT_TRUE(t.Expect("(Tab completes, empty: keep):")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("garbage\x15");  // Ctrl+U: gone
     t.Send(s / "targ\t");    // the part both folders share
     t.Send("\t");             // several: listed

@@ -464,8 +464,8 @@ int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
         memcpy(out, shown, length + 1);
         return 1;
     }
-    // The folders give way in the middle ("app/li…/bin/tool"): the start
-    // of the path, an ellipsis, and its end with the whole file name.
+    // The folders give way in the middle ("app/…/bin/tool"): the start of
+    // the path, an ellipsis, and its end with the whole file name.
     const char* slash = strrchr(shown, '/');
     u32 nameStart = slash != 0 ? (u32)(slash - shown) : 0;
     u32 keep = columns - 1;  // the ellipsis takes one
@@ -489,6 +489,13 @@ int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
         tailColumns += width;
         tail = start;
     }
+    // Whole folders where the path has room for one on either side.
+    for (u32 at = head; at > 0; --at) {
+        if (shown[at - 1] != '/') continue;
+        head = at;
+        break;
+    }
+    while (shown[tail] != '/' && tail < nameStart) ++tail;
     memcpy(out, shown, head);
     memcpy(out + head, "\xE2\x80\xA6", 3);  // the ellipsis
     memcpy(out + head + 3, shown + tail, length - tail + 1);
