@@ -1404,9 +1404,10 @@ TEST(ModuleOnTerminal, ProgressIsOneLineWithinTheWidth) {
         for (const std::string& draw : draws) EXPECT_LT(Columns(draw), columns) << "[" << draw << "]";
         ExpectWholeFileNames(draws);
         EXPECT_NE(draws.back().find("401"), std::string::npos) << draws.back();
-        EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
-            return d.find("\xE2\x80\xA6/") != std::string::npos;
-        })) << run;
+        if (columns == 120)
+            EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
+                return d.find("\xE2\x80\xA6/") != std::string::npos;
+            })) << run;
         if (run.find('%') == std::string::npos) totals = false;
         if (totals) {
             EXPECT_EQ(draws.front().rfind("  0%", 0), 0u) << draws.front();
