@@ -293,6 +293,35 @@ private:
     size_t seen_ = 0;
 };
 
+// What the module printed after the start dialog's keys (the run), and its
+// pieces between carriage returns and line feeds, as they show: the
+// erase-to-end sequence dropped.
+std::string AfterKeys(const std::string& screen, const std::string& from = "[Esc] Cancel\r\n") {
+    size_t at = screen.rfind(from);
+    return at == std::string::npos ? std::string() : screen.substr(at + from.size());
+}
+
+std::vector<std::string> Draws(const std::string& run) {
+    std::vector<std::string> draws;
+    std::string piece;
+    for (size_t i = 0; i <= run.size(); ++i) {
+        if (i == run.size() || run[i] == '\r' || run[i] == '\n') {
+            if (!piece.empty()) draws.push_back(piece);
+            piece.clear();
+        } else if (run.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else {
+            piece += run[i];
+        }
+    }
+    return draws;
+}
+
+size_t Columns(const std::string& text) {
+    return (size_t)std::count_if(text.begin(), text.end(),
+                                 [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
+
 const char SetupScript[] =
     "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
 
@@ -524,6 +553,20 @@ TEST(ModuleWithoutTerminal, FailingSilentRunReportsErrorsAndASummary) {
         EXPECT_EQ(ReadFile(out + "/good/g7.txt"), "fine");
         EXPECT_FALSE(Exists(out + "/bad.txt"));
     }
+
+    // On a terminal of 40 columns: the same few lines, each within the width.
+    std::string out = s / "out-terminal";
+    mkdir(out.c_str(), 0755);
+    Terminal t(s, s / "setup.run", {"-s"}, out, 40);
+    ASSERT_TRUE(t.Expect("CRC failed in bad.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Enter] Close")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 1) << t.Screen();
+    std::vector<std::string> lines = Draws(t.Screen());
+    EXPECT_LE(lines.size(), 12u) << t.Screen();
+    for (const std::string& line : lines) EXPECT_LE(Columns(line), 40u) << line;
+    EXPECT_EQ(t.Screen().find("Extracting"), std::string::npos) << t.Screen();
 }
 
 TEST(ModuleWithoutTerminal, ModuleWithoutArchiveIsAFatalStop) {
@@ -915,41 +958,15 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
 
 // ------------------------------------------------------------ on a terminal
 
-// What the module printed after the start dialog's keys (the run), and its
-// pieces between carriage returns and line feeds, as they show: the
-// erase-to-end sequence dropped.
-std::string AfterKeys(const std::string& screen, const std::string& from = "[Esc] Cancel\r\n") {
-    size_t at = screen.rfind(from);
-    return at == std::string::npos ? std::string() : screen.substr(at + from.size());
-}
-
-std::vector<std::string> Draws(const std::string& run) {
-    std::vector<std::string> draws;
-    std::string piece;
-    for (size_t i = 0; i <= run.size(); ++i) {
-        if (i == run.size() || run[i] == '\r' || run[i] == '\n') {
-            if (!piece.empty()) draws.push_back(piece);
-            piece.clear();
-        } else if (run.compare(i, 3, "\x1b[K") == 0) {
-            i += 2;
-        } else {
-            piece += run[i];
-        }
-    }
-    return draws;
-}
-
-size_t Columns(const std::string& text) {
-    return (size_t)std::count_if(text.begin(), text.end(), [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
-}
-
 // Small files deep in long folder names.
 std::vector<vek::InputEntry> DeepTree(int files, const std::string& prefix = "file-") {
     std::vector<vek::InputEntry> entries;
     const std::string deep =
-        "a-rather-long-folder-name\\another-long-folder-name\\and-a-third-one\\and-then-a-fourth-folder-name\\";
+        "a-rather-long-folder-name\\another-long-folder-name\\"
+        "and-a-third-one\\and-then-a-fourth-folder-name\\";
     for (int i = 0; i < files; ++i)
-        entries.push_back(File(deep + prefix + std::to_string(1000 + i) + ".txt", std::string(1000 + i, 'x')));
+        entries.push_back(
+            File(deep + prefix + std::to_string(1000 + i) + ".txt", std::string(1000 + i, 'x')));
     return entries;
 }
 
@@ -958,11 +975,11 @@ void ExpectWholeFileNames(const std::vector<std::string>& draws, const std::stri
     for (const std::string& draw : draws) {
         size_t at = draw.find(prefix);
         if (at == std::string::npos) continue;
-        EXPECT_TRUE(draw.size() >= at + prefix.size() + 8 && draw.compare(at + prefix.size() + 4, 4, ".txt") == 0)
+        EXPECT_TRUE(draw.size() >= at + prefix.size() + 8 &&
+                    draw.compare(at + prefix.size() + 4, 4, ".txt") == 0)
             << "[" << draw << "]";
     }
 }
-
 
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
     Scratch s;
@@ -1365,12 +1382,15 @@ TEST(ModuleOnTerminal, StartDialogHelpNamesTheTerminalsKeys) {
         Scratch s;
         MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
         Terminal t(s, s / "setup.run", {}, s.Path(), columns);
-        ASSERT_TRUE(t.Expect("Enter starts the extraction")) << t.Screen();
-        ASSERT_TRUE(t.Expect("Tab completes")) << t.Screen();
-        ASSERT_TRUE(t.Expect("Esc cancels")) << t.Screen();
         ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
         t.Send("\x1b");
         EXPECT_EQ(t.Wait(), 3) << t.Screen();
+        // The help as read, its lines joined again where they wrapped.
+        std::string text = t.Screen();
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+        for (const char* words : {"Enter starts the extraction", "d asks for another destination",
+                                  "Tab completes a folder name", "Esc cancels"})
+            EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << t.Screen();
         for (const char* windows : {"button", "Browse", "folders tree"})
             EXPECT_EQ(t.Screen().find(windows), std::string::npos) << t.Screen();
         for (const std::string& line : Draws(t.Screen())) EXPECT_LE(Columns(line), columns) << line;
@@ -1404,10 +1424,11 @@ TEST(ModuleOnTerminal, ProgressIsOneLineWithinTheWidth) {
         for (const std::string& draw : draws) EXPECT_LT(Columns(draw), columns) << "[" << draw << "]";
         ExpectWholeFileNames(draws);
         EXPECT_NE(draws.back().find("401"), std::string::npos) << draws.back();
-        if (columns == 120)
+        if (columns == 120) {
             EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
                 return d.find("\xE2\x80\xA6/") != std::string::npos;
             })) << run;
+        }
         if (run.find('%') == std::string::npos) totals = false;
         if (totals) {
             EXPECT_EQ(draws.front().rfind("  0%", 0), 0u) << draws.front();
@@ -1458,9 +1479,9 @@ TEST(ModuleOnTerminal, ResizeDuringTheRun) {
     t.Send("y");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(ReadFile(s / "mid.txt"), "new");
-    EXPECT_TRUE(std::any_of(before.begin(), before.end(),
-                            [](const std::string& d) { return d.find("  1/") != std::string::npos || d.find("  1 file") != std::string::npos; }))
-        << t.Screen();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& d) {
+        return d.find("  1/") != std::string::npos || d.find("  1 file") != std::string::npos;
+    })) << t.Screen();
     std::string after = AfterKeys(t.Screen(), "[C]ancel  \r\n");
     EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << after;
     std::vector<std::string> draws = Draws(after);
@@ -1486,16 +1507,16 @@ TEST(ModuleOnTerminal, DestinationPromptEditsAndCompletes) {
     ASSERT_TRUE(t.Expect("(Tab completes, empty: keep):")) << t.Screen();
     ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
     t.Send("garbage\x15");  // Ctrl+U: gone
-    t.Send(s / "targ\t");    // the part both folders share
-    t.Send("\t");             // several: listed
+    t.Send(s / "targ\t");   // the part both folders share
+    t.Send("\t");           // several: listed
     ASSERT_TRUE(t.Expect("target-other/")) << t.Screen();
-    t.Send("f\tin\t");        // target-folder/inner-one/
-    t.Send("zzz\t");          // none: a bell
+    t.Send("f\tin\t");  // target-folder/inner-one/
+    t.Send("zzz\t");    // none: a bell
     ASSERT_TRUE(t.Expect("\a")) << t.Screen();
     t.Send("\x7f\x7f\x7f");
-    t.Send("sub\x1b[D\x1b[DX");   // left twice: sXub
+    t.Send("sub\x1b[D\x1b[DX");              // left twice: sXub
     t.Send("\x1b[C\x1b[C\x7f\x7f\x7f\x7f");  // right twice, then all four gone
-    t.Send("\x01\x1b[3~/\x05");  // Home, Delete the first '/', put it back, End
+    t.Send("\x01\x1b[3~/\x05");              // Home, Delete the first '/', put it back, End
     t.Send("dest\r");
     ASSERT_TRUE(t.Expect("Extract to: " + s / "target-folder/inner-one/dest")) << t.Screen();
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();

@@ -7,20 +7,7 @@ struct NumberedText {
     const char* Text;
 };
 
-// The start dialog's help in the terminal's words: the keys that exist
-// there, not the buttons and folder tree of a window.  One paragraph per
-// text; the empty and absent ids between them are the blank lines, and the
-// terminal wraps each paragraph at its width.  Found before the shared
-// texts, which the Windows dialog keeps.
 static const NumberedText Texts[] = {
-    {150, "Enter starts the extraction into the destination shown below."},
-    {152,
-     "d asks for another destination: type a folder (Tab completes a folder name, a leading ~/ is your "
-     "home folder). Missing folders are made before the extraction."},
-    {154, "Esc cancels. Once the extraction runs, Ctrl+C stops it."},
-    {156, "A line shows the progress; errors and questions print above it."},
-    {153, ""},
-    {157, ""},
 #define VEK_TEXT(id, text) {id, text},
 #include "../../resources/texts.def"
 #undef VEK_TEXT

@@ -126,7 +126,8 @@ int TuiCompleteFolder(char* buffer, u32* used, u32* cursor, u32 size) {
                 if (*p < 0x20 || *p == 0x7F) plain = 0;
             char full[PosixPathSize];
             struct stat info;
-            if (!plain || (u32)FormatTextLimited(full, sizeof full, "%s/%s", folder, name) + 1 >= sizeof full ||
+            if (!plain ||
+                (u32)FormatTextLimited(full, sizeof full, "%s/%s", folder, name) + 1 >= sizeof full ||
                 stat(full, &info) != 0 || !S_ISDIR(info.st_mode))
                 continue;
             if (listing) {

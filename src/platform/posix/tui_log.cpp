@@ -25,7 +25,20 @@ int StartFd = 1;
 // The lines one after another, each behind a byte that says whether it
 // names an entry (EntryMark) and with its terminator, in a block that
 // grows.
-enum { EntryMark = 'E', OtherMark = ' ' };
+enum { EntryMark = 'E', HelpMark = 'H', OtherMark = ' ' };
+// The lines added before the log is first emptied of any are the start
+// dialog's help, which the terminal words its own way (HelpText).
+int BeforeReset;
+
+// The help in the terminal's words: the keys that exist there, not the
+// buttons and folder tree of a window (whose texts the Windows dialog
+// keeps).  The script's Text= still takes its place.
+const char HelpText[] =
+    "Enter starts the extraction into the destination shown below.\n\n"
+    "d asks for another destination: type a folder (Tab completes a folder name, a leading ~/ is your "
+    "home folder). Missing folders are made before the extraction.\n\n"
+    "Esc cancels. Once the extraction runs, Ctrl+C stops it.\n\n"
+    "A line shows the progress; errors and questions print above it.\n\n";
 char* LogText;
 u32 LogUsed;
 u32 LogSize;
@@ -43,7 +56,7 @@ void AddLogLine(const char* line, int entry) {
         LogText = grown;
         LogSize = size;
     }
-    LogText[LogUsed] = entry ? EntryMark : OtherMark;
+    LogText[LogUsed] = entry ? EntryMark : BeforeReset ? HelpMark : OtherMark;
     memcpy(LogText + LogUsed + 1, line, length);
     LogUsed += length + 1;
     ++LogCount;
@@ -101,6 +114,7 @@ int IsStartLog(WindowRef ref, int id) { return TuiStart != 0 && TuiLookup(ref) =
 }  // namespace
 
 void TuiLogBegin() {
+    BeforeReset = 1;
     StartVisible = 0;
     LogUsed = 0;
     LogCount = 0;
@@ -120,8 +134,14 @@ void TuiShowStart(int fd, int report) {
     TuiPut(&out, "== ");
     TuiPutEscaped(&out, TuiStart->Caption, 0);
     TuiPut(&out, " ==\n");
+    int helpShown = 0;
     for (u32 at = 0; at < LogUsed; at += (u32)strlen(LogText + at) + 1) {
         if (brief && LogText[at] == EntryMark) continue;
+        if (LogText[at] == HelpMark) {
+            if (!helpShown) TuiPut(&out, HelpText);
+            helpShown = 1;
+            continue;
+        }
         TuiPutEscaped(&out, LogText + at + 1, 0);
         TuiPut(&out, "\n");
     }
@@ -147,6 +167,9 @@ const char* TuiEntryName(const char* line) {
 
 void PlatListReset(WindowRef ref, int id) {
     if (!IsStartLog(ref, id)) return;
+    // Emptied once it holds the help: the help is over (an empty log is
+    // emptied before the help's first line).
+    if (LogUsed > 0) BeforeReset = 0;
     // Error lines stay for a later show ("! " begins them): an error said
     // before the extraction began (a broken comment, a refused script
     // line) is still printed when the run ends with errors.

@@ -137,9 +137,10 @@ void Draw(int final) {
     for (int i = 0; i < PieceCount; ++i)
         if (kept[i]) at = PutText(PutText(at, "  "), pieces[i]);
     if (!final && Name[0] != 0 && used + 2 + 8 < width) {
-        at = PutText(at, "  ");
-        if (!TuiFitPath(Name, width - 1 - used - 2, at, (u32)(line + sizeof line - at) - 4)) at -= 2;
-        at += strlen(at);
+        if (TuiFitPath(Name, width - 1 - used - 2, at + 2, (u32)(line + sizeof line - at) - 8)) {
+            memcpy(at, "  ", 2);
+            at += strlen(at);
+        }
     }
     PutText(at, final ? "\x1b[K\n" : "\x1b[K");
     TuiOut out;

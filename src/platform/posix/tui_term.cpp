@@ -563,7 +563,7 @@ int EscapeKey() {
     for (; *keys != 0; keys += 2)
         if (sequence[count - 1] == keys[0]) return keys[1];
     if (strcmp(sequence, "[3~") == 0) return 4;  // Delete: as Ctrl+D
-    return -1;  // passed over
+    return -1;                                   // any other key: passed over
 }
 
 }  // namespace
@@ -593,6 +593,8 @@ int TuiEditLine(const char* prompt, char* buffer, u32 size) {
                 result = KeyInterrupt;
                 break;
             }
+            // A resize: the line drawn again within the new width.
+            DrawEdited(buffer, used, cursor, &first);
             continue;
         }
         if (n <= 0) {
