@@ -480,6 +480,13 @@ int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
         headColumns += width;
         head = next;
     }
+    // A whole first folder (or more) where the head reaches past one.
+    for (u32 at = head; at > 0; --at) {
+        if (shown[at - 1] != '/') continue;
+        head = at;
+        headColumns = TuiColumns(shown, head);
+        break;
+    }
     u32 tail = length, tailColumns = 0;
     while (tail > head) {
         u32 start = tail - 1;
@@ -489,12 +496,7 @@ int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
         tailColumns += width;
         tail = start;
     }
-    // Whole folders where the path has room for one on either side.
-    for (u32 at = head; at > 0; --at) {
-        if (shown[at - 1] != '/') continue;
-        head = at;
-        break;
-    }
+    // The end starts with a whole folder, or with the file's own name.
     while (shown[tail] != '/' && tail < nameStart) ++tail;
     memcpy(out, shown, head);
     memcpy(out + head, "\xE2\x80\xA6", 3);  // the ellipsis
