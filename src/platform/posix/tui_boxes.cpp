@@ -1,7 +1,7 @@
-// Message boxes, the folder prompt and its completion on the terminal.  A box that asks
-// (Yes/No, OK/Cancel) reads one key; with no terminal it takes its Esc
-// answer.  The errors box after a silent start is where the log first
-// shows.
+// Message boxes, the folder prompt and its completion on the terminal.  A
+// box that asks (Yes/No, OK/Cancel) reads one key; with no terminal it
+// takes its Esc answer.  The errors box after a silent start is where the
+// log first shows.
 
 #include <dirent.h>
 #include <string.h>

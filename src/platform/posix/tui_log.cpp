@@ -23,8 +23,8 @@ int StartVisible;
 int StartFd = 1;
 
 // The lines one after another, each behind a byte that says whether it
-// names an entry (EntryMark) and with its terminator, in a block that
-// grows.
+// names an entry (EntryMark) or is a line of the help (HelpMark), and with
+// its terminator, in a block that grows.
 enum { EntryMark = 'E', HelpMark = 'H', OtherMark = ' ' };
 // The lines added before the log is first emptied of any are the start
 // dialog's help, which the terminal words its own way (HelpText).
@@ -70,9 +70,9 @@ void PrintLogLine(const char* line, int entry) {
     TuiBegin(&out, StartFd);
     const char* name = entry ? TuiEntryName(line) : line;
     char fitted[TuiItemSize];
-    if (name != line && out.Width != 0) {
-        char head[64];
-        TuiCopyCut(head, line, (u32)(name - line) + 1 < sizeof head ? (u32)(name - line) + 1 : sizeof head);
+    char head[64];
+    if (name != line && out.Width != 0 && (u32)(name - line) < sizeof head) {
+        TuiCopyCut(head, line, (u32)(name - line) + 1);
         u32 used = TuiColumns(head, sizeof head);
         if (used + 1 < out.Width && TuiFitPath(name, out.Width - 1 - used, fitted, sizeof fitted)) {
             TuiPutEscaped(&out, head, 0);

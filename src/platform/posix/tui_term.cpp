@@ -456,7 +456,7 @@ u32 TuiEscapeTo(const char* text, char* out, u32 size) {
 }
 
 int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
-    char shown[TuiItemSize * 2];
+    char shown[TuiItemSize * 4 + 8];  // a log line's name, every byte escaped
     u32 length = TuiEscapeTo(name, shown, sizeof shown);
     out[0] = 0;
     if (TuiColumns(shown, length) <= columns) {
