@@ -1011,7 +1011,7 @@ TEST(Posix, NumbersDatesAndTexts) {
     PlatFormatTime(&when, out, sizeof out);
     EXPECT_STREQ(out, "09:05");
     PlatFormatDate(&when, out, sizeof out);
-    EXPECT_STREQ(out, "03/04/21");  // the C locale's short date
+    EXPECT_STREQ(out, "2021-03-04");  // one form in every locale
 
     char text[256];
     u32 length = PlatLoadText(122, text, sizeof text);

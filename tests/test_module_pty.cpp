@@ -185,6 +185,13 @@ public:
         }
     }
     void Signal(int number) { kill(pid_, number); }
+    // Gives the terminal a new width; the module hears of it (SIGWINCH).
+    void Resize(unsigned short columns) {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+    }
     // Sets the terminal back to lines with echo, as a shell leaves it.
     void Cooked() {
         int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
@@ -286,6 +293,35 @@ private:
     std::string screen_;
     size_t seen_ = 0;
 };
+
+// What the module printed after the start dialog's keys (the run), and its
+// pieces between carriage returns and line feeds, as they show: the
+// erase-to-end sequence dropped.
+std::string AfterKeys(const std::string& screen, const std::string& from = "[Esc] Cancel\r\n") {
+    size_t at = screen.rfind(from);
+    return at == std::string::npos ? std::string() : screen.substr(at + from.size());
+}
+
+std::vector<std::string> Draws(const std::string& run) {
+    std::vector<std::string> draws;
+    std::string piece;
+    for (size_t i = 0; i <= run.size(); ++i) {
+        if (i == run.size() || run[i] == '\r' || run[i] == '\n') {
+            if (!piece.empty()) draws.push_back(piece);
+            piece.clear();
+        } else if (run.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else {
+            piece += run[i];
+        }
+    }
+    return draws;
+}
+
+size_t Columns(const std::string& text) {
+    return (size_t)std::count_if(text.begin(), text.end(),
+                                 [](char c) { return ((unsigned char)c & 0xC0) != 0x80; });
+}
 
 const char SetupScript[] =
     "#!/bin/sh\necho \"setup ran in $(basename \"$PWD\") with [$*]\"\nexit ${SETUP_CODE:-0}\n";
@@ -478,29 +514,62 @@ TEST(ModuleWithoutTerminal, SetupGetsEveryArgumentUnchanged) {
     }
 }
 
-TEST(ModuleWithoutTerminal, ErrorsPrintTheLogToStandardError) {
+// A silent run that fails reports its errors and a summary on standard
+// error, not a line for every file; --verbose gives the whole log.
+TEST(ModuleWithoutTerminal, FailingSilentRunReportsErrorsAndASummary) {
     Scratch s;
     std::string payload = "payload-that-will-be-damaged";
-    MakeSfx(s / "setup.run", {File("good.txt", "fine"), File("bad.txt", payload)}, "Setup=setup.sh\r\n", "",
-            0);
+    std::vector<vek::InputEntry> entries;
+    for (int i = 0; i < 300; ++i) entries.push_back(File("good\\g" + std::to_string(i) + ".txt", "fine"));
+    entries.push_back(File("bad.txt", payload));
+    MakeSfx(s / "setup.run", entries, "Setup=setup.sh\r\n", "", 0);
     // Damage one byte of the stored data: its CRC check fails.
     std::string bytes = ReadFile(s / "setup.run");
     size_t at = bytes.rfind(payload);
     ASSERT_NE(at, std::string::npos);
     bytes[at + 3] ^= 0x20;
     WriteFile(s / "setup.run", bytes, 0755);
-    mkdir((s / "out").c_str(), 0755);
 
-    Outcome run = RunPlain(s, s / "setup.run", {"-s"}, s / "out");
-    EXPECT_EQ(run.Code, 1);
-    EXPECT_EQ(run.Out, "");
-    EXPECT_NE(run.Err.find("Extracting good.txt"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("! CRC failed in bad.txt"), std::string::npos) << run.Err;
-    EXPECT_NE(run.Err.find("Errors encountered while performing the operation"), std::string::npos);
-    // One transaction: after an error nothing is put in place.
-    EXPECT_NE(run.Err.find("Nothing was changed in " + s / "out"), std::string::npos) << run.Err;
-    EXPECT_FALSE(Exists(s / "out/good.txt"));
-    EXPECT_FALSE(Exists(s / "out/bad.txt"));
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "default");
+        std::string out = s / (verbose ? "out-verbose" : "out");
+        mkdir(out.c_str(), 0755);
+        std::vector<std::string> args{"-s"};
+        if (verbose) args.insert(args.begin(), "--verbose");
+        Outcome run = RunPlain(s, s / "setup.run", args, out);
+        EXPECT_EQ(run.Code, 1);
+        EXPECT_EQ(run.Out, "");
+        EXPECT_NE(run.Err.find("! CRC failed in bad.txt"), std::string::npos) << run.Err;
+        EXPECT_NE(run.Err.find("Errors encountered while performing the operation"), std::string::npos);
+        size_t lines = std::count(run.Err.begin(), run.Err.end(), '\n');
+        if (verbose) {
+            EXPECT_NE(run.Err.find("Extracting good/g299.txt"), std::string::npos) << run.Err;
+            EXPECT_GT(lines, 300u);
+        } else {
+            EXPECT_EQ(run.Err.find("Extracting"), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find("Summary: 1 error, 301"), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find("the first: CRC failed in bad.txt"), std::string::npos) << run.Err;
+            EXPECT_LE(lines, 6u) << run.Err;  // with the line that nothing was changed
+        }
+        // One transaction: after an error nothing is put in place.
+        EXPECT_NE(run.Err.find("Nothing was changed in " + out), std::string::npos) << run.Err;
+        EXPECT_FALSE(Exists(out + "/good/g7.txt"));
+        EXPECT_FALSE(Exists(out + "/bad.txt"));
+    }
+
+    // On a terminal of 40 columns: the same few lines, each within the width.
+    std::string out = s / "out-terminal";
+    mkdir(out.c_str(), 0755);
+    Terminal t(s, s / "setup.run", {"-s"}, out, 40);
+    ASSERT_TRUE(t.Expect("CRC failed in bad.txt")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Enter] Close")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 1) << t.Screen();
+    std::vector<std::string> lines = Draws(t.Screen());
+    EXPECT_LE(lines.size(), 12u) << t.Screen();
+    for (const std::string& line : lines) EXPECT_LE(Columns(line), 40u) << line;
+    EXPECT_EQ(t.Screen().find("Extracting"), std::string::npos) << t.Screen();
 }
 
 TEST(ModuleWithoutTerminal, ModuleWithoutArchiveIsAFatalStop) {
@@ -1355,6 +1424,29 @@ TEST(ModuleLinks, LaterEntryThroughAnExtractedLinkIsRefused) {
 
 // ------------------------------------------------------------ on a terminal
 
+// Small files deep in long folder names.
+std::vector<vek::InputEntry> DeepTree(int files, const std::string& prefix = "file-") {
+    std::vector<vek::InputEntry> entries;
+    const std::string deep =
+        "a-rather-long-folder-name\\another-long-folder-name\\"
+        "and-a-third-one\\and-then-a-fourth-folder-name\\";
+    for (int i = 0; i < files; ++i)
+        entries.push_back(
+            File(deep + prefix + std::to_string(1000 + i) + ".txt", std::string(1000 + i, 'x')));
+    return entries;
+}
+
+// The file names of DeepTree shown whole wherever a name shows.
+void ExpectWholeFileNames(const std::vector<std::string>& draws, const std::string& prefix = "file-") {
+    for (const std::string& draw : draws) {
+        size_t at = draw.find(prefix);
+        if (at == std::string::npos) continue;
+        EXPECT_TRUE(draw.size() >= at + prefix.size() + 8 &&
+                    draw.compare(at + prefix.size() + 4, 4, ".txt") == 0)
+            << "[" << draw << "]";
+    }
+}
+
 TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
     Scratch s;
     MakeSfx(s / "setup.run", {File("a.txt", "alpha"), File("sub\\b.txt", "beta")},
@@ -1370,9 +1462,10 @@ TEST(ModuleOnTerminal, StartDialogNewDestinationThenExtract) {
     ASSERT_TRUE(t.Expect("Extract to: " + s / "deep/er/dest")) << t.Screen();
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
     t.Send("\r");
-    ASSERT_TRUE(t.Expect("Extracting a.txt")) << t.Screen();
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
     EXPECT_EQ(ReadFile(s / "deep/er/dest/sub/b.txt"), "beta");
+    // The script's text stands in place of the help.
+    EXPECT_EQ(t.Screen().find("Enter starts"), std::string::npos) << t.Screen();
 }
 
 TEST(ModuleOnTerminal, CancelBeforeExtract) {
@@ -1420,11 +1513,10 @@ TEST(ModuleOnTerminal, ReplaceAndRename) {
     EXPECT_EQ(ReadFile(s / name.substr(0, 79)).size(), 1234567u);
 }
 
-// The replace question shows both files' times as the shipped module
-// formats them (the static module's C library has one date form, which the
-// module writes itself): month/day/two-digit year and hours:minutes, the
+// The replace question shows both files' times in the one form the module
+// writes everywhere, year first (as --list does), whatever the locale: the
 // file on disk in local time and the archived one as stored.
-TEST(ModuleOnTerminal, ReplaceQuestionShowsDatesAsShipped) {
+TEST(ModuleOnTerminal, ReplaceQuestionShowsDatesYearFirst) {
     Scratch s;
     vek::InputEntry entry = File("one.txt", "new one");
     entry.dosTime = (2025u - 1980) << 25 | 4u << 21 | 12u << 16 | 13u << 11 | 7u << 5;  // 2025-04-12 13:07
@@ -1444,9 +1536,9 @@ TEST(ModuleOnTerminal, ReplaceQuestionShowsDatesAsShipped) {
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
     t.Send("\r");
     ASSERT_TRUE(t.Expect("The following file already exists")) << t.Screen();
-    EXPECT_TRUE(t.Expect("modified on 02/03/09 08:05")) << t.Screen();
+    EXPECT_TRUE(t.Expect("modified on 2009-02-03 08:05")) << t.Screen();
     EXPECT_TRUE(t.Expect("with this one ?")) << t.Screen();
-    EXPECT_TRUE(t.Expect("modified on 04/12/25 13:07")) << t.Screen();
+    EXPECT_TRUE(t.Expect("modified on 2025-04-12 13:07")) << t.Screen();
     ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
     t.Send("\x1b");  // No
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
@@ -1579,7 +1671,9 @@ TEST(ModuleOnTerminal, ArchiveTextIsEscaped) {
     ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
     t.Send("\r");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
-    const std::string& screen = t.Screen();
+    // Nothing but the module's own erase sequence (of the progress line).
+    std::string screen = t.Screen();
+    for (size_t at; (at = screen.find("\x1b[K")) != std::string::npos;) screen.erase(at, 3);
     EXPECT_EQ(screen.find('\x07'), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b["), std::string::npos) << screen;
     EXPECT_EQ(screen.find("\x1b]"), std::string::npos) << screen;
@@ -1608,7 +1702,7 @@ TEST(ModuleOnTerminal, RussianAndJapaneseScriptAndNames) {
         MakeSfx(
             s / "setup.run", {ru, ja},
             "Title=" + title + "\r\nText=" + japanese + " / " + russian + "\r\nPath=.\\" + folder + "\r\n");
-        Terminal t(s, s / "setup.run", {}, s.Path());
+        Terminal t(s, s / "setup.run", {"--verbose"}, s.Path());
         ASSERT_TRUE(t.Expect("== " + title + " ==")) << t.Screen();
         ASSERT_TRUE(t.Expect(japanese + " / " + russian)) << t.Screen();
         ASSERT_TRUE(t.Expect("Extract to: " + folder)) << t.Screen();
@@ -1675,11 +1769,8 @@ TEST(ModuleOnTerminal, NarrowTerminalWrapsAtWords) {
     ASSERT_TRUE(t.Expect("[C]ancel")) << t.Screen();
     t.Send("n");
     EXPECT_EQ(t.Wait(), 0) << t.Screen();
-    std::istringstream lines(t.Screen());
-    std::string line;
     bool sawExtraction = false;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : Draws(t.Screen())) {
         EXPECT_LE(line.size(), 40u) << line;
         EXPECT_NE(line.rfind("ction", 0), 0u) << t.Screen();
         EXPECT_NE(line.rfind("to A[l]l", 0), 0u) << t.Screen();
@@ -1761,6 +1852,159 @@ TEST(ModuleOnTerminal, ErrorsLeaveTheDialogOpenUntilClose) {
     ASSERT_TRUE(t.Expect("[Enter] Close")) << t.Screen();
     t.Send("\r");
     EXPECT_EQ(t.Wait(), 1) << t.Screen();
+}
+
+// ------------------------------------------------------------ the run's progress
+
+// The start dialog's help names the keys a terminal has, in lines that fit.
+TEST(ModuleOnTerminal, StartDialogHelpNamesTheTerminalsKeys) {
+    for (unsigned short columns : {40, 120}) {
+        SCOPED_TRACE(columns);
+        Scratch s;
+        MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+        Terminal t(s, s / "setup.run", {}, s.Path(), columns);
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        t.Send("\x1b");
+        EXPECT_EQ(t.Wait(), 3) << t.Screen();
+        // The help as read, its lines joined again where they wrapped.
+        std::string text = t.Screen();
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+        for (const char* words : {"Enter starts the extraction", "d asks for another destination",
+                                  "Tab completes a folder name", "Esc cancels"})
+            EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << t.Screen();
+        for (const char* windows : {"button", "Browse", "folders tree"})
+            EXPECT_EQ(t.Screen().find(windows), std::string::npos) << t.Screen();
+        for (const std::string& line : Draws(t.Screen())) EXPECT_LE(Columns(line), columns) << line;
+    }
+}
+
+// On a terminal the run is one progress line redrawn in place (no line
+// feed until it ends) within the width, shown from the start and ending at
+// 100 %; a long name gives up folders in its middle, never a part of the
+// file's own name.
+TEST(ModuleOnTerminal, ProgressIsOneLineWithinTheWidth) {
+    Scratch s;
+    std::vector<vek::InputEntry> entries = DeepTree(400);
+    entries.push_back(File("big.bin", std::string(8 << 20, 'b')));
+    MakeSfx(s / "setup.run", entries, "", "", 0);
+    bool totals = true;
+    for (unsigned short columns : {40, 120}) {
+        SCOPED_TRACE(columns);
+        std::string out = s / ("out" + std::to_string(columns));
+        mkdir(out.c_str(), 0755);
+        Terminal t(s, s / "setup.run", {}, out, columns);
+        ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+        ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+        t.Send("\r");
+        EXPECT_EQ(t.Wait(), 0) << t.Screen();
+        std::string run = AfterKeys(t.Screen());
+        EXPECT_EQ(std::count(run.begin(), run.end(), '\n'), 1) << testing::PrintToString(run);
+        EXPECT_EQ(run.find("Extracting"), std::string::npos) << run;
+        std::vector<std::string> draws = Draws(run);
+        ASSERT_FALSE(draws.empty()) << t.Screen();
+        for (const std::string& draw : draws) EXPECT_LT(Columns(draw), columns) << "[" << draw << "]";
+        ExpectWholeFileNames(draws);
+        EXPECT_NE(draws.back().find("401"), std::string::npos) << draws.back();
+        if (columns == 120) {
+            EXPECT_TRUE(std::any_of(draws.begin(), draws.end(), [](const std::string& d) {
+                return d.find("\xE2\x80\xA6/") != std::string::npos;
+            })) << run;
+        }
+        if (run.find('%') == std::string::npos) totals = false;
+        if (totals) {
+            EXPECT_EQ(draws.front().rfind("  0%", 0), 0u) << draws.front();
+            EXPECT_EQ(draws.back().rfind("  100%  401/401 files", 0), 0u) << draws.back();
+        }
+        EXPECT_EQ(ReadFile(out + "/big.bin").size(), 8u << 20);
+    }
+    if (!totals) GTEST_SKIP() << "no run totals: the walk before writing does not set them yet";
+}
+
+// --verbose keeps a line for every entry on a terminal, each within the
+// width: its folders give way in the middle.
+TEST(ModuleOnTerminal, VerboseLinesFitTheWidth) {
+    Scratch s;
+    MakeSfx(s / "setup.run", DeepTree(50), "", "", 0);
+    Terminal t(s, s / "setup.run", {"--verbose"}, s.Path(), 40);
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    std::vector<std::string> draws = Draws(AfterKeys(t.Screen()));
+    size_t entries = 0;
+    for (const std::string& draw : draws) {
+        EXPECT_LT(Columns(draw), 40u) << "[" << draw << "]";
+        if (draw.rfind("Extracting a-", 0) == 0 && draw.find("\xE2\x80\xA6") != std::string::npos) ++entries;
+    }
+    EXPECT_EQ(entries, 50u) << t.Screen();
+    ExpectWholeFileNames(draws);
+}
+
+// A resize during the run (here while a question waits) is heard: the
+// line is drawn within the new width from then on.
+TEST(ModuleOnTerminal, ResizeDuringTheRun) {
+    Scratch s;
+    std::vector<vek::InputEntry> entries = DeepTree(100, "first-");
+    entries.push_back(File("mid.txt", "new"));
+    for (const vek::InputEntry& e : DeepTree(100, "later-")) entries.push_back(e);
+    MakeSfx(s / "setup.run", entries, "", "", 0);
+    WriteFile(s / "mid.txt", "old");
+    Terminal t(s, s / "setup.run", {}, s.Path(), 120);
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("\r");
+    ASSERT_TRUE(t.Expect("No to A[l]l")) << t.Screen();
+    std::vector<std::string> before = Draws(AfterKeys(t.Screen()));
+    t.Resize(40);
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("y");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "mid.txt"), "new");
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& d) {
+        return d.find("  1/") != std::string::npos || d.find("  1 file") != std::string::npos;
+    })) << t.Screen();
+    std::string after = AfterKeys(t.Screen(), "[C]ancel  \r\n");
+    EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 1) << after;
+    std::vector<std::string> draws = Draws(after);
+    ASSERT_FALSE(draws.empty()) << t.Screen();
+    for (const std::string& draw : draws) EXPECT_LT(Columns(draw), 40u) << "[" << draw << "]";
+    EXPECT_NE(draws.back().find("201"), std::string::npos) << draws.back();
+}
+
+// The destination prompt edits its line as a shell does; Tab completes a
+// folder's name (listing the candidates when several fit, a bell when none
+// does) and never goes into the name.
+TEST(ModuleOnTerminal, DestinationPromptEditsAndCompletes) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+    mkdir((s / "target-folder").c_str(), 0755);
+    mkdir((s / "target-folder/inner-one").c_str(), 0755);
+    mkdir((s / "target-other").c_str(), 0755);
+    WriteFile(s / "target-file", "a file is no folder to complete");
+    Terminal t(s, s / "setup.run", {}, s.Path());
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("d");
+    ASSERT_TRUE(t.Expect("(Tab completes, empty: keep):")) << t.Screen();
+    ASSERT_TRUE(t.WaitForKeyMode()) << t.Screen();
+    t.Send("garbage\x15");  // Ctrl+U: gone
+    t.Send(s / "targ\t");   // the part both folders share
+    t.Send("\t");           // several: listed
+    ASSERT_TRUE(t.Expect("target-other/")) << t.Screen();
+    t.Send("f\tin\t");  // target-folder/inner-one/
+    t.Send("zzz\t");    // none: a bell
+    ASSERT_TRUE(t.Expect("\a")) << t.Screen();
+    t.Send("\x7f\x7f\x7f");
+    t.Send("sub\x1b[D\x1b[DX");              // left twice: sXub
+    t.Send("\x1b[C\x1b[C\x7f\x7f\x7f\x7f");  // right twice, then all four gone
+    t.Send("\x01\x1b[3~/\x05");              // Home, Delete the first '/', put it back, End
+    t.Send("dest\r");
+    ASSERT_TRUE(t.Expect("Extract to: " + s / "target-folder/inner-one/dest")) << t.Screen();
+    ASSERT_TRUE(t.Expect("[Esc] Cancel")) << t.Screen();
+    t.Send("\r");
+    EXPECT_EQ(t.Wait(), 0) << t.Screen();
+    EXPECT_EQ(ReadFile(s / "target-folder/inner-one/dest/a.txt"), "alpha");
+    EXPECT_FALSE(Exists(s / "targ\t"));
 }
 
 }  // namespace

@@ -302,5 +302,15 @@ enum UiFacts {
     FactSilentStart,     // started without questions
     FactEntryTotal,      // unpacked size of the current entry (its 32 bits)
     FactEntryRemaining,  // bytes of it still to produce (signed)
+    // The run as a whole: the totals the walk before writing found, and the
+    // file entries and bytes gone through so far (the current entry's
+    // produced part included); the bytes as two 32-bit halves, low first.
+    FactRunFiles,
+    FactRunBytesLow,
+    FactRunBytesHigh,
+    FactDoneFiles,
+    FactDoneBytesLow,
+    FactDoneBytesHigh,
+    FactEntryLine,  // the log line being added names an entry begun
 };
 typedef s32 (*UiFactQuery)(int fact);

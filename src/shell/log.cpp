@@ -87,8 +87,39 @@ void LogError(const char* format, ...) {
     UiState.ErrorCount++;
 }
 
+u32 RunTotalFiles;
+unsigned long long RunTotalBytes;
+
+// What the run has gone through, for the facts: the file entries begun, the
+// bytes of those before the current one, and the current one's size with
+// the stream's count as it was when it began (until the entry's stream is
+// set up, that count is the last entry's).
+static u32 DoneFiles;
+static unsigned long long DoneBytes;
+static u32 EntryBytes;
+static s32 EntryStaleRemaining;
+static int EntryLine;
+
+static unsigned long long BytesGoneThrough() {
+    unsigned long long done = DoneBytes;
+    if (!UiState.Busy || !RunningNow) return done + EntryBytes;
+    s32 remaining = RunningNow->Stream.Remaining;
+    if (remaining != EntryStaleRemaining && remaining >= 0 && (u32)remaining <= EntryBytes)
+        done += EntryBytes - (u32)remaining;
+    return done;
+}
+
 int ReportFile(const char* name, int skipping) {
+    DoneBytes += EntryBytes;
+    EntryBytes = 0;
+    if (!skipping && RunningNow && !IsDirectoryEntry(&RunningNow->Archive)) {
+        ++DoneFiles;
+        EntryBytes = RunningNow->Archive.File.OriginalLength;
+        EntryStaleRemaining = RunningNow->Stream.Remaining;
+    }
+    EntryLine = 1;
     LogLine(LoadText(skipping ? TextSkipping : TextExtracting), name);
+    EntryLine = 0;
     PumpMessage();
     return UiState.RunState == Running;
 }
@@ -169,6 +200,13 @@ s32 ShellFact(int fact) {
     case FactSilentStart: return SilentStart;
     case FactEntryTotal: return RunningNow ? (s32)RunningNow->Archive.File.OriginalLength : 0;
     case FactEntryRemaining: return RunningNow ? RunningNow->Stream.Remaining : 0;
+    case FactRunFiles: return (s32)RunTotalFiles;
+    case FactRunBytesLow: return (s32)(u32)RunTotalBytes;
+    case FactRunBytesHigh: return (s32)(u32)(RunTotalBytes >> 32);
+    case FactDoneFiles: return (s32)DoneFiles;
+    case FactDoneBytesLow: return (s32)(u32)BytesGoneThrough();
+    case FactDoneBytesHigh: return (s32)(u32)(BytesGoneThrough() >> 32);
+    case FactEntryLine: return EntryLine;
     }
     return 0;
 }

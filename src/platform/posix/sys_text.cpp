@@ -389,37 +389,23 @@ int PlatFindFile(const char* path, u32* size, CalendarTime* modified, int* isFol
     return 1;
 }
 
-#ifdef __GLIBC__
-static void FormatCalendar(const CalendarTime* time, const char* format, char* out, u32 size) {
-    if (size == 0) return;
-    struct tm fields = {};
-    fields.tm_year = time->Year - 1900;
-    fields.tm_mon = time->Month ? time->Month - 1 : 0;
-    fields.tm_mday = time->Day ? time->Day : 1;
-    fields.tm_hour = time->Hour;
-    fields.tm_min = time->Minute;
-    fields.tm_sec = time->Second;
-    fields.tm_isdst = -1;
-    if (strftime(out, size, format, &fields) == 0) out[0] = 0;
-}
-
-void PlatFormatDate(const CalendarTime* time, char* out, u32 size) { FormatCalendar(time, "%x", out, size); }
-
-void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
-    FormatCalendar(time, "%H:%M", out, size);
-}
-#else
-// A C library whose dates are the same in every locale (month/day/year, as
-// its strftime writes them): formatted here, which spares the module the
-// library's whole printf machinery.
+// One date form in every locale and with every C library: year-month-day
+// and hours:minutes, as the archive listing writes them (2026-12-13 14:05),
+// which no reader takes for another day.  Formatted here, which spares the
+// module the library's whole printf machinery.
 static void FormatFields(const u16* fields, u32 count, char separator, char* out, u32 size) {
-    if (size < count * 3) {
+    if (size < count * 3 + 2) {
         if (size) out[0] = 0;
         return;
     }
     char* o = out;
     for (u32 i = 0; i < count; i++) {
         if (i) *o++ = separator;
+        // Only a year has more than two digits.
+        if (fields[i] > 99) {
+            *o++ = (char)('0' + fields[i] / 1000 % 10);
+            *o++ = (char)('0' + fields[i] / 100 % 10);
+        }
         *o++ = (char)('0' + fields[i] / 10 % 10);
         *o++ = (char)('0' + fields[i] % 10);
     }
@@ -427,15 +413,14 @@ static void FormatFields(const u16* fields, u32 count, char separator, char* out
 }
 
 void PlatFormatDate(const CalendarTime* time, char* out, u32 size) {
-    u16 fields[3] = {time->Month, time->Day, (u16)(time->Year % 100)};
-    FormatFields(fields, 3, '/', out, size);
+    u16 fields[3] = {time->Year, time->Month, time->Day};
+    FormatFields(fields, 3, '-', out, size);
 }
 
 void PlatFormatTime(const CalendarTime* time, char* out, u32 size) {
     u16 fields[2] = {time->Hour, time->Minute};
     FormatFields(fields, 2, ':', out, size);
 }
-#endif
 
 void PlatThousandSeparator(char* out, u32 size) {
     if (size == 0) return;

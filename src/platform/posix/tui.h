@@ -17,6 +17,7 @@ int TuiIsTerminal(int fd);
 // interrupted reads, so that a waiting question notices it at once).
 void TuiInstallInterrupt();
 int TuiTakeInterrupt();  // 1 when Ctrl+C was pressed since the last call
+int TuiTakeResize();     // 1 when the terminal changed its size since the last call
 // Puts a Ctrl+C that a question took back, so that the message pump turns
 // it into the start dialog's Cancel too.
 void TuiRaiseInterrupt();
@@ -47,6 +48,17 @@ void TuiPutEscaped(TuiOut* out, const char* text, int keepNewlines);
 void TuiEnd(TuiOut* out);
 // One whole line of our own text.
 void TuiLine(int fd, const char* text);
+// The columns of the terminal on `fd`; 0 when it is none.
+u32 TuiWidth(int fd);
+// The columns of at most `count` bytes of UTF-8 text.
+u32 TuiColumns(const char* text, u32 count);
+// `text` with control characters escaped as the output shows them; the
+// length written (cut to whole escapes at `size`).
+u32 TuiEscapeTo(const char* text, char* out, u32 size);
+// A name (escaped) within `columns`: whole when it fits, else with folders
+// in its middle given up for an ellipsis, never a part of the file's own
+// name; 0 (and an empty `out`) when even the file's name does not fit.
+int TuiFitPath(const char* name, u32 columns, char* out, u32 size);
 
 // Keys.  KeyEnd: end of input; KeyInterrupt: Ctrl+C.
 enum { KeyEnd = -1, KeyInterrupt = -2, KeyEscape = 27, KeyEnter = '\r' };
@@ -56,6 +68,16 @@ int TuiReadKey();
 // before the prompt shows, so that nothing typed after it is ever echoed.
 // 1 on a line (possibly empty), 0 on end of input, KeyInterrupt on Ctrl+C.
 int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo);
+// Shows `prompt` on its own line and edits a line below it as a shell
+// does: left and right (Ctrl+B, Ctrl+F), Home and End (Ctrl+A, Ctrl+E),
+// Backspace, Delete, Ctrl+U and Ctrl+K; Tab completes a folder name
+// (TuiCompleteFolder) and is never put into the line.  1 on a line, 0 on
+// Esc or end of input, KeyInterrupt on Ctrl+C.
+int TuiEditLine(const char* prompt, char* buffer, u32 size);
+// Completes the folder name that ends at the cursor: 1 when the line grew,
+// 2 when several folders fit and were listed on their own lines, 0 when
+// none does (the caller rings the bell).
+int TuiCompleteFolder(char* buffer, u32* used, u32* cursor, u32 size);
 
 // Milliseconds of a monotonic clock.
 u32 TuiNow();
@@ -67,9 +89,9 @@ u32 TuiNow();
 //   tui_window.cpp     the window records, their items, the modal loop and
 //                      the message pump
 //   tui_log.cpp        the start dialog's log and its printing
-//   tui_progress.cpp   the progress of a long entry, drawn in place
+//   tui_progress.cpp   the run's progress line, drawn in place
 //   tui_exchanges.cpp  the exchanges of the four dialogs
-//   tui_boxes.cpp      message boxes and the folder prompt
+//   tui_boxes.cpp      message boxes, the folder prompt and its completion
 
 enum { TuiMaxItems = 16, TuiItemSize = 1024 };
 
@@ -109,17 +131,29 @@ int TuiItemEnabled(TuiWindow* window, int id);
 void TuiSetItem(TuiWindow* window, int id, const char* text);
 void TuiSend(TuiWindow* window, int id);  // the command of control `id`
 
+// The module option --verbose: every entry's line on a terminal too, and
+// the whole log when a silent run reports its errors.
+extern int TuiVerbose;
+
 // The log: emptied when a start dialog opens; shown (caption and every line
-// so far) once, on `fd`, after which each new line prints as it comes.
+// so far) once, on `fd`, after which each new line prints as it comes.  A
+// show that reports a run's errors (`report`) gives, without --verbose, the
+// lines that are not entries' and a summary.
 void TuiLogBegin();
 int TuiStartVisible();
 int TuiStartFd();
-void TuiShowStart(int fd);
+void TuiShowStart(int fd, int report);
+// The entry's name in a log line that names an entry begun.
+const char* TuiEntryName(const char* line);
 
-// Progress: a new log line starts the clock of the entry it names.
-void TuiProgressEntry();
-void TuiShowProgress();
+// The run's progress line.  An entry's line starts it (1 when the line is
+// on a terminal, where it takes the entry lines' place); it is drawn at the
+// message pump (`now`: without waiting for its next turn), wiped before
+// anything else prints, and left as the last line when the run ends.
+int TuiProgressEntry(const char* line);
+void TuiShowProgress(int now);
 void TuiClearProgress();
+void TuiEndProgress();
 
 // One exchange of a dialog: show it, read the answer and send the command
 // of the button chosen.

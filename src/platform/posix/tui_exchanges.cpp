@@ -198,7 +198,8 @@ void TuiNoTerminal(const char* answer) {
 // One exchange of the start dialog: show the destination and the keys, and
 // send the command of the key pressed.
 void TuiStartStep(TuiWindow* window) {
-    if (!TuiStartVisible()) TuiShowStart(TuiFact(FactSilentStart) ? 2 : 1);
+    TuiEndProgress();
+    if (!TuiStartVisible()) TuiShowStart(TuiFact(FactSilentStart) ? 2 : 1, 0);
     if (!TuiHasTerminal()) {
         // Its Esc answer is Cancel.  A plain start without a terminal can
         // only end so: say how to run without questions.
@@ -243,6 +244,8 @@ void TuiStartStep(TuiWindow* window) {
 }
 
 void TuiDialogStep(TuiWindow* window) {
+    // A question asked during the run prints above the progress line.
+    if (window->Kind != KindStart) TuiClearProgress();
     switch (window->Kind) {
     case KindStart: TuiStartStep(window); break;
     case KindReplace: ReplaceStep(window); break;

@@ -8,6 +8,7 @@
 //   --target DIR  extract into DIR in place of the script's destination
 //   --noexec      extract, but run no Setup and no Delete
 //   --nodiskspace no check of the free space before writing
+//   --verbose     every entry's line, also on a terminal and in an error report
 //   --version     the module's version
 //   --accept      the licence accepted unread (a silent run needs it)
 // A leading "--word" that is none of these is an error (exit 2); --help and
@@ -41,6 +42,7 @@ const char OptionList[] =
     "  --target DIR  extract into DIR in place of the script's Path\n"
     "  --noexec      extract; no Setup, no Delete (TempMode keeps its folder)\n"
     "  --nodiskspace do not compare the space needed with the space free\n"
+    "  --verbose     every file's line, and the whole log of a silent run's errors\n"
     "  --version     the module's version\n"
     "  --accept      accept the installer's licence without reading it (for -s)\n"
     "  -s, -S, /s, /S, -silent  no questions: files are replaced, the password\n"
@@ -229,6 +231,8 @@ int TuiModuleOptions(int* argc, char*** argv) {
             NoSpaceCheck = 1;
         } else if (strcmp(a, "--accept") == 0) {
             LicenseAccepted = 1;
+        } else if (strcmp(a, "--verbose") == 0) {
+            TuiVerbose = 1;
         } else if (strcmp(a, "--target") == 0 || strncmp(a, "--target=", 9) == 0) {
             const char* folder = a[8] == '=' ? a + 9 : (i + 1 < count ? args[++i] : 0);
             if (folder == 0 || folder[0] == 0)

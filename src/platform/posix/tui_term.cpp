@@ -17,7 +17,10 @@ namespace {
 
 volatile sig_atomic_t Interrupted = 0;
 volatile sig_atomic_t Ending = 0;
+volatile sig_atomic_t Resized = 0;
 int InterruptInstalled = 0;
+
+void OnResize(int) { Resized = 1; }
 
 // The signals that end a run: Ctrl+C, and the requests to end (SIGTERM,
 // SIGHUP, SIGQUIT).  Each only sets the flag, and the run ends as cancelled
@@ -241,6 +244,17 @@ void TuiInstallInterrupt() {
         if (number != SIGINT && sigaction(number, 0, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaction(number, &action, 0);
     }
+    // A resize only sets its flag: interrupted system calls go on as if
+    // nothing had come (the waits for a key look at it themselves).
+    action.sa_handler = OnResize;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, 0);
+}
+
+int TuiTakeResize() {
+    if (!Resized) return 0;
+    Resized = 0;
+    return 1;
 }
 
 int TuiTakeInterrupt() {
@@ -251,16 +265,20 @@ int TuiTakeInterrupt() {
 
 void TuiRaiseInterrupt() { Interrupted = 1; }
 
+u32 TuiWidth(int fd) {
+    struct winsize size;
+    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 8) return size.ws_col;
+    return 0;
+}
+
 void TuiBegin(TuiOut* out, int fd) {
     out->Fd = fd;
     out->Used = 0;
-    out->Width = 0;
     out->Column = 0;
     out->WordUsed = 0;
     out->WordColumns = 0;
     out->Joined = 0;
-    struct winsize size;
-    if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col >= 8) out->Width = size.ws_col;
+    out->Width = TuiWidth(fd);
 }
 
 void TuiJoin(TuiOut* out, int joined) {
@@ -395,4 +413,244 @@ u32 TuiNow() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (u32)now.tv_sec * 1000u + (u32)(now.tv_nsec / 1000000);
+}
+
+// ------------------------------------------------------------ fitting text
+
+namespace {
+
+// The columns a character takes by its first byte (continuation bytes take
+// none), as the wrapping counts them.
+u32 LeadColumns(u8 b) {
+    if ((b & 0xC0) == 0x80) return 0;
+    return (b >= 0xE3 && b <= 0xED) || b >= 0xF0 ? 2 : 1;
+}
+
+}  // namespace
+
+u32 TuiColumns(const char* text, u32 count) {
+    u32 columns = 0;
+    for (u32 i = 0; i < count && text[i] != 0; ++i) columns += LeadColumns((u8)text[i]);
+    return columns;
+}
+
+u32 TuiEscapeTo(const char* text, char* out, u32 size) {
+    static const char Hex[] = "0123456789abcdef";
+    u32 used = 0;
+    for (const u8* p = (const u8*)text; *p != 0 && used + 7 < size; ++p) {
+        u8 c = *p;
+        const char* prefix = 0;
+        if (c < 0x20 || c == 0x7F) {
+            prefix = "\\x";
+        } else if (c == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
+            prefix = "\\u00";
+            c = *++p;
+        }
+        if (prefix == 0) {
+            out[used++] = (char)c;
+            continue;
+        }
+        while (*prefix != 0) out[used++] = *prefix++;
+        out[used++] = Hex[c >> 4];
+        out[used++] = Hex[c & 15];
+    }
+    out[used] = 0;
+    return used;
+}
+
+int TuiFitPath(const char* name, u32 columns, char* out, u32 size) {
+    char shown[TuiItemSize * 4 + 8];  // a log line's name, every byte escaped
+    u32 length = TuiEscapeTo(name, shown, sizeof shown);
+    out[0] = 0;
+    if (TuiColumns(shown, length) <= columns) {
+        if (length + 1 > size) return 0;
+        memcpy(out, shown, length + 1);
+        return 1;
+    }
+    // The folders give way in the middle ("app/…/bin/tool"): the start of
+    // the path, an ellipsis, and its end with the whole file name.
+    const char* slash = strrchr(shown, '/');
+    u32 nameStart = slash != 0 ? (u32)(slash - shown) : 0;
+    u32 keep = columns - 1;  // the ellipsis takes one
+    u32 tailNeed = TuiColumns(shown + nameStart, length - nameStart);
+    if (columns < 2 || tailNeed > keep || length + 4 > size) return 0;
+    u32 head = 0, headColumns = 0;
+    for (u32 budget = (keep - tailNeed) / 2; head < nameStart;) {
+        u32 next = head + 1;
+        while (next < nameStart && LeadColumns((u8)shown[next]) == 0) ++next;
+        u32 width = LeadColumns((u8)shown[head]);
+        if (headColumns + width > budget) break;
+        headColumns += width;
+        head = next;
+    }
+    // A whole first folder (or more) where the head reaches past one.
+    for (u32 at = head; at > 0; --at) {
+        if (shown[at - 1] != '/') continue;
+        head = at;
+        headColumns = TuiColumns(shown, head);
+        break;
+    }
+    u32 tail = length, tailColumns = 0;
+    while (tail > head) {
+        u32 start = tail - 1;
+        while (start > head && LeadColumns((u8)shown[start]) == 0) --start;
+        u32 width = LeadColumns((u8)shown[start]);
+        if (headColumns + tailColumns + width > keep) break;
+        tailColumns += width;
+        tail = start;
+    }
+    // The end starts with a whole folder, or with the file's own name.
+    while (shown[tail] != '/' && tail < nameStart) ++tail;
+    memcpy(out, shown, head);
+    memcpy(out + head, "\xE2\x80\xA6", 3);  // the ellipsis
+    memcpy(out + head + 3, shown + tail, length - tail + 1);
+    return 1;
+}
+
+// ------------------------------------------------------------ a line edited
+
+namespace {
+
+// One character's bytes before and after `at`.
+u32 CharBefore(const char* text, u32 at) {
+    while (at > 0 && LeadColumns((u8)text[--at]) == 0) {}
+    return at;
+}
+
+u32 CharAfter(const char* text, u32 at, u32 used) {
+    if (at < used) ++at;
+    while (at < used && LeadColumns((u8)text[at]) == 0) ++at;
+    return at;
+}
+
+void Remove(char* text, u32* used, u32 from, u32 to) {
+    memmove(text + from, text + to, *used - to + 1);
+    *used -= to - from;
+}
+
+// Draws the line from `*first` on, scrolled so that the cursor shows, and
+// puts the cursor where it is in the text.
+void DrawEdited(const char* text, u32 used, u32 cursor, u32* first) {
+    u32 width = TuiWidth(2);
+    u32 room = (width != 0 ? width : 80) - 3;
+    if (cursor < *first) *first = cursor;
+    while (TuiColumns(text + *first, cursor - *first) > room) *first = CharAfter(text, *first, used);
+    u32 end = *first;
+    while (end < used && TuiColumns(text + *first, CharAfter(text, end, used) - *first) <= room)
+        end = CharAfter(text, end, used);
+    TuiOut out;
+    TuiBegin(&out, 2);
+    out.Width = 0;  // fitted already
+    TuiPut(&out, *first > 0 ? "\r< " : "\r> ");
+    char part[MaxPath];
+    memcpy(part, text + *first, end - *first);
+    part[end - *first] = 0;
+    TuiPut(&out, part);
+    TuiPut(&out, "\x1b[K\r");
+    char move[16];
+    FormatTextLimited(move, sizeof move, "\x1b[%uC", 2 + TuiColumns(text + *first, cursor - *first));
+    TuiPut(&out, move);
+    TuiEnd(&out);
+}
+
+// The keys a cursor or editing key sends after Esc; 0 for a lone Esc.
+int EscapeKey() {
+    char sequence[8];
+    u32 count = 0;
+    struct pollfd more = {0, POLLIN, 0};
+    while (count < sizeof sequence - 1 && poll(&more, 1, 30) > 0 && read(0, &sequence[count], 1) == 1) {
+        ++count;
+        if (count > 1 && sequence[count - 1] >= 0x40) break;  // a sequence's last byte
+    }
+    sequence[count] = 0;
+    if (count == 0) return 0;
+    const char* keys = "C\6D\2H\1F\5";  // right, left, home, end as Ctrl+F, B, A, E
+    for (; *keys != 0; keys += 2)
+        if (sequence[count - 1] == keys[0]) return keys[1];
+    if (strcmp(sequence, "[3~") == 0) return 4;  // Delete: as Ctrl+D
+    return -1;                                   // any other key: passed over
+}
+
+}  // namespace
+
+int TuiEditLine(const char* prompt, char* buffer, u32 size) {
+    buffer[0] = 0;
+    sigset_t savedMask, open;
+    BlockEndSignals(&savedMask, &open);
+    if (TuiTakeInterrupt()) {
+        sigprocmask(SIG_SETMASK, &savedMask, 0);
+        return KeyInterrupt;
+    }
+    struct termios saved;
+    if (!SetMode(&saved, 0, 0)) {
+        sigprocmask(SIG_SETMASK, &savedMask, 0);
+        return TuiReadLine(prompt, buffer, size, 1);
+    }
+    TuiLine(2, prompt);
+    u32 used = 0, cursor = 0, first = 0;
+    int result = 1;
+    DrawEdited(buffer, used, cursor, &first);
+    for (;;) {
+        char c;
+        ssize_t n = WaitForInput(&open) ? read(0, &c, 1) : -1;
+        if (n < 0 && errno == EINTR) {
+            if (TuiTakeInterrupt()) {
+                result = KeyInterrupt;
+                break;
+            }
+            // A resize: the line drawn again within the new width.
+            DrawEdited(buffer, used, cursor, &first);
+            continue;
+        }
+        if (n <= 0) {
+            result = used > 0;
+            break;
+        }
+        int key = (u8)c;
+        if (key == 27 && (key = EscapeKey()) == 0) {
+            result = 0;  // Esc: nothing chosen
+            break;
+        }
+        if (key == '\r' || key == '\n') break;
+        if (key == 4 && used == 0) {
+            result = 0;
+            break;
+        }
+        switch (key) {
+        case 1: cursor = 0; break;
+        case 5: cursor = used; break;
+        case 2: cursor = CharBefore(buffer, cursor); break;
+        case 6: cursor = CharAfter(buffer, cursor, used); break;
+        case 4: Remove(buffer, &used, cursor, CharAfter(buffer, cursor, used)); break;
+        case 8:
+        case 127:
+            if (cursor > 0) {
+                u32 from = CharBefore(buffer, cursor);
+                Remove(buffer, &used, from, cursor);
+                cursor = from;
+            }
+            break;
+        case 21:
+            Remove(buffer, &used, 0, cursor);
+            cursor = 0;
+            break;
+        case 11: Remove(buffer, &used, cursor, used); break;
+        case '\t':
+            // Completed, or a bell: a tab never goes into the name.
+            if (TuiCompleteFolder(buffer, &used, &cursor, size) == 0) WriteAll(2, "\a", 1);
+            break;
+        default:
+            if (key < 0x20 || key == 0x7F || used + 1 >= size) break;
+            memmove(buffer + cursor + 1, buffer + cursor, used - cursor + 1);
+            buffer[cursor++] = (char)key;
+            ++used;
+            break;
+        }
+        DrawEdited(buffer, used, cursor, &first);
+    }
+    WriteAll(2, "\n", 1);
+    Restore(&saved);
+    sigprocmask(SIG_SETMASK, &savedMask, 0);
+    if (result != 1) TuiWipe(buffer, size);
+    return result;
 }

@@ -136,7 +136,7 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
         if (!TuiHasTerminal() && ++unanswered == 3 && !window->Ended) PlatEndDialog(window, IdCancel);
     }
     intptr_t result = window->Result;
-    if (window->Kind == KindStart) TuiClearProgress();
+    if (window->Kind == KindStart) TuiEndProgress();
     CloseWindow(window);
     return result;
 }
@@ -181,7 +181,7 @@ void PlatEnableItem(WindowRef ref, int id, int enable) {
 
 void PlatShowWindow(WindowRef ref) {
     // Only the fatal stop shows a window itself: the log is an error report.
-    if (TuiStart != 0 && TuiLookup(ref) == TuiStart) TuiShowStart(2);
+    if (TuiStart != 0 && TuiLookup(ref) == TuiStart) TuiShowStart(2, 1);
 }
 
 void PlatSetDialogIcon(WindowRef, IconRef) {}
@@ -200,5 +200,5 @@ void PlatPumpMessage() {
         TuiStartStep(TuiStart);
         return;
     }
-    TuiShowProgress();
+    TuiShowProgress(0);
 }
