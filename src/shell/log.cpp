@@ -87,9 +87,6 @@ void LogError(const char* format, ...) {
     UiState.ErrorCount++;
 }
 
-u32 RunTotalFiles;
-unsigned long long RunTotalBytes;
-
 // What the run has gone through, for the facts: the file entries begun, the
 // bytes of those before the current one, and the current one's size with
 // the stream's count as it was when it began (until the entry's stream is

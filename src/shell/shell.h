@@ -73,8 +73,3 @@ int ClosedDialogExitCode();
 void RunStartupScript(WindowRef window);
 // The facts a user interface may show (UiFacts of the platform interface).
 s32 ShellFact(int fact);
-// The run's totals from the walk of the headers before writing: the file
-// entries the run will write and the sum of their unpacked sizes (0 until
-// the walk has set them).
-extern u32 RunTotalFiles;
-extern unsigned long long RunTotalBytes;
