@@ -43,6 +43,13 @@ u32 PosixSystemPath(const char* path, char* out, u32 size);
 // kept.  May shorten `path` (trailing slashes).
 int PosixOpenParent(char* path, const char** leaf);
 void PosixCloseParent(int fd);
+// Whether the file system of `path` is mounted noexec: 1, 0, or -1 when
+// the system does not say.
+int PosixNoexec(const char* path);
+// Removes `name` in the folder `dir`: a file or link as itself, a folder
+// with everything in it, depth first, never following a link and never
+// onto another file system mounted inside it.
+void PosixRemoveAt(int dir, const char* name);
 // The same, making missing folders on the way first (mode 0777 less the
 // umask), so that the last component can be made beneath its parent with
 // any *at call (openat, mkdirat, symlinkat ...).

@@ -13,13 +13,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,10 +139,7 @@ int ReadInterpreter(const char* path, char* interpreter) {
     return 1;
 }
 
-int OnNoexecMount(const char* path) {
-    struct statvfs info;
-    return statvfs(path, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
-}
+int OnNoexecMount(const char* path) { return PosixNoexec(path) == 1; }
 
 int InTempFolder(const char* path) {
     char temp[MaxPath];
@@ -189,22 +184,57 @@ struct StartPlan {
 // installer's own path and folder (VEK_ARCHIVE, VEK_ARCHIVE_DIR and
 // ARCHIVE_DIR) and the destination, where it runs (VEK_TARGET).  The
 // password of the archive is not passed on.
+// The environment is made anew, in blocks of its own, rather than through
+// the C library's setenv family, which would bring its own allocator of the
+// environment into the module for six names.
+enum { SetupNames = 6 };
+char SetupValues[SetupNames][PosixPathSize + 24];
+
+// Whether the environment entry `entry` is "`name`=...".
+int Names(const char* entry, const char* name) {
+    size_t n = strlen(name);
+    return strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
 void SetSetupEnvironment() {
-    unsetenv("VEK_PASSWORD");
+    static const char* const Ours[] = {"VEK_PASSWORD", "VEK_USER_PWD", "USER_PWD",   "VEK_ARCHIVE",
+                                       "VEK_ARCHIVE_DIR", "ARCHIVE_DIR", "VEK_TARGET"};
+    int added = 0;
+    auto add = [&added](const char* name, const char* value) {
+        if (added < SetupNames && strlen(name) + strlen(value) + 2 <= sizeof SetupValues[0]) {
+            char* entry = SetupValues[added++];
+            strcpy(entry, name);
+            strcat(entry, "=");
+            strcat(entry, value);
+        }
+    };
     const char* start = PosixStartFolder();
     if (start[0] != 0) {
-        setenv("VEK_USER_PWD", start, 1);
-        setenv("USER_PWD", start, 1);
+        add("VEK_USER_PWD", start);
+        add("USER_PWD", start);
     }
     char path[PosixPathSize];
     if (PlatModulePath(path, sizeof path) != 0 && path[0] == '/') {
-        setenv("VEK_ARCHIVE", path, 1);
+        add("VEK_ARCHIVE", path);
         char* slash = strrchr(path, '/');
         slash[slash == path ? 1 : 0] = 0;
-        setenv("VEK_ARCHIVE_DIR", path, 1);
-        setenv("ARCHIVE_DIR", path, 1);
+        add("VEK_ARCHIVE_DIR", path);
+        add("ARCHIVE_DIR", path);
     }
-    if (getcwd(path, sizeof path) != 0) setenv("VEK_TARGET", path, 1);
+    if (getcwd(path, sizeof path) != 0) add("VEK_TARGET", path);
+    size_t count = 0;
+    while (environ && environ[count]) ++count;
+    char** fresh = (char**)malloc((count + SetupNames + 1) * sizeof(char*));
+    if (!fresh) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int ours = 0;
+        for (const char* name : Ours) ours |= Names(environ[i], name);
+        if (!ours) fresh[kept++] = environ[i];
+    }
+    for (int i = 0; i < added; ++i) fresh[kept++] = SetupValues[i];
+    fresh[kept] = 0;
+    environ = fresh;
 }
 
 // Fills `plan` for `program` and `parameters`: 0, or the reason why there
@@ -432,20 +462,14 @@ void PlatCloseProgram(ProcessRef process) {
     (void)process;
 }
 
-static int RemoveEntry(const char* path, const struct stat* info, int type, struct FTW* walk) {
-    (void)info;
-    (void)walk;
-    if (type == FTW_DP)
-        rmdir(path);
-    else
-        unlink(path);
-    return 0;
-}
-
 void PlatRemoveTree(const char* path) {
     char system[PosixPathSize];
     if (PosixSystemPath(path, system, sizeof system) == 0 || system[0] == 0) return;
     // Depth first, links removed as links and never followed, and no step
     // onto another filesystem mounted inside the tree.
-    nftw(system, RemoveEntry, 16, FTW_PHYS | FTW_DEPTH | FTW_MOUNT);
+    const char* leaf;
+    int dir = PosixOpenParent(system, &leaf);
+    if (dir == -1) return;
+    PosixRemoveAt(dir, leaf);
+    PosixCloseParent(dir);
 }

@@ -11,7 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 int PlatRename(const char* from, const char* to) {
@@ -66,12 +66,14 @@ u32 PlatProcessId() { return (u32)getpid(); }
 namespace {
 
 // Removes `name` in `dir`, a folder with everything in it, never following
-// a link and never going deeper than a sane tree does.
-void RemoveAt(int dir, const char* name, int depth) {
+// a link, never onto another file system mounted inside it (`device`: the
+// tree's), and never deeper than a sane tree goes.
+void RemoveAt(int dir, const char* name, dev_t device, int depth) {
     if (unlinkat(dir, name, 0) == 0 || errno == ENOENT) return;
     int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return;
-    DIR* list = fdopendir(sub);
+    struct stat st;
+    DIR* list = fstat(sub, &st) == 0 && (depth == 0 || st.st_dev == device) ? fdopendir(sub) : nullptr;
     if (!list) {
         close(sub);
         return;
@@ -79,7 +81,7 @@ void RemoveAt(int dir, const char* name, int depth) {
     while (struct dirent* entry = readdir(list)) {
         const char* n = entry->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-        if (depth < 128) RemoveAt(dirfd(list), n, depth + 1);
+        if (depth < 128) RemoveAt(dirfd(list), n, st.st_dev, depth + 1);
     }
     closedir(list);
     unlinkat(dir, name, AT_REMOVEDIR);
@@ -94,6 +96,8 @@ int StillRuns(u32 id) {
 }
 
 }  // namespace
+
+void PosixRemoveAt(int dir, const char* name) { RemoveAt(dir, name, 0, 0); }
 
 void PlatRemoveLeftovers(const char* folder, const char* stem) {
     char sys[PosixPathSize];
@@ -126,9 +130,19 @@ void PlatRemoveLeftovers(const char* folder, const char* stem) {
         if (*p < '0' || *p > '9') continue;
         while (*p >= '0' && *p <= '9' && id < 100000000u) id = id * 10 + (u32)(*p++ - '0');
         if (*p != '~' || StillRuns(id)) continue;
-        RemoveAt(dirfd(list), name, 0);
+        RemoveAt(dirfd(list), name, 0, 0);
     }
     closedir(list);
+}
+
+// The file system's flags as statvfs gives them: this one is set for a
+// file system mounted noexec.
+enum { MountedNoexec = 8 };
+
+int PosixNoexec(const char* path) {
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) return -1;
+    return (fs.f_flags & MountedNoexec) != 0;
 }
 
 int PlatFreeSpace(const char* path, u64* bytes) {
@@ -136,8 +150,8 @@ int PlatFreeSpace(const char* path, u64* bytes) {
     u32 n = PosixSystemPath(path, sys, sizeof sys);
     if (path[0] && !n) return 0;
     for (;;) {
-        struct statvfs fs;
-        if (statvfs(n ? sys : ".", &fs) == 0) {
+        struct statfs fs;
+        if (statfs(n ? sys : ".", &fs) == 0) {
             // Root may use the blocks kept back for it.
             u64 blocks = geteuid() == 0 ? (u64)fs.f_bfree : (u64)fs.f_bavail;
             *bytes = blocks * (u64)(fs.f_frsize ? fs.f_frsize : fs.f_bsize);

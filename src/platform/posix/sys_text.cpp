@@ -10,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -106,15 +105,11 @@ void PlatClearLastError() { PosixSetLastError(0); }
 // write in, on a filesystem not mounted noexec.
 static int ProgramsRunIn(const char* dir) {
     struct stat st;
-    struct statvfs info;
     return dir[0] == '/' && stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && access(dir, W_OK | X_OK) == 0 &&
-           statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
+           PosixNoexec(dir) == 0;
 }
 
-static int OnNoexec(const char* dir) {
-    struct statvfs info;
-    return statvfs(dir, &info) == 0 && (info.f_flag & ST_NOEXEC) != 0;
-}
+static int OnNoexec(const char* dir) { return PosixNoexec(dir) == 1; }
 
 // The folder for TempMode: $TMPDIR, else /tmp; when that is mounted noexec
 // (a Setup program there would not start), the user's cache folder, else
@@ -285,10 +280,23 @@ int PosixArgumentCount() { return ArgumentCount; }
 
 char** PosixArguments() { return ArgumentValues; }
 
+// The absolute form of `name`: itself when it starts with '/', else the
+// current folder joined with it (no link resolved: the name as the shell
+// used it).
+static int AbsoluteName(const char* name, char* out) {
+    if (name[0] == '/') return CopyOut(name, out, PosixPathSize) != 0;
+    if (!getcwd(out, PosixPathSize)) return 0;
+    size_t n = strlen(out);
+    if (n + strlen(name) + 2 > PosixPathSize) return 0;
+    if (n == 0 || out[n - 1] != '/') out[n++] = '/';
+    strcpy(out + n, name);
+    return 1;
+}
+
 // Resolves a program name as the shell found it: a name with a slash is a
 // path, any other is looked up along PATH.
 static int ResolveProgram(const char* name, char* out) {
-    if (strchr(name, '/')) return realpath(name, out) != nullptr;
+    if (strchr(name, '/')) return access(name, F_OK) == 0 && AbsoluteName(name, out);
     const char* path = getenv("PATH");
     if (!path) return 0;
     char candidate[PosixPathSize];
@@ -303,7 +311,7 @@ static int ResolveProgram(const char* name, char* out) {
             } else {
                 strcpy(candidate, name);
             }
-            if (access(candidate, X_OK) == 0 && realpath(candidate, out)) return 1;
+            if (access(candidate, X_OK) == 0 && AbsoluteName(candidate, out)) return 1;
         }
         if (!end) break;
         path = end + 1;

@@ -49,10 +49,12 @@ void AddLogLine(const char* line, int entry) {
     if (LogUsed + length + 1 > LogSize) {
         u32 size = LogSize < 4096 ? 4096 : LogSize;
         while (LogUsed + length + 1 > size) size *= 2;
-        // Grown in place where the system can (large blocks are remapped,
-        // not copied), so a long log never needs two copies at once.
-        char* grown = (char*)realloc(LogText, size);
+        // A new block, the lines copied over (the C library's realloc would
+        // cost the module more than this copy costs a run).
+        char* grown = (char*)malloc(size);
         if (grown == 0) return;  // the line is only not kept for a later show
+        if (LogUsed) memcpy(grown, LogText, LogUsed);
+        free(LogText);
         LogText = grown;
         LogSize = size;
     }
@@ -155,9 +157,11 @@ const char* TuiEntryName(const char* line) {
     for (int id : Ids) {
         char text[TextSize];
         PlatLoadText(id, text, sizeof text);
-        char* name = strstr(text, "%s");
-        if (name == 0) continue;
-        u32 length = (u32)(name - text);
+        // Where "%s" stands (a search of its own: the C library's one is
+        // large for so small a job).
+        u32 length = 0;
+        while (text[length] && !(text[length] == '%' && text[length + 1] == 's')) ++length;
+        if (text[length] == 0) continue;
         if (strncmp(line, text, length) == 0) return line + length;
     }
     return line;
