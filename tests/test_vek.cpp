@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <fstream>
@@ -64,6 +65,28 @@ Bytes Compressible(size_t n, unsigned seed) {
     while (out.size() < n) {
         const char* w = words[rng() % 12];
         out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Data shaped like programs and libraries: stretches with no repeats
+// (bytes below 0x80, so not noise) and copies of earlier stretches, some
+// with their last byte changed.  The searches of the fast levels step over
+// the stretches, and the copies make them find matches that begin far
+// behind where they look.
+Bytes BinaryLike(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        const size_t length = 50 + rng() % (rng() % 2 ? 600 : 20000);
+        if (out.size() < 1000 || rng() % 3 == 0) {
+            for (size_t i = 0; i < length; ++i) out.push_back(uint8_t(rng() % 128));
+        } else {
+            const size_t from = rng() % out.size();
+            for (size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
+            if (rng() % 2) out.back() ^= 1;
+        }
     }
     out.resize(n);
     return out;
@@ -214,27 +237,39 @@ Bytes Rebuild(const std::vector<vek::Token>& items) {
     return out;
 }
 
+// The binary-like inputs met a fault of the fast levels: a match found
+// after steps over many positions began far behind them, and its end, cut
+// at the longest length, fell on a position already in the hash table,
+// which then offered itself as a match at distance 0 (level 1 on the first
+// input, levels 2 and 3 on the second; `vek create -m 1` failed on a tar
+// of system libraries with "match distance out of range").
 TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     Bytes far = RandomBytes(300000, 3);
     far.insert(far.end(), far.begin(), far.begin() + 1000);  // a match 300000 back
-    const std::vector<Bytes> inputs = {Compressible(100000, 4), RandomBytes(20000, 5),
-                                       Bytes(70000, 0),         far,
-                                       Text("abababababab"),    Text("a")};
+    const std::vector<Bytes> inputs = {Compressible(100000, 4),    RandomBytes(20000, 5),
+                                       Bytes(70000, 0),            far,
+                                       Text("abababababab"),       Text("a"),
+                                       BinaryLike(131072, 65),     BinaryLike(131072, 238)};
     for (int level = 1; level <= 5; ++level) {
         for (const Bytes& data : inputs) {
+            SCOPED_TRACE("level " + std::to_string(level) + " input " + std::to_string(&data - &inputs[0]));
             vek::MatchFinder finder(level);
             std::vector<vek::Token> items;
             finder.Parse(data.data(), 0, data.size(), &items);
-            ASSERT_EQ(Rebuild(items), data) << "level " << level << " size " << data.size();
-            size_t matched = 0;
+            size_t matched = 0, at = 0;
             for (const vek::Token& item : items) {
-                if (!item.length) continue;
-                matched += item.length;
+                if (!item.length) {
+                    ++at;
+                    continue;
+                }
+                ASSERT_GE(item.distance, 1u) << "at " << at;
+                ASSERT_LE(item.distance, std::min<size_t>(at, vek::kMaxDistance)) << "at " << at;
                 EXPECT_GE(item.length, vek::MinMatchLength(item.distance));
                 EXPECT_LE(item.length, vek::MaxMatchLength(item.distance));
-                EXPECT_GE(item.distance, 1u);
-                EXPECT_LE(item.distance, uint32_t(vek::kMaxDistance));
+                matched += item.length;
+                at += item.length;
             }
+            ASSERT_EQ(Rebuild(items), data);
             if (data.size() == 70000) {
                 EXPECT_LT(items.size(), 300u);  // zeros: long matches
             }

@@ -192,8 +192,17 @@ MatchFinder::Found MatchFinder::FastLongest(const uint8_t* data, size_t pos, siz
     const uint32_t h = FastHash(here);
     uint32_t cand = head_[h];
     const bool chained = params_.chain > 1;
-    if (chained) prev_[pos & prevMask_] = cand;
-    head_[h] = uint32_t(pos + 1);
+    if (cand <= pos) {
+        if (chained) prev_[pos & prevMask_] = cand;
+        head_[h] = uint32_t(pos + 1);
+    } else {
+        // The search has been here (or further) before: a match that it
+        // found further on began behind this position and, cut at its
+        // longest length, ended before it (ParseFast).  The table holds
+        // this position itself, at distance 0: only the older positions
+        // of its chain are candidates.
+        cand = chained && cand == pos + 1 ? prev_[pos & prevMask_] : 0;
+    }
     if (best.length >= params_.nice) return best;
     for (int chain = params_.chain; cand != 0 && chain > 0; --chain) {
         const size_t cpos = cand - 1;
