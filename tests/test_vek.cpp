@@ -4,6 +4,7 @@
 // entry with the module's decoder and checks every CRC), and the command
 // line's results and refusals.
 #include <dirent.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -580,6 +581,84 @@ TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "a.vek", {File(std::string(250, 'n'), Compressible(300000, 44))}, o, &error), 0);
     EXPECT_NE(error.find("too small"), std::string::npos) << error;
     EXPECT_TRUE(FolderFiles(dir.Path()).empty());
+}
+
+// A slice of a file: `length` bytes from a quarter of the way in (all of a
+// shorter file).
+Bytes Slice(const Bytes& whole, size_t length) {
+    if (whole.size() <= length) return whole;
+    const size_t from = std::min(whole.size() / 4, whole.size() - length);
+    return Bytes(whole.begin() + ptrdiff_t(from), whole.begin() + ptrdiff_t(from + length));
+}
+
+// The path of a shared library this test program runs with (the C++
+// library where it can be told), found among the loaded objects.
+std::string LoadedLibrary() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            std::string& path = *static_cast<std::string*>(out);
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find(".so") == std::string::npos) return 0;
+            if (path.empty() || name.find("libstdc++") != std::string::npos) path = name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// Binary inputs as real payloads hold them: a program (the archiver as
+// built), a shared library, an image and a document that are compressed
+// already, and the binary-like data that met the fast levels' fault.
+std::vector<vek::InputEntry> BinaryEntries() {
+    std::vector<vek::InputEntry> entries;
+    entries.push_back(File("vek.bin", Slice(ReadFile(VekBinary()), 256 << 10)));
+    const std::string library = LoadedLibrary();
+    if (!library.empty()) entries.push_back(File("library.so", Slice(ReadFile(library), 256 << 10)));
+    for (const char* name : {"fireworks.jpeg", "paper-100k.pdf"})
+        entries.push_back(File(name, ReadFile(std::string(VEK_CORPUS_DIR) + "/" + name)));
+    entries.push_back(File("binary-like-1", BinaryLike(131072, 65)));
+    entries.push_back(File("binary-like-2", BinaryLike(131072, 238)));
+    return entries;
+}
+
+// Every level, solid and not, on one and two threads, over binary inputs:
+// each archive is extracted by the module and every file compared byte for
+// byte; two threads make the same archive as one.
+TEST(LibraryRoundTrip, BinaryInputsComeBackFromEveryLevelSolidOrNotOnAnyThreads) {
+    const std::vector<vek::InputEntry> entries = BinaryEntries();
+    for (const vek::InputEntry& e : entries) ASSERT_GT(e.data.size(), 60000u) << e.storedName << " is missing";
+    for (int level = 0; level <= 5; ++level) {
+        for (bool solid : {false, true}) {
+            Bytes first;
+            for (int threads : {1, 2}) {
+                SCOPED_TRACE("level " + std::to_string(level) + (solid ? " solid" : "") + ", " +
+                             std::to_string(threads) + " threads");
+                TempDir dir;
+                vek::Options o;
+                o.level = level;
+                o.solid = solid;
+                o.threads = threads;
+                o.quiet = true;
+                std::string error;
+                ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+                const Bytes archive = ReadFile(dir / "a.vek");
+                if (threads == 1) {
+                    first = archive;
+                } else {
+                    EXPECT_TRUE(archive == first) << "not the archive of one thread";
+                    continue;
+                }
+                fixtures::ResetShell();
+                TempDir dest;
+                dest.Enter();
+                ExtractArchive((dir / "a.vek").c_str());
+                EXPECT_EQ(fixtures::ErrorLines(), std::vector<std::string>{});
+                for (const vek::InputEntry& e : entries)
+                    EXPECT_TRUE(ReadFile(dest / e.storedName) == e.data) << e.storedName;
+            }
+        }
+    }
 }
 
 TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {
