@@ -86,9 +86,17 @@ MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(le
     // repeats, where every step would be a cache miss.
     hashBits_ = 12;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < slots) ++hashBits_;
-    // The fast levels keep their tables small enough to stay in the cache.
+    // The fast levels keep their tables small enough to stay in the cache:
+    // the hash heads, and chains over the last 128 Ki positions only (the
+    // heads still reach back over the whole window).  On programs and
+    // libraries, where many positions share their first bytes and chains
+    // run full, each step into chains as long as the window was a cache
+    // miss: level 3 took three times as long there.
     fast_ = level <= 3;
-    if (fast_) hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
+    if (fast_) {
+        hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
+        prevMask_ = std::min<uint32_t>(prevMask_, (1u << 17) - 1);
+    }
     Reset();
 }
 
