@@ -4,8 +4,8 @@
 // entry with the module's decoder and checks every CRC), and the command
 // line's results and refusals.
 #include <dirent.h>
-#include <link.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -247,10 +247,10 @@ Bytes Rebuild(const std::vector<vek::Token>& items) {
 TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     Bytes far = RandomBytes(300000, 3);
     far.insert(far.end(), far.begin(), far.begin() + 1000);  // a match 300000 back
-    const std::vector<Bytes> inputs = {Compressible(100000, 4),    RandomBytes(20000, 5),
-                                       Bytes(70000, 0),            far,
-                                       Text("abababababab"),       Text("a"),
-                                       BinaryLike(131072, 65),     BinaryLike(131072, 238)};
+    const std::vector<Bytes> inputs = {Compressible(100000, 4), RandomBytes(20000, 5),
+                                       Bytes(70000, 0),         far,
+                                       Text("abababababab"),    Text("a"),
+                                       BinaryLike(131072, 65),  BinaryLike(131072, 238)};
     for (int level = 1; level <= 5; ++level) {
         for (const Bytes& data : inputs) {
             SCOPED_TRACE("level " + std::to_string(level) + " input " + std::to_string(&data - &inputs[0]));
@@ -627,7 +627,8 @@ std::vector<vek::InputEntry> BinaryEntries() {
 // byte; two threads make the same archive as one.
 TEST(LibraryRoundTrip, BinaryInputsComeBackFromEveryLevelSolidOrNotOnAnyThreads) {
     const std::vector<vek::InputEntry> entries = BinaryEntries();
-    for (const vek::InputEntry& e : entries) ASSERT_GT(e.data.size(), 60000u) << e.storedName << " is missing";
+    for (const vek::InputEntry& e : entries)
+        ASSERT_GT(e.data.size(), 60000u) << e.storedName << " is missing";
     for (int level = 0; level <= 5; ++level) {
         for (bool solid : {false, true}) {
             Bytes first;
