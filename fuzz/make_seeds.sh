@@ -83,6 +83,30 @@ if len(solid) >= 2:
     head = bytes([1]) + (o1 & 0xFFFFFF).to_bytes(3, "little") + len(d1).to_bytes(2, "little")
     open(f"{out}/solid-pair", "wb").write(head + d1 + d2)
 PY
+# The round trip's binary inputs: set-up bytes (level, options, file count,
+# cuts; fuzz_roundtrip.cpp) before slices of a program (the archiver as
+# built) and of the corpus's image and document, which are compressed
+# already.
+mkdir -p "$out/fuzz_roundtrip"
+python3 - "$vek" "$root/tests/data/corpus" "$out/fuzz_roundtrip" <<'PY'
+import sys
+vek, corpus, out = sys.argv[1:]
+def piece(path, length):
+    data = open(path, "rb").read()
+    start = max(0, min(len(data) // 4, len(data) - length))
+    return data[start:start + length]
+program = piece(vek, 49152)
+image = piece(corpus + "/fireworks.jpeg", 24576)
+document = piece(corpus + "/paper-100k.pdf", 24576)
+seeds = {
+    "binary-program-level1": bytes([1, 0, 0, 0, 0, 0, 0]) + program,
+    "binary-program-level2-two": bytes([2, 0, 1, 100, 0, 0, 0]) + program,
+    "binary-image-document-solid-level3": bytes([3, 1, 1, 128, 0, 0, 0]) + image + document,
+    "binary-program-image-solid-level5": bytes([5, 1, 1, 170, 0, 0, 0]) + program[:32768] + image[:16384],
+}
+for name, data in seeds.items():
+    open(f"{out}/{name}", "wb").write(data)
+PY
 cp comment.txt "$out/fuzz_script/comment"
 cp comment-utf8.txt "$out/fuzz_script/comment-utf8"
 printf 'TempMode=Install now?@Setup\nPath=.\\sub\nDelete=old.txt\nDelete=..\\outside.txt\n' >"$out/fuzz_script/tempmode"

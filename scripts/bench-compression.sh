@@ -4,7 +4,11 @@
 # $VEK_BENCH_TREE; solid, the default, and --no-solid), on one large file
 # (a tar of that tree) and on 20 MB of random bytes, next to gzip -6,
 # pigz -6, zstd -3, zstd -19 -T2 and xz -9 -T2 (and gzip -1 on the large
-# file); and the corpus's WAV files with and without multimedia blocks.
+# file); the corpus's WAV files with and without multimedia blocks; and a
+# binary payload, a tar of about 150 MB of shared libraries (the files
+# named *.so* under /usr/lib, or $VEK_BENCH_LIBS, in name order, up to
+# $VEK_BENCH_BINARY_MB megabytes), every level on one thread next to
+# gzip -6, zstd -3 and xz -6, each on one thread too.
 # Each row gives the size, the wall time, the processor time (user +
 # system, all threads) and, for vek, the peak memory.
 #
@@ -16,7 +20,8 @@
 # give -j1's wall time beside it.
 #
 # Writes a markdown table to bench/compression.md (or $VEK_BENCH_OUT) and
-# prints it.
+# prints it.  VEK_BENCH_PAYLOADS names the payloads to run (default: all of
+# corpus tree tar random wav binary); the targets of the others are left out.
 #
 #   scripts/bench-compression.sh [RUNS]     timed runs per row, default 1
 set -euo pipefail
@@ -24,6 +29,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VEK_BENCH_BUILD:-$root/build-bench}
 out=${VEK_BENCH_OUT:-$root/bench/compression.md}
 tree=${VEK_BENCH_TREE:-/usr/include}
+libs=${VEK_BENCH_LIBS:-/usr/lib}
+binary_mb=${VEK_BENCH_BINARY_MB:-150}
+payloads=${VEK_BENCH_PAYLOADS:-corpus tree tar random wav binary}
 runs=${1:-1}
 for tool in cmake tar gzip pigz xz zstd python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench-compression: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -38,10 +46,12 @@ for f in "$corpus"/alice29.txt "$corpus"/Noise.wav "$corpus"/Front_Center.wav; d
     [ -f "$f" ] || { echo "bench-compression: $f is missing (tests/data/README.md; scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -d "$tree" ] || { echo "bench-compression: no software tree at $tree (set VEK_BENCH_TREE)" >&2; exit 1; }
+[ -d "$libs" ] || { echo "bench-compression: no library folder at $libs (set VEK_BENCH_LIBS)" >&2; exit 1; }
+wants() { [[ " $payloads " == *" $1 "* ]]; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-compression.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/corpus/corpus" "$work/wav/wav" "$work/tree" "$work/tar" "$work/random"
+mkdir -p "$work/corpus/corpus" "$work/wav/wav" "$work/tree" "$work/tar" "$work/random" "$work/binary"
 find "$corpus" -maxdepth 1 -type f ! -name '*.md' ! -name SHA256SUMS -exec cp {} "$work/corpus/corpus/" \;
 cp "$corpus"/*.wav "$work/wav/wav/"
 # Regular files and folders only (links are left out), so that the extracted
@@ -55,6 +65,14 @@ find "$work/tree/tree" -type f | LC_ALL=C sort | awk '{ k = tolower($0); if (see
 # One large file: the tree as a tar; and 20 MB of noise.
 tar -C "$work/tree" -cf "$work/tar/tree.tar" tree
 head -c 20000000 /dev/urandom >"$work/random/random.bin"
+# The binary payload: shared libraries, whole files in name order, as many
+# as fit in the size.
+if wants binary; then
+    find "$libs" -type f -name '*.so*' -print0 2>/dev/null | LC_ALL=C sort -z |
+        xargs -0 stat -c '%s %n' | awk -v max=$((binary_mb * 1000000)) \
+        '{ size = $1; sub(/^[0-9]+ /, ""); if (total + size <= max) { total += size; print } }' >"$work/binary.list"
+    tar -cf "$work/binary/libs.tar" -T "$work/binary.list" 2>/dev/null
+fi
 
 # Runs a command RUNS times; prints the wall, user + system seconds and peak
 # memory (KiB) of the run with the median wall time.
@@ -96,18 +114,20 @@ payload_of() {
     case $1 in
     tar) echo "$work/tar/tree.tar" ;;
     random) echo "$work/random/random.bin" ;;
+    binary) echo "$work/binary/libs.tar" ;;
     *) echo "$work/$1/$1" ;;
     esac
 }
 # A command that writes the payload as one stream on standard output.
 stream_of() {
     case $1 in
-    tar | random) echo "cat '$(payload_of "$1")'" ;;
+    tar | random | binary) echo "cat '$(payload_of "$1")'" ;;
     *) echo "tar -C '$work/$1' -cf - '$1'" ;;
     esac
 }
 
 for payload in corpus tree tar random wav; do
+    wants "$payload" || continue
     dir=$work/$payload
     src=$(payload_of "$payload")
     modes=("")
@@ -140,17 +160,35 @@ for payload in corpus tree tar random wav; do
 done
 dir=$work/wav
 for mode in on off; do
+    wants wav || break
     a=$dir/m$mode.vek
     row wav "vek -m 3 --multimedia $mode" "$a" \
         sh -c "rm -f '$a'; exec '$vek' create -q -m 3 --multimedia $mode '$a' '$dir/wav'"
     check "$a" "$dir/wav"
 done
+# The binary payload: every row on one thread.
+if wants binary; then
+    dir=$work/binary
+    src=$dir/libs.tar
+    for level in 1 2 3 4 5; do
+        a=$dir/a$level.vek
+        row binary "vek -m $level -j1" "$a" sh -c "rm -f '$a'; exec '$vek' create -q -j1 -m $level '$a' '$src'"
+        check "$a" "$src"
+        rm -f "$a"
+    done
+    row binary "gzip -6" "$dir/t.gz6" sh -c "gzip -6 <'$src' >'$dir/t.gz6'"
+    row binary "zstd -3" "$dir/t.zst3" sh -c "zstd -q -3 -T1 <'$src' >'$dir/t.zst3'"
+    row binary "xz -6" "$dir/t.xz6" sh -c "xz -6 -T1 <'$src' >'$dir/t.xz6'"
+    rm -f "$dir"/t.*
+fi
 
 python3 - "$rows" "$out" "$(git -C "$root" rev-parse --short HEAD)" "$runs" "$(nproc)" "$(uptime | sed 's/.*load average: //')" \
     "$(find "$work/tree/tree" -type f | wc -l)" \
     "corpus=$(du -sb "$work/corpus/corpus" | cut -f1)" "tree=$(du -sb "$work/tree/tree" | cut -f1)" \
     "tar=$(stat -c %s "$work/tar/tree.tar")" "random=$(stat -c %s "$work/random/random.bin")" \
-    "wav=$(du -sb "$work/wav/wav" | cut -f1)" <<'PY'
+    "wav=$(du -sb "$work/wav/wav" | cut -f1)" \
+    "binary=$(stat -c %s "$work/binary/libs.tar" 2>/dev/null || echo 0)" \
+    "binaryfiles=$(wc -l <"$work/binary.list" 2>/dev/null || echo 0)" <<'PY'
 import sys, datetime
 rows_path, out, commit, runs, cores, load, tree_files = sys.argv[1:8]
 inputs = dict(a.split('=') for a in sys.argv[8:])
@@ -164,7 +202,9 @@ titles = {'corpus': 'Corpus (all files, %.1f MB)' % (inputs['corpus'] / 1e6),
           'tree': 'Software tree (%d files, %.1f MB)' % (int(tree_files), inputs['tree'] / 1e6),
           'tar': 'One large file: a tar of the tree (%.1f MB)' % (inputs['tar'] / 1e6),
           'random': '%.0f MB of random bytes' % (inputs['random'] / 1e6),
-          'wav': 'WAV files of the corpus'}
+          'wav': 'WAV files of the corpus',
+          'binary': 'Binary: a tar of %d shared libraries (%.1f MB), one thread each'
+                    % (inputs['binaryfiles'], inputs['binary'] / 1e6)}
 lines = ['# Compression', '',
          'Made by `scripts/bench-compression.sh` on %s UTC at commit %s, %s run(s) per row (the median), '
          'on %s cores; load average at the end: %s. Wall is the elapsed time; CPU is user + system time of '
@@ -175,7 +215,7 @@ lines = ['# Compression', '',
          'Every vek archive passed `vek test` and was extracted by the module to a tree equal to the '
          'input; -j1 gave the same bytes as -j2 on every row that has both.'
          % (datetime.datetime.utcnow().strftime('%Y-%m-%d %H:%M'), commit, runs, cores, load), '']
-for payload in ['corpus', 'tree', 'tar', 'random', 'wav']:
+for payload in ['corpus', 'tree', 'tar', 'random', 'wav', 'binary']:
     entries = by.get(payload, [])
     if not entries:
         continue
@@ -190,45 +230,63 @@ for payload in ['corpus', 'tree', 'tar', 'random', 'wav']:
             n.replace('|', '\\|'), s, '%.3f' % (s / ref[1]) if ref else '', wall, cpu, rate,
             '%.0f MiB' % (mem / 1024) if n.startswith('vek') else ''))
     lines.append('')
-t = dict((e[0], e) for e in by['tree'])
-l = dict((e[0], e) for e in by['tar'])
-r = dict((e[0], e) for e in by['random'])
-w = dict((e[0], e) for e in by['wav'])
+t = dict((e[0], e) for e in by.get('tree', []))
+l = dict((e[0], e) for e in by.get('tar', []))
+r = dict((e[0], e) for e in by.get('random', []))
+w = dict((e[0], e) for e in by.get('wav', []))
+bins = dict((e[0], e) for e in by.get('binary', []))
 def yes(ok):
     return 'yes' if ok else '**no**'
 lines += ['## Targets', '', '| target | measured | met |', '|---|---|---|']
-v, z = t['vek -m 1'], t['zstd -3']
-lines.append('| tree: `-m 1` (solid) ≤ 1.5× the CPU of `zstd -3` | %.2f s vs %.2f s: %.2f× | %s |'
-             % (v[3], z[3], v[3] / z[3], yes(v[3] <= 1.5 * z[3])))
-lines.append('| tree: `-m 1` (solid) ≤ 1.05× the size of `zstd -3` | %d vs %d: %.3f× | %s |'
-             % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
-v, g = l['vek -m 1'], l['gzip -1']
-lines.append('| large file: `-m 1` ≤ the CPU of `gzip -1` | %.2f s vs %.2f s: %.2f× | %s |'
-             % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
-v, g = t['vek -m 3'], t['gzip -6']
-lines.append('| tree: default level (solid) ≤ 1.0× the CPU of `gzip -6` | %.2f s vs %.2f s: %.2f× | %s |'
-             % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
-lines.append('| tree: default level (solid) ≤ 0.65× the size of `gzip -6` | %.3f× | %s |'
-             % (v[1] / g[1], yes(v[1] <= 0.65 * g[1])))
-slowest = min(inputs['random'] / 1e6 / r['vek -m %d' % k][3] if r['vek -m %d' % k][3] > 0 else 1e9
-              for k in range(1, 6))
-lines.append('| random bytes: every level ≥ 100 MB/s a core | the slowest level: %s MB/s | %s |'
-             % ('%.0f' % slowest if slowest < 1e9 else 'too fast to time', yes(slowest >= 100)))
-v, z = t['vek -m 5'], t['zstd -19 -T2']
-lines.append('| tree: `-m 5` (solid) ≤ 1.05× the size of `zstd -19` | %d vs %d: %.3f× | %s |'
-             % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
-lines.append('| tree: `-m 5` (solid) ≤ 1.0× the CPU of `zstd -19` | %.2f s vs %.2f s: %.2f× | %s |'
-             % (v[3], z[3], v[3] / z[3], yes(v[3] <= z[3])))
-for k in (1, 3):
-    a, b = l['vek -m %d' % k], l['vek -m %d -j1' % k]
-    lines.append('| large file: `-m %d -j2` ≤ 0.6× the wall time of `-j1` | %.2f s vs %.2f s: %.2f× | %s |'
-                 % (k, a[2], b[2], a[2] / b[2], yes(a[2] <= 0.6 * b[2])))
+if bins:
+    v, z = bins['vek -m 1 -j1'], bins['zstd -3']
+    lines.append('| binary: `-m 1` ≤ 2.0× the CPU of `zstd -3` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], z[3], v[3] / z[3], yes(v[3] <= 2.0 * z[3])))
+    lines.append('| binary: `-m 1` ≤ 1.05× the size of `zstd -3` | %d vs %d: %.3f× | %s |'
+                 % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
+    v, g = bins['vek -m 3 -j1'], bins['gzip -6']
+    lines.append('| binary: default level ≤ 1.0× the CPU of `gzip -6` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
+    lines.append('| binary: default level ≤ 0.95× the size of `gzip -6` | %d vs %d: %.3f× | %s |'
+                 % (v[1], g[1], v[1] / g[1], yes(v[1] <= 0.95 * g[1])))
+    v, x = bins['vek -m 5 -j1'], bins['xz -6']
+    lines.append('| binary: `-m 5` ≤ the size of `xz -6` | %d vs %d: %.3f× | %s |'
+                 % (v[1], x[1], v[1] / x[1], yes(v[1] <= x[1])))
+if t and l and r:
+    v, z = t['vek -m 1'], t['zstd -3']
+    lines.append('| tree: `-m 1` (solid) ≤ 1.5× the CPU of `zstd -3` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], z[3], v[3] / z[3], yes(v[3] <= 1.5 * z[3])))
+    lines.append('| tree: `-m 1` (solid) ≤ 1.05× the size of `zstd -3` | %d vs %d: %.3f× | %s |'
+                 % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
+    v, g = l['vek -m 1'], l['gzip -1']
+    lines.append('| large file: `-m 1` ≤ the CPU of `gzip -1` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
+    v, g = t['vek -m 3'], t['gzip -6']
+    lines.append('| tree: default level (solid) ≤ 1.0× the CPU of `gzip -6` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], g[3], v[3] / g[3], yes(v[3] <= g[3])))
+    lines.append('| tree: default level (solid) ≤ 0.65× the size of `gzip -6` | %.3f× | %s |'
+                 % (v[1] / g[1], yes(v[1] <= 0.65 * g[1])))
+    slowest = min(inputs['random'] / 1e6 / r['vek -m %d' % k][3] if r['vek -m %d' % k][3] > 0 else 1e9
+                  for k in range(1, 6))
+    lines.append('| random bytes: every level ≥ 100 MB/s a core | the slowest level: %s MB/s | %s |'
+                 % ('%.0f' % slowest if slowest < 1e9 else 'too fast to time', yes(slowest >= 100)))
+    v, z = t['vek -m 5'], t['zstd -19 -T2']
+    lines.append('| tree: `-m 5` (solid) ≤ 1.05× the size of `zstd -19` | %d vs %d: %.3f× | %s |'
+                 % (v[1], z[1], v[1] / z[1], yes(v[1] <= 1.05 * z[1])))
+    lines.append('| tree: `-m 5` (solid) ≤ 1.0× the CPU of `zstd -19` | %.2f s vs %.2f s: %.2f× | %s |'
+                 % (v[3], z[3], v[3] / z[3], yes(v[3] <= z[3])))
+    for k in (1, 3):
+        a, b = l['vek -m %d' % k], l['vek -m %d -j1' % k]
+        lines.append('| large file: `-m %d -j2` ≤ 0.6× the wall time of `-j1` | %.2f s vs %.2f s: %.2f× | %s |'
+                     % (k, a[2], b[2], a[2] / b[2], yes(a[2] <= 0.6 * b[2])))
 peak = max(e[4] for p in by.values() for e in p if e[0].startswith('vek'))
 lines.append('| memory of `vek create` under 256 MiB | at most %.0f MiB | %s |' % (peak / 1024, yes(peak < 256 * 1024)))
-lines.append('| the same archive for any `-j` | -j1 equals -j2 on the corpus at every level and on the large file | yes |')
-m = w['vek -m 3 --multimedia on'][1] / w['vek -m 3 --multimedia off'][1]
-lines.append('| WAV markedly smaller with multimedia blocks than without | %.1f%% smaller | %s |'
-             % ((1 - m) * 100, yes(m <= 0.95)))
+if 'corpus' in by and l:
+    lines.append('| the same archive for any `-j` | -j1 equals -j2 on the corpus at every level and on the large file | yes |')
+if w:
+    m = w['vek -m 3 --multimedia on'][1] / w['vek -m 3 --multimedia off'][1]
+    lines.append('| WAV markedly smaller with multimedia blocks than without | %.1f%% smaller | %s |'
+                 % ((1 - m) * 100, yes(m <= 0.95)))
 text = '\n'.join(lines) + '\n'
 open(out, 'w').write(text)
 print(text)

@@ -26,7 +26,6 @@ max_len() {
     case $1 in
         fuzz_script) echo 8192 ;;
         fuzz_decode) echo 65536 ;;
-        fuzz_roundtrip) echo 16384 ;;
         *) echo 131072 ;;
     esac
 }

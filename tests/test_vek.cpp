@@ -5,12 +5,14 @@
 // line's results and refusals.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <fstream>
@@ -64,6 +66,28 @@ Bytes Compressible(size_t n, unsigned seed) {
     while (out.size() < n) {
         const char* w = words[rng() % 12];
         out.insert(out.end(), w, w + strlen(w));
+    }
+    out.resize(n);
+    return out;
+}
+
+// Data shaped like programs and libraries: stretches with no repeats
+// (bytes below 0x80, so not noise) and copies of earlier stretches, some
+// with their last byte changed.  The searches of the fast levels step over
+// the stretches, and the copies make them find matches that begin far
+// behind where they look.
+Bytes BinaryLike(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        const size_t length = 50 + rng() % (rng() % 2 ? 600 : 20000);
+        if (out.size() < 1000 || rng() % 3 == 0) {
+            for (size_t i = 0; i < length; ++i) out.push_back(uint8_t(rng() % 128));
+        } else {
+            const size_t from = rng() % out.size();
+            for (size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
+            if (rng() % 2) out.back() ^= 1;
+        }
     }
     out.resize(n);
     return out;
@@ -214,27 +238,39 @@ Bytes Rebuild(const std::vector<vek::Token>& items) {
     return out;
 }
 
+// The binary-like inputs met a fault of the fast levels: a match found
+// after steps over many positions began far behind them, and its end, cut
+// at the longest length, fell on a position already in the hash table,
+// which then offered itself as a match at distance 0 (level 1 on the first
+// input, levels 2 and 3 on the second; `vek create -m 1` failed on a tar
+// of system libraries with "match distance out of range").
 TEST(MatchFinder, ParsesRebuildTheDataWithCodableMatchesAtEveryLevel) {
     Bytes far = RandomBytes(300000, 3);
     far.insert(far.end(), far.begin(), far.begin() + 1000);  // a match 300000 back
     const std::vector<Bytes> inputs = {Compressible(100000, 4), RandomBytes(20000, 5),
                                        Bytes(70000, 0),         far,
-                                       Text("abababababab"),    Text("a")};
+                                       Text("abababababab"),    Text("a"),
+                                       BinaryLike(131072, 65),  BinaryLike(131072, 238)};
     for (int level = 1; level <= 5; ++level) {
         for (const Bytes& data : inputs) {
+            SCOPED_TRACE("level " + std::to_string(level) + " input " + std::to_string(&data - &inputs[0]));
             vek::MatchFinder finder(level);
             std::vector<vek::Token> items;
             finder.Parse(data.data(), 0, data.size(), &items);
-            ASSERT_EQ(Rebuild(items), data) << "level " << level << " size " << data.size();
-            size_t matched = 0;
+            size_t matched = 0, at = 0;
             for (const vek::Token& item : items) {
-                if (!item.length) continue;
-                matched += item.length;
+                if (!item.length) {
+                    ++at;
+                    continue;
+                }
+                ASSERT_GE(item.distance, 1u) << "at " << at;
+                ASSERT_LE(item.distance, std::min<size_t>(at, vek::kMaxDistance)) << "at " << at;
                 EXPECT_GE(item.length, vek::MinMatchLength(item.distance));
                 EXPECT_LE(item.length, vek::MaxMatchLength(item.distance));
-                EXPECT_GE(item.distance, 1u);
-                EXPECT_LE(item.distance, uint32_t(vek::kMaxDistance));
+                matched += item.length;
+                at += item.length;
             }
+            ASSERT_EQ(Rebuild(items), data);
             if (data.size() == 70000) {
                 EXPECT_LT(items.size(), 300u);  // zeros: long matches
             }
@@ -545,6 +581,85 @@ TEST(LibraryRoundTrip, EntriesThatLeaveMemoryGiveTheSameArchive) {
     EXPECT_NE(vek::CreateArchiveFromEntries(dir / "a.vek", {File(std::string(250, 'n'), Compressible(300000, 44))}, o, &error), 0);
     EXPECT_NE(error.find("too small"), std::string::npos) << error;
     EXPECT_TRUE(FolderFiles(dir.Path()).empty());
+}
+
+// A slice of a file: `length` bytes from a quarter of the way in (all of a
+// shorter file).
+Bytes Slice(const Bytes& whole, size_t length) {
+    if (whole.size() <= length) return whole;
+    const size_t from = std::min(whole.size() / 4, whole.size() - length);
+    return Bytes(whole.begin() + ptrdiff_t(from), whole.begin() + ptrdiff_t(from + length));
+}
+
+// The path of a shared library this test program runs with (the C++
+// library where it can be told), found among the loaded objects.
+std::string LoadedLibrary() {
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            std::string& path = *static_cast<std::string*>(out);
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find(".so") == std::string::npos) return 0;
+            if (path.empty() || name.find("libstdc++") != std::string::npos) path = name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// Binary inputs as real payloads hold them: a program (the archiver as
+// built), a shared library, an image and a document that are compressed
+// already, and the binary-like data that met the fast levels' fault.
+std::vector<vek::InputEntry> BinaryEntries() {
+    std::vector<vek::InputEntry> entries;
+    entries.push_back(File("vek.bin", Slice(ReadFile(VekBinary()), 256 << 10)));
+    const std::string library = LoadedLibrary();
+    if (!library.empty()) entries.push_back(File("library.so", Slice(ReadFile(library), 256 << 10)));
+    for (const char* name : {"fireworks.jpeg", "paper-100k.pdf"})
+        entries.push_back(File(name, ReadFile(std::string(VEK_CORPUS_DIR) + "/" + name)));
+    entries.push_back(File("binary-like-1", BinaryLike(131072, 65)));
+    entries.push_back(File("binary-like-2", BinaryLike(131072, 238)));
+    return entries;
+}
+
+// Every level, solid and not, on one and two threads, over binary inputs:
+// each archive is extracted by the module and every file compared byte for
+// byte; two threads make the same archive as one.
+TEST(LibraryRoundTrip, BinaryInputsComeBackFromEveryLevelSolidOrNotOnAnyThreads) {
+    const std::vector<vek::InputEntry> entries = BinaryEntries();
+    for (const vek::InputEntry& e : entries)
+        ASSERT_GT(e.data.size(), 60000u) << e.storedName << " is missing";
+    for (int level = 0; level <= 5; ++level) {
+        for (bool solid : {false, true}) {
+            Bytes first;
+            for (int threads : {1, 2}) {
+                SCOPED_TRACE("level " + std::to_string(level) + (solid ? " solid" : "") + ", " +
+                             std::to_string(threads) + " threads");
+                TempDir dir;
+                vek::Options o;
+                o.level = level;
+                o.solid = solid;
+                o.threads = threads;
+                o.quiet = true;
+                std::string error;
+                ASSERT_EQ(vek::CreateArchiveFromEntries(dir / "a.vek", entries, o, &error), 0) << error;
+                const Bytes archive = ReadFile(dir / "a.vek");
+                if (threads == 1) {
+                    first = archive;
+                } else {
+                    EXPECT_TRUE(archive == first) << "not the archive of one thread";
+                    continue;
+                }
+                fixtures::ResetShell();
+                TempDir dest;
+                dest.Enter();
+                ExtractArchive((dir / "a.vek").c_str());
+                EXPECT_EQ(fixtures::ErrorLines(), std::vector<std::string>{});
+                for (const vek::InputEntry& e : entries)
+                    EXPECT_TRUE(ReadFile(dest / e.storedName) == e.data) << e.storedName;
+            }
+        }
+    }
 }
 
 TEST(LibraryRoundTrip, MultimediaBlocksWinOnSoundAndStillDecode) {

@@ -86,9 +86,17 @@ MatchFinder::MatchFinder(int level, size_t sizeHint) : params_(ParamsForLevel(le
     // repeats, where every step would be a cache miss.
     hashBits_ = 12;
     while (hashBits_ < 20 && (size_t(1) << hashBits_) < slots) ++hashBits_;
-    // The fast levels keep their tables small enough to stay in the cache.
+    // The fast levels keep their tables small enough to stay in the cache:
+    // the hash heads, and chains over the last 128 Ki positions only (the
+    // heads still reach back over the whole window).  On programs and
+    // libraries, where many positions share their first bytes and chains
+    // run full, each step into chains as long as the window was a cache
+    // miss: level 3 took three times as long there.
     fast_ = level <= 3;
-    if (fast_) hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
+    if (fast_) {
+        hashBits_ = std::min<uint32_t>(hashBits_, level == 1 ? 16 : 17);
+        prevMask_ = std::min<uint32_t>(prevMask_, (1u << 17) - 1);
+    }
     Reset();
 }
 
@@ -192,8 +200,17 @@ MatchFinder::Found MatchFinder::FastLongest(const uint8_t* data, size_t pos, siz
     const uint32_t h = FastHash(here);
     uint32_t cand = head_[h];
     const bool chained = params_.chain > 1;
-    if (chained) prev_[pos & prevMask_] = cand;
-    head_[h] = uint32_t(pos + 1);
+    if (cand <= pos) {
+        if (chained) prev_[pos & prevMask_] = cand;
+        head_[h] = uint32_t(pos + 1);
+    } else {
+        // The search has been here (or further) before: a match that it
+        // found further on began behind this position and, cut at its
+        // longest length, ended before it (ParseFast).  The table holds
+        // this position itself, at distance 0: only the older positions
+        // of its chain are candidates.
+        cand = chained && cand == pos + 1 ? prev_[pos & prevMask_] : 0;
+    }
     if (best.length >= params_.nice) return best;
     for (int chain = params_.chain; cand != 0 && chain > 0; --chain) {
         const size_t cpos = cand - 1;

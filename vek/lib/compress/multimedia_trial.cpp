@@ -18,6 +18,8 @@ namespace {
 const size_t kTrialSample = 0x10000;
 // Files shorter than this are not tried as multimedia in the automatic mode.
 const size_t kAutoTrialMinimum = 0x1000;
+// The data before the sample that its LZ trial may match into.
+const size_t kTrialHistory = 0x20000;
 
 }  // namespace
 
@@ -36,9 +38,15 @@ int ChooseChannels(const uint8_t* data, size_t size, int level, Multimedia multi
     size_t best = SIZE_MAX;
     int choice = 0;
     if (multimedia == Multimedia::Auto) {
-        MatchFinder finder(level, sample);
+        // The sample is matched with the data before it in the segment
+        // entered first, as it is in the stream: alone, a sample of a
+        // program finds few of its matches, and the predictor won on
+        // libraries where LZ blocks came out smaller.
+        const size_t history = std::min(start, kTrialHistory);
+        MatchFinder finder(level, history + sample);
+        finder.Insert(from - history, 0, history);
         std::vector<Token> items;
-        finder.Parse(from, 0, sample, &items);
+        finder.Parse(from - history, history, history + sample, &items);
         StreamEncoder trial;
         trial.SetQuick(QuickCoding(level));
         trial.BeginFile(false);
