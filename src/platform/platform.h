@@ -61,6 +61,8 @@ int PlatMakePrivateFolder(const char* path);
 // when no folder was made.  The current folder may be inside it.
 void PlatRemovePrivateFolder(int whole);
 u32 PlatLastError();  // 183 when it already existed
+// Sets the last error as a failed call would (183: the name exists).
+void PlatSetLastError(u32 error);
 // The system's reason for the last failed file operation, as text for the
 // user; 0 (and an empty buffer) when none is known or the platform names
 // none (Windows).  PlatClearLastError forgets it before an attempt.

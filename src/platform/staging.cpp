@@ -69,6 +69,16 @@ TransactionRecord T;
 
 const char LeftoverStem[] = ".vek~";
 
+// The answer for the path asked last is kept until the run changes
+// anything: making one output asks about its name three times (the new
+// file, the replace question, the file made in its place).
+enum { PathNone = 0, PathFile = 1, PathFolder = 2, PathDevice = 3 };
+char KindPath[MaxPath];
+int KindKnown = -1;
+
+void Changed() { KindKnown = -1; }
+
+
 char Separator() { return PlatSlashInPaths ? '/' : '\\'; }
 
 int IsSeparator(char c) { return c == '\\' || (PlatSlashInPaths && c == '/'); }
@@ -182,6 +192,7 @@ StagedItem* AddItem(const char* final, const char* staged, u8 kind, u8 replaces)
     u32 finalAt = AddText(final, TextLength(final));
     u32 stagedAt = staged == final ? finalAt : AddText(staged, TextLength(staged));
     if (finalAt == 0xFFFFFFFFu || stagedAt == 0xFFFFFFFFu) return nullptr;
+    Changed();
     StagedItem* item = &T.Items[T.Count];
     item->Final = finalAt;
     item->Staged = stagedAt;
@@ -249,9 +260,15 @@ int StagedNameBeside(const char* path, char* out) {
 
 // What an existing real path is: 0 nothing, 1 a file or a link, 2 a folder.
 int RealKind(const char* path) {
+    if (KindKnown >= 0 && SamePrefix(path, TextLength(path), KindPath)) return KindKnown;
     u32 attributes = PlatGetAttributes(path);
-    if (attributes == 0xFFFFFFFFu) return 0;
-    return (attributes & 0x10) && !(attributes & 0x400) ? 2 : 1;
+    int kind = attributes == 0xFFFFFFFFu                               ? PathNone
+               : (attributes & 0x10) && !(attributes & 0x400)          ? PathFolder
+               : (attributes & 0x40)                                   ? PathDevice
+                                                                       : PathFile;
+    CopyTextCut(KindPath, path, MaxPath);
+    KindKnown = kind;
+    return kind;
 }
 
 // An item that stands for "nothing is there" at its final path.
@@ -295,7 +312,7 @@ int StagedExists(const char* path) {
     if (InsideStagedFolder(path, where)) return PlatGetAttributes(where) != 0xFFFFFFFFu;
     StagedItem* item = FindPlaced(path);
     if (item && item->Kind != DeleteFolder) return !Absent(item);
-    return PlatGetAttributes(path) != 0xFFFFFFFFu;
+    return RealKind(path) != PathNone;
 }
 
 NativeFile StagedOpen(const char* path, int create) {
@@ -314,9 +331,13 @@ NativeFile StagedOpen(const char* path, int create) {
         int kind = RealKind(path);
         // A name that exists is refused as the system would refuse it:
         // nothing of it changes.
-        if (kind && create == 2) return PlatOpenFile(path, 1, 2, 0);
-        if (kind && PlatCheckReplaceable(path) != 0) return PlatInvalidFile;
-        replaces = kind != 0;
+        if (kind && create == 2) {
+            PlatSetLastError(ErrorAlreadyExists);
+            return PlatInvalidFile;
+        }
+        // A folder, a device, a FIFO or a socket is never replaced by a file.
+        if ((kind == PathFolder || kind == PathDevice) && PlatCheckReplaceable(path) != 0) return PlatInvalidFile;
+        replaces = kind != PathNone;
     } else {
         replaces = 1;  // removed by this run, or by a Delete line, to be replaced
     }
@@ -413,6 +434,7 @@ const char* TransactionDestination() { return T.Destination; }
 int BeginTransaction(char* destination, int fresh) {
     if (T.Open) AbandonTransaction();
     FreeRecord();
+    Changed();
     FormatTextLimited(T.Stem, sizeof T.Stem, "%s%u~", LeftoverStem, PlatProcessId());
     PlatGetCurrentFolder(T.StartFolder, MaxPath);
     CopyTextCut(T.Destination, destination, MaxPath);
@@ -535,6 +557,7 @@ int CommitTransaction(CommitReport report, void* context) {
     for (int pass = 0; pass < 4; pass++) failures += CommitPass(pass, report, context);
     // Then the Delete lines, except where this run put something.
     for (u32 i = 0; i < T.Count; i++) {
+        Changed();
         StagedItem& item = T.Items[i];
         if (item.Gone || (item.Kind != DeleteFile && item.Kind != DeleteFolder)) continue;
         const char* path = TextAt(item.Final);

@@ -24,6 +24,8 @@ void PosixSetLastError(int error) { LastError = error; }
 
 u32 PlatLastError() { return LastError == EEXIST ? 183u : (u32)LastError; }
 
+void PlatSetLastError(u32 error) { LastError = error == 183 ? EEXIST : (int)error; }
+
 // The bits removed from a stored mode: the umask's for a user; none as
 // root, where the stored modes apply as they are, as tar keeps them.
 unsigned PosixUmask() {
@@ -556,6 +558,9 @@ u32 PlatGetAttributes(const char* path) {
     struct stat st;
     if (!PosixSystemPath(path, sys, sizeof sys) || lstat(sys, &st) != 0) return 0xFFFFFFFFu;
     if (S_ISDIR(st.st_mode)) return 0x10;
+    // 0x40, as Windows marks a device: what is neither a file, a link nor a
+    // folder (a device, a FIFO, a socket).
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return 0x40;
     return (st.st_mode & S_IWUSR) ? 0x80 : 0x01;
 }
 

@@ -90,6 +90,8 @@ void PlatRemovePrivateFolder(int whole) {
 
 u32 PlatLastError() { return GetLastError(); }
 
+void PlatSetLastError(u32 error) { SetLastError(error); }
+
 int PlatRemoveFile(const char* path) { return DeleteFileW(Win32Wide::Path(path)()) ? 0 : -1; }
 
 void PlatApplyAttributes(const char* path, u32 attributes, s32) {
