@@ -710,7 +710,10 @@ TEST(FileAccess, ModesWithoutFchmodat2NeverFollowAFolderSwappedForALink) {
             ASSERT_EQ(lstat("l", &d), 0);
         }
         EXPECT_TRUE(S_ISDIR(d.st_mode));
-        EXPECT_EQ(d.st_mode & 0777, 0755u);
+        // As root the stored mode applies as it is; otherwise less the umask.
+        mode_t mask = umask(0);
+        umask(mask);
+        EXPECT_EQ(d.st_mode & 0777, geteuid() == 0 ? 0777u : 0777u & ~(unsigned)mask);
     }
 }
 #endif
