@@ -432,6 +432,10 @@ int TransactionOpen() { return T.Open; }
 const char* TransactionDestination() { return T.Destination; }
 
 int BeginTransaction(char* destination, int fresh) {
+    if (destination[0] == 0) {
+        PlatSetLastError(2);  // no such file or folder, on both systems
+        return 0;
+    }
     if (T.Open) AbandonTransaction();
     FreeRecord();
     Changed();
