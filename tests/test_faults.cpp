@@ -1080,7 +1080,7 @@ TEST(RealModule, FileFailingItsCheckIsRemovedBehindTheWriter) {
     rel::Outcome o = rel::RunProgram(run);
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
     EXPECT_TRUE(Contains(o.Output, "! CRC failed in bad.txt")) << o.Output;
-    EXPECT_TRUE(Contains(o.Output, "Extracting c.txt")) << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "4 of 4 files gone through")) << o.Output;
     EXPECT_TRUE(rel::Snapshot(box.dest).empty());
 }
 

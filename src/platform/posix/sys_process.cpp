@@ -224,6 +224,9 @@ void SetSetupEnvironment() {
     if (getcwd(path, sizeof path) != 0) add("VEK_TARGET", path);
     size_t count = 0;
     while (environ && environ[count]) ++count;
+    // The block made last is kept (and the one before it let go): it is
+    // the environment from here on.
+    static char** made;
     char** fresh = (char**)malloc((count + SetupNames + 1) * sizeof(char*));
     if (!fresh) return;
     size_t kept = 0;
@@ -235,6 +238,8 @@ void SetSetupEnvironment() {
     for (int i = 0; i < added; ++i) fresh[kept++] = SetupValues[i];
     fresh[kept] = 0;
     environ = fresh;
+    free(made);
+    made = fresh;
 }
 
 // Fills `plan` for `program` and `parameters`: 0, or the reason why there
