@@ -1003,6 +1003,9 @@ bool CanRunAsNobody() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK
 // with the system's reason, for a run and for --list, --check and --help.
 TEST(SetupContract, UnreadableInstallerNamesTheReason) {
     if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    // A module of another processor runs through an emulator, which must
+    // read the program to run it: one that cannot be read never starts.
+    if (getenv("VEK_TEST_MODULE")) GTEST_SKIP() << "an unreadable program of another processor cannot be emulated";
     Scratch s;
     chmod(s.Path().c_str(), 0777);
     MakeSfx(s / "setup.run", {File("a.txt", "a")}, "Setup=setup.sh\r\n");

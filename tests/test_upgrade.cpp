@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ std::vector<vek::InputEntry> V2() {
             Folder("app\\lib"),
             File("app\\version", "2\n"),
             File("app\\lib\\one.so", Noise(6000, 11)),
-            File("app\\data.bin", Noise(4 << 20, 13)),
+            File("app\\data.bin", Noise(12 << 20, 13)),
             File("app\\lib\\two.so", Noise(8000, 12)),
             Folder("app\\plugins"),
             File("app\\plugins\\p.so", Noise(3000, 14)),
@@ -290,7 +291,7 @@ TEST(Upgrade, TooLittleSpaceIsToldFirstAndAFullDiskChangesNothing) {
 
     o = in.Run(in.root / "s2.run");
     EXPECT_TRUE(o.Exited && o.Code == ExitErrors) << o.Text() << "\n" << o.Output;
-    EXPECT_TRUE(Contains(o.Output, "Not enough free space: needs 4.")) << o.Output;
+    EXPECT_TRUE(Contains(o.Output, "Not enough free space: needs 12.")) << o.Output;
     EXPECT_TRUE(Contains(o.Output, " MB free")) << o.Output;
     EXPECT_EQ(rel::Snapshot(small), before);
 
@@ -359,11 +360,22 @@ TEST(Upgrade, InterruptedV2LeavesV1AndTheNextRunCleansUp) {
     for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
         for (bool deep : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(signal)) + (deep ? ", inside the large entry" : ", at its start"));
-            Install in;
-            in.InstallV1();
-            rel::Tree before = in.Now();
-            std::string v2 = in.Installer("v2.run", V2());
-            rel::Outcome o = InterruptWhen(in, v2, signal, deep);
+            // A run that ended before it could be caught (a fast machine, or
+            // one whose writer got far between two looks) proves nothing: it
+            // is tried again on a fresh v1.
+            std::unique_ptr<Install> fresh;
+            rel::Outcome o;
+            rel::Tree before;
+            std::string v2;
+            for (int attempt = 0; attempt < 4; ++attempt) {
+                fresh.reset(new Install);
+                fresh->InstallV1();
+                before = fresh->Now();
+                v2 = fresh->Installer("v2.run", V2());
+                o = InterruptWhen(*fresh, v2, signal, deep);
+                if (!Contains(o.Output, "could be interrupted")) break;
+            }
+            Install& in = *fresh;
             ASSERT_FALSE(Contains(o.Output, "could be interrupted")) << o.Output;
             if (signal == SIGKILL) {
                 EXPECT_EQ(o.Signal, SIGKILL) << o.Text();
