@@ -20,7 +20,8 @@ static int LinkOnTheWay(const char* path, int whole) {
     for (u32 i = 0, start = 0;; ++i) {
         char c = path[i];
         if (c != 0 && c != '\\' && c != '/') continue;
-        int dots = (i - start == 1 && path[start] == '.') || (i - start == 2 && path[start] == '.' && path[start + 1] == '.');
+        int dots = (i - start == 1 && path[start] == '.') ||
+                   (i - start == 2 && path[start] == '.' && path[start + 1] == '.');
         if (i > start && !dots && (c != 0 || whole) && i < MaxPath) {
             CopyTextCut(part, path, i + 1);
             DWORD attributes = GetFileAttributesW(Win32Wide::Path(part)());
@@ -59,7 +60,8 @@ static int ReservedName(const char* part, u32 length) {
         return 0;
     }
     if (base == 4) return name[3] >= '1' && name[3] <= '9';
-    return base == 5 && (u8)name[3] == 0xC2 && ((u8)name[4] == 0xB9 || (u8)name[4] == 0xB2 || (u8)name[4] == 0xB3);
+    return base == 5 && (u8)name[3] == 0xC2 &&
+           ((u8)name[4] == 0xB9 || (u8)name[4] == 0xB2 || (u8)name[4] == 0xB3);
 }
 
 u32 PlatNameProblem(const char* path) {
@@ -165,8 +167,8 @@ int PlatMakePrivateFolder(const char* path) {
     // runs.  Made at once, so the name is ours from this moment.
     SECURITY_ATTRIBUTES security = {sizeof security, 0, FALSE};
     if (PlatIsAdmin() &&
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1,
-                                                              &security.lpSecurityDescriptor, 0))
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &security.lpSecurityDescriptor, 0))
         return 1;
     BOOL made = CreateDirectoryW(Win32Wide::Path(path)(), security.lpSecurityDescriptor ? &security : 0);
     if (security.lpSecurityDescriptor) {
