@@ -483,7 +483,7 @@ TEST(Names, CaseTwinsAreStoredWithANote) {
         for (const std::string& name : pair) WriteFile(dir / ("in/" + name), name);
         RunResult r = RunVek("create " + Q(dir / "x.vek") + " " + Q(dir / "in"));
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(Has(r.err, "names equal but for case, both stored (extracted on Windows, one replaces the other)"))
+        EXPECT_TRUE(Has(r.err, "names equal but for case, both stored (extracted on Windows, the second is refused)"))
             << r.err;
         EXPECT_EQ(Names(dir / "x.vek").size(), 3u);
         r = RunVek("extract -q -C " + Q(dir / "out") + " " + Q(dir / "x.vek"));

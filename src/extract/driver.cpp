@@ -130,6 +130,11 @@ void MakeFolderEntry(DriverRun& run) {
         run.Faults |= FaultNotCreated;
         return;
     }
+    if (PlatNameProblem(run.Output)) {
+        LogSystemError(TextCannotCreateFolder, run.EntryName);
+        run.Faults |= FaultNotCreated;
+        return;
+    }
     s32 mode = EntryUnixMode(&x->Archive);
     PlatClearLastError();
     int made = MakeFolderWithAttributes(run.Output, file.Attributes, mode);
@@ -342,6 +347,8 @@ Flow HandleEntry(DriverRun& run, s32 read) {
                 outcome = -1;  // said already
             } else if (LeadsOutside(run.Output)) {
                 x->Slots.OutputFile = 0;  // names that leave the destination are never created
+            } else if (PlatNameProblem(run.Output)) {
+                x->Slots.OutputFile = 0;  // a name the system would change or take for a device
             } else {
                 // Made with the entry's permissions from the start: a private
                 // file is never open to others while it is written.

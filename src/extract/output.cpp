@@ -55,6 +55,9 @@ FileRef CreateOutput(Extraction* x, char* path, int* outcome, u32 newSize, u32 n
     // exists, whatever it names, goes through the questions.
     FileRef file = OpenWithMode(path, "wxb");
     if (file) return file;
+    // A name that the system takes for one this run made already (another
+    // case of it) is refused, not replaced: two entries never become one.
+    if (FoldsOntoEarlier(path)) return 0;
     if (!ConfirmReplace(x, path, outcome, newSize, newTime)) return 0;
 
     file = OpenWithMode(path, "w+b");

@@ -69,6 +69,28 @@ void PlatSetLastError(u32 error);
 u32 PlatLastErrorText(char* buffer, u32 size);
 void PlatClearLastError();
 int PlatRemoveFile(const char* path);  // 0, or -1
+// Why `path`, an output name relative to the destination, cannot be made
+// as it is where the system changes or takes such names (Windows): a part
+// that is a device's reserved name (NUL, CON.txt, COM1), or that ends in a
+// dot or a space (the system would drop it, and the file would be another
+// one's).  0 when it can; else the reason, also set as the last error.
+#ifdef _WIN32
+u32 PlatNameProblem(const char* path);
+// The module's own reasons, which the last error may hold and
+// PlatLastErrorText names (application codes: bit 29 set).
+enum {
+    PlatReasonLinkOnTheWay = 0x20000001,
+    PlatReasonReservedName = 0x20000002,
+    PlatReasonTrailingDot = 0x20000003,
+    PlatReasonFoldsOntoEarlier = 0x20000004,
+};
+void PlatSetLastError(u32 code);
+// The name of the last part of `path` as the file system keeps it (its
+// case may differ from the one asked for) into `out`; 0 when none is found.
+u32 PlatStoredName(const char* path, char* out, u32 size);
+#else
+inline u32 PlatNameProblem(const char*) { return 0; }
+#endif
 void PlatApplyAttributes(const char* path, u32 attributes, s32 unixMode);
 // Symbolic links: where the platform makes them (POSIX), PlatMakeLink makes
 // a link to `target` at `path`, a name that must not exist yet (the last

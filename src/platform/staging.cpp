@@ -407,6 +407,65 @@ int StagedMakeLink(const char* path, const char* target) {
     return 0;
 }
 
+#ifdef _WIN32
+namespace {
+
+int SameBytes(const char* a, const char* b, u32 count) {
+    for (u32 i = 0; i < count; i++)
+        if (a[i] != b[i]) return 0;
+    return 1;
+}
+
+// Whether a part of `path` from byte `from` on is spelt otherwise on disk,
+// where it is reached as `where` (the same parts below `whereFrom`).
+int SpeltOtherwise(const char* path, u32 from, const char* where, u32 whereFrom) {
+    char part[MaxPath], stored[MaxPath];
+    u32 shift = whereFrom - from;  // where's parts lie this far behind path's
+    for (u32 i = from, start = from;; i++) {
+        if (path[i] != 0 && !IsSeparator(path[i])) continue;
+        if (i > start && i + shift < MaxPath) {
+            CopyTextCut(part, where, i + shift + 1);
+            u32 n = PlatStoredName(part, stored, sizeof stored);
+            if (n && (n != i - start || !SameBytes(stored, path + start, n))) return 1;
+        }
+        if (path[i] == 0) return 0;
+        start = i + 1;
+    }
+}
+
+}  // namespace
+
+int FoldsOntoEarlier(const char* path) {
+    if (!T.Open) return 0;
+    int folds = 0;
+    char where[MaxPath];
+    if (T.AllNew) {
+        // Everything in a destination the run made is the run's own.
+        folds = SpeltOtherwise(path, 0, path, 0);
+    } else if (InsideStagedFolder(path, where)) {
+        // Below a new folder of the run: that folder's name is in the
+        // record, the parts below it on disk.
+        for (u32 i = 1; path[i]; i++) {
+            if (!IsSeparator(path[i])) continue;
+            StagedItem* item = Find(path, i, 0);
+            if (!item || item->Kind > StagedFolder) continue;
+            folds = item->Kind == StagedFolder &&
+                    (!SameBytes(TextAt(item->Final), path, i) ||
+                     SpeltOtherwise(path, i + 1, where, TextLength(TextAt(item->Staged)) + 1));
+            break;
+        }
+    } else {
+        StagedItem* item = FindPlaced(path);
+        folds = item && (item->Kind == StagedFile || item->Kind == StagedLink) &&
+                !SameBytes(TextAt(item->Final), path, TextLength(path) + 1);
+    }
+    if (folds) PlatSetLastError(PlatReasonFoldsOntoEarlier);
+    return folds;
+}
+#else
+int FoldsOntoEarlier(const char*) { return 0; }
+#endif
+
 // ------------------------------------------------------ the transaction
 namespace {
 

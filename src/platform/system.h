@@ -80,6 +80,11 @@ typedef void (*CommitReport)(void* context, int event, const char* path);
 // the whole from being put in place and it was abandoned instead.
 int CommitTransaction(CommitReport report, void* context);
 void AbandonTransaction();
+// Whether `path`, which exists, is something this run made under another
+// spelling of its name (Windows, which folds case: app.cfg and APP.CFG are
+// one file): making it again would turn two entries into one.  1 with the
+// reason as the last error; 0 on systems that keep such names apart.
+int FoldsOntoEarlier(const char* path);
 // Makes a symbolic link at `path` to `target` where the platform makes links.
 int MakeLink(const char* path, const char* target);  // 0, or -1
 

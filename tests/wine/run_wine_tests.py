@@ -953,6 +953,123 @@ class Suite:
         code = finish(process)
         assert code == 0, 'exit code %d' % code
 
+    def run_with_errors(self, sfx, cwd):
+        """A run from the start dialog that ends with errors: Extract, the
+        errors box, Close.  The exit code and the log's lines."""
+        process = self.wine.start(sfx, [], cwd)
+        answer(START_CAPTION, 'Return')
+        answer('Error', 'Return')
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'the start dialog could not be read'
+        answer(START_CAPTION, 'Return')            # the button now reads Close
+        return finish(process), seen['lines']
+
+    def test_never_through_a_link(self):
+        # A link to a folder outside, planted in the destination (Wine shows
+        # a POSIX link to a folder as a reparse point, as Windows shows a
+        # junction; this Wine makes neither junctions nor links itself):
+        # entries below it, a replacement through it and Delete= through it
+        # change nothing outside, each an error with its reason; exit code 1
+        # and, the run having failed, the destination as it was.  Then
+        # a link planted in the TempMode folder while Setup runs: the
+        # clean-up removes the link, not what it points to.
+        folder = self.fresh('links')
+        outside = os.path.join(folder, 'outside')
+        make_tree(outside, {'kept.dll': b'the real one\n', 'old.txt': b'to stay\n'})
+
+        def snapshot():
+            found = {}
+            for root, dirs, names in os.walk(outside):
+                for name in dirs + names:
+                    path = os.path.join(root, name)
+                    found[os.path.relpath(path, outside)] = (open(path, 'rb').read() if os.path.isfile(path)
+                                                             else None)
+            return found
+
+        before = snapshot()
+        files = {'j/planted.dll': b'planted\n', 'j/kept.dll': b'replaced\n', 'ok.txt': b'ok\n'}
+        sfx = self.make_sfx(folder, files, comment='Delete=j\\old.txt\r\nOverwrite=1\r\n')
+        dest = self.destination(folder)
+        os.symlink(outside, os.path.join(dest, 'j'))
+        code, lines = self.run_with_errors(sfx, dest)
+        assert code == 1, 'exit code %d' % code
+        assert snapshot() == before, 'written through the link: %r' % snapshot()
+        for name in ('planted.dll', 'kept.dll'):
+            assert any(name in line and 'a link or junction on the way' in line for line in lines), lines
+        assert os.listdir(dest) == ['j'] and os.path.islink(os.path.join(dest, 'j')), os.listdir(dest)
+
+        folder = self.fresh('links-tempmode')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        outside = os.path.join(folder, 'outside')
+        make_tree(outside, {'precious.txt': b'precious\n'})
+        before = snapshot()
+        wine_proof = 'Z:' + proof.replace('/', '\\')
+        script = ('@echo off\r\n'
+                  'cd > "%s\\where.txt"\r\n'
+                  ':wait\r\n'
+                  'if not exist "%s\\go" goto wait\r\n') % (wine_proof, wine_proof)
+        sfx = self.make_sfx(folder, {'install.bat': script.encode()},
+                            comment='TempMode\r\nSetup=install.bat\r\n')
+        process = self.wine.start(sfx, ['-s'], folder)
+        where = os.path.join(proof, 'where.txt')
+        for _ in range(WAIT * 10):
+            if os.path.exists(where) and os.path.getsize(where):
+                break
+            time.sleep(0.1)
+        with open(where, 'rb') as f:
+            temp = f.read().decode(errors='replace').strip()
+        assert 'VekSFX' in temp, temp
+        unix = os.path.join(self.wine.prefix, 'drive_c', temp[3:].replace('\\', '/'))
+        os.symlink(outside, os.path.join(unix, 'planted'))
+        os.makedirs(os.path.join(unix, 'deeper'))
+        os.symlink(outside, os.path.join(unix, 'deeper', 'planted'))
+        open(os.path.join(proof, 'go'), 'wb').close()
+        code = finish(process, timeout=120)
+        assert code == 0, 'exit code %d' % code
+        assert snapshot() == before, 'the clean-up followed the link: %r' % snapshot()
+        # Windows removes a link to a folder with RemoveDirectoryW; this Wine
+        # looks at the target there (ERROR_DIR_NOT_EMPTY) and so keeps the
+        # links, and the folders that hold them: all else is gone.
+        left = sorted(os.path.relpath(os.path.join(root, name), unix)
+                      for root, dirs, names in os.walk(unix) for name in dirs + names)
+        assert left in ([], ['deeper', 'deeper/planted', 'planted']), left
+        shutil.rmtree(unix, ignore_errors=True)
+
+    def test_names_windows_refuses(self):
+        # Names Windows takes for a device or changes, and names that fold
+        # onto one extracted before: each is an error for its entry with the
+        # reason, never a stop (every one is met); exit code 1 and the
+        # destination as it was.  Into a destination that exists (a new
+        # folder in it too) and into one the run makes.
+        # `vek create` notes the names for a Windows self-extractor.
+        files = {'APP.CFG': b'first\n', 'app.cfg': b'second\n', 'app.cfg.': b'dot\n', 'app.cfg ': b'blank\n',
+                 'NUL': b'device\n', 'con.txt': b'device\n', 'sub/Lib.txt': b'one\n', 'sub/LIB.TXT': b'two\n',
+                 'after.txt': b'after\n'}
+        refused = {'app.cfg': 'but for case', 'app.cfg.': 'ends in a dot or a space',
+                   'app.cfg ': 'ends in a dot or a space', 'NUL': 'reserves for a device',
+                   'con.txt': 'reserves for a device', 'sub\\Lib.txt': 'but for case'}
+        for fresh in (False, True):
+            folder = self.fresh('names-%s' % ('fresh' if fresh else 'existing'))
+            source = os.path.join(folder, 'in', 'tree')
+            make_tree(source, files)
+            sfx = os.path.join(folder, 'setup.exe')
+            comment = os.path.join(folder, 'comment.txt')
+            with open(comment, 'w') as f:
+                f.write('Path=.\\made\\here\r\n' if fresh else 'Overwrite=1\r\n')
+            made = subprocess.run([self.args.vek, 'create', '--quiet', '--sfx=' + self.wine.module, '--comment',
+                                   comment, sfx] + [os.path.join(source, n) for n in sorted(os.listdir(source))],
+                                  stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+            for name in ('NUL', 'con.txt', 'app.cfg.', 'app.cfg '):
+                assert any(name + ': the name' in line for line in made.stderr.split('\n')), made.stderr
+            dest = self.destination(folder)
+            code, lines = self.run_with_errors(sfx, dest)
+            assert code == 1, 'exit code %d' % code
+            for name, reason in refused.items():
+                assert any(('Cannot create %s (' % name) in line and reason in line
+                           for line in lines), (name, lines)
+            assert os.listdir(dest) == [], os.listdir(dest)
+
     def test_pe_properties(self):
         # Both modules (and the 64-bit twin): a manifest and a version
         # resource, ASLR and DEP, only system libraries; the administrator

@@ -2,13 +2,104 @@
 // with the path in the system's wide form.
 #include "win32.h"
 
+#include <sddl.h>
+
 #include "../../base/base.h"
 
+// ------------------------------------------------------ links on the way
+// Nothing is written, replaced or removed through a reparse point (a
+// junction or a symbolic link): one planted in the destination would take
+// what is made there somewhere else, wherever the run may write (an
+// elevated run anywhere).  Outputs are named relative to the destination;
+// each folder of such a name is looked at before the call (with `whole`,
+// the last part too).  Full paths are the module's own (the destination,
+// the temporary folder) and are taken as given.
+static int LinkOnTheWay(const char* path, int whole) {
+    if (path[0] == 0 || path[0] == '\\' || path[0] == '/' || path[1] == ':') return 0;
+    char part[MaxPath];
+    for (u32 i = 0, start = 0;; ++i) {
+        char c = path[i];
+        if (c != 0 && c != '\\' && c != '/') continue;
+        int dots = (i - start == 1 && path[start] == '.') ||
+                   (i - start == 2 && path[start] == '.' && path[start + 1] == '.');
+        if (i > start && !dots && (c != 0 || whole) && i < MaxPath) {
+            CopyTextCut(part, path, i + 1);
+            DWORD attributes = GetFileAttributesW(Win32Wide::Path(part)());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                SetLastError(PlatReasonLinkOnTheWay);
+                return 1;
+            }
+        }
+        if (c == 0) return 0;
+        start = i + 1;
+    }
+}
+
+void PlatSetLastError(u32 code) { SetLastError(code); }
+
+// ------------------------------------------------------ names
+// The system's device names, which a file name takes whatever its
+// extension (NUL, con.txt, "aux .log").
+static int ReservedName(const char* part, u32 length) {
+    u32 base = 0;
+    while (base < length && part[base] != '.') ++base;
+    while (base > 0 && part[base - 1] == ' ') --base;
+    char name[8];
+    if (base < 3 || base > 7) return 0;
+    for (u32 i = 0; i < base; ++i) {
+        char c = part[i];
+        name[i] = c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+    }
+    name[base] = 0;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : devices)
+        if (ComparePrefix(name, device, TextLength(device) + 1) == 0) return 1;
+    if (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') {
+        // COM1 to COM9, and the superscript digits 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
+    } else if (!(name[0] == 'L' && name[1] == 'P' && name[2] == 'T')) {
+        return 0;
+    }
+    if (base == 4) return name[3] >= '1' && name[3] <= '9';
+    return base == 5 && (u8)name[3] == 0xC2 &&
+           ((u8)name[4] == 0xB9 || (u8)name[4] == 0xB2 || (u8)name[4] == 0xB3);
+}
+
+u32 PlatNameProblem(const char* path) {
+    for (u32 i = 0, start = 0;; ++i) {
+        char c = path[i];
+        if (c != 0 && c != '\\' && c != '/') continue;
+        u32 length = i - start;
+        const char* part = path + start;
+        int dots = (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.');
+        u32 reason = 0;
+        if (length && !dots && (part[length - 1] == '.' || part[length - 1] == ' '))
+            reason = PlatReasonTrailingDot;
+        else if (length && ReservedName(part, length))
+            reason = PlatReasonReservedName;
+        if (reason) {
+            SetLastError(reason);
+            return reason;
+        }
+        if (c == 0) return 0;
+        start = i + 1;
+    }
+}
+
+u32 PlatStoredName(const char* path, char* out, u32 size) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(Win32Wide::Path(path)(), &found);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    FindClose(find);
+    return Win32Narrow(found.cFileName, -1, out, size);
+}
+
+// ------------------------------------------------------ files
 NativeFile PlatOpenFile(const char* path, int access, int create, int sequential) {
     // Read sharing only: while the module holds a file, others may read it
     // but neither write nor delete it.
     // Replacing a file makes a new one: the old name goes first, so that
     // other names of a hard-linked file keep their contents.
+    if (access && LinkOnTheWay(path, create == 0)) return PlatInvalidFile;
     Win32Wide wide = Win32Wide::Path(path);
     if (create == 1) DeleteFileW(wide());
     HANDLE file = CreateFileW(wide(), access ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0,
@@ -60,16 +151,32 @@ int PlatApplyFileAttributes(NativeFile, u32, s32) { return 0; }
 
 void PlatHoldFolder(int) {}
 
-int PlatMakeFolder(const char* path) { return CreateDirectoryW(Win32Wide::Path(path)(), 0) ? 0 : 1; }
+int PlatMakeFolder(const char* path) {
+    if (LinkOnTheWay(path, 0)) return 1;
+    return CreateDirectoryW(Win32Wide::Path(path)(), 0) ? 0 : 1;
+}
 
 // The TempMode folder this run made, removed by that name only.
 static char MadeFolder[MaxPath];
 
 int PlatMakePrivateFolder(const char* path) {
     // The temporary path is the user's own, and a folder made in it takes
-    // that folder's access: nothing to narrow here.  Made at once, so the
-    // name is ours from this moment.
-    if (!CreateDirectoryW(Win32Wide::Path(path)(), 0)) return 1;
+    // that folder's access.  An elevated run's folder is narrowed to those
+    // who hold full rights (administrators, the system): the same user's
+    // other, unelevated programs must not change what an elevated Setup
+    // runs.  Made at once, so the name is ours from this moment.
+    SECURITY_ATTRIBUTES security = {sizeof security, 0, FALSE};
+    if (PlatIsAdmin() &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", SDDL_REVISION_1, &security.lpSecurityDescriptor, 0))
+        return 1;
+    BOOL made = CreateDirectoryW(Win32Wide::Path(path)(), security.lpSecurityDescriptor ? &security : 0);
+    if (security.lpSecurityDescriptor) {
+        DWORD error = GetLastError();
+        LocalFree(security.lpSecurityDescriptor);
+        SetLastError(error);
+    }
+    if (!made) return 1;
     u32 i = 0;
     for (; path[i] != 0 && i + 1 < MaxPath; ++i) MadeFolder[i] = path[i];
     MadeFolder[i] = 0;
@@ -92,9 +199,19 @@ u32 PlatLastError() { return GetLastError(); }
 
 void PlatSetLastError(u32 error) { SetLastError(error); }
 
-int PlatRemoveFile(const char* path) { return DeleteFileW(Win32Wide::Path(path)()) ? 0 : -1; }
+int PlatRemoveFile(const char* path) {
+    if (LinkOnTheWay(path, 0)) return -1;
+    Win32Wide wide = Win32Wide::Path(path);
+    // A junction or a link to a folder goes as the link it is.
+    DWORD attributes = GetFileAttributesW(wide());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return RemoveDirectoryW(wide()) ? 0 : -1;
+    return DeleteFileW(wide()) ? 0 : -1;
+}
 
 void PlatApplyAttributes(const char* path, u32 attributes, s32) {
+    if (LinkOnTheWay(path, 1)) return;
     // Windows keeps the DOS-style bits itself; Unix permission bits have no
     // meaning here.
     SetFileAttributesW(Win32Wide::Path(path)(), attributes);
@@ -108,6 +225,7 @@ void PlatFree(void* block) {
 
 // ------------------------------------------------------ the transaction
 int PlatRename(const char* from, const char* to) {
+    if (LinkOnTheWay(from, 0) || LinkOnTheWay(to, 0)) return -1;
     Win32Wide source = Win32Wide::Path(from), target = Win32Wide::Path(to);
     if (MoveFileExW(source(), target(), MOVEFILE_REPLACE_EXISTING)) return 0;
     // A read-only file is replaced as a user who may change it would: its
@@ -128,6 +246,7 @@ int PlatRename(const char* from, const char* to) {
 }
 
 int PlatCheckReplaceable(const char* path) {
+    if (LinkOnTheWay(path, 0)) return -1;
     Win32Wide wide = Win32Wide::Path(path);
     DWORD attributes = GetFileAttributesW(wide());
     if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
@@ -162,7 +281,7 @@ void PlatRemoveLeftovers(const char* folder, const char* stem) {
     char pattern[MaxPath];
     u32 n = TextLength(folder);
     u32 stemLength = TextLength(stem);
-    if (n + stemLength + 3 >= MaxPath) return;
+    if (n + stemLength + 3 >= MaxPath || LinkOnTheWay(folder, 1)) return;
     CopyText(pattern, folder);
     if (n && pattern[n - 1] != '\\' && pattern[n - 1] != '/') pattern[n++] = '\\';
     CopyText(pattern + n, stem);

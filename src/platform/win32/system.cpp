@@ -183,13 +183,25 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
 // The Windows module writes a link entry as the file that holds its target.
 int PlatMakeLink(const char* path, const char* target) { return -1; }
 
-// The Windows module's error lines stay as the string table has them.
+// The Windows module's error lines stay as the string table has them;
+// only the module's own reasons are named.
 u32 PlatLastErrorText(char* buffer, u32 size) {
-    if (size) buffer[0] = 0;
-    return 0;
+    static const char* const reasons[] = {
+        "a link or junction on the way",
+        "a name the system reserves for a device",
+        "a name that ends in a dot or a space",
+        "the same name as an entry extracted before, but for case",
+    };
+    u32 code = GetLastError() - PlatReasonLinkOnTheWay;
+    if (code >= sizeof reasons / sizeof reasons[0]) {
+        if (size) buffer[0] = 0;
+        return 0;
+    }
+    CopyCut(buffer, reasons[code], size);
+    return Length(buffer);
 }
 
-void PlatClearLastError() {}
+void PlatClearLastError() { SetLastError(0); }
 
 void PlatSayCancelled() {}
 
@@ -210,20 +222,51 @@ void PlatCloseProgram(ProcessRef process) {
 
 void PlatSleep(u32 milliseconds) { Sleep(milliseconds); }
 
+// Removes the folder or file at `path[0..length)` with everything below it,
+// in place; a junction or a link is removed as the link it is, never what
+// it points to.  `path` has room for the longest path the system takes.
+static void RemoveBelow(wchar_t* path, u32 length, u32 room) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path);
+        return;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && length + 3 < room) {
+        path[length] = '\\';
+        path[length + 1] = '*';
+        path[length + 2] = 0;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW(path, &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const wchar_t* name = found.cFileName;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+                u32 n = 0;
+                while (name[n]) ++n;
+                if (length + 1 + n >= room) continue;
+                for (u32 i = 0; i <= n; ++i) path[length + 1 + i] = name[i];
+                RemoveBelow(path, length + 1 + n, room);
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+        path[length] = 0;
+    }
+    RemoveDirectoryW(path);
+}
+
 void PlatRemoveTree(const char* path) {
-    // pFrom is a list of names ended by an empty one: two terminators.
-    Win32Wide wide(path);
-    wchar_t from[WideSize + 1];
-    u32 i = 0;
-    for (; i < WideSize - 1 && wide()[i] != 0; ++i) from[i] = wide()[i];
-    from[i] = from[i + 1] = 0;
-    SHFILEOPSTRUCTW op;
-    char* bytes = (char*)&op;
-    for (i = 0; i < sizeof op; ++i) bytes[i] = 0;
-    op.wFunc = FO_DELETE;
-    op.pFrom = from;
-    op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-    SHFileOperationW(&op);
+    enum { Room = 32768 };
+    Win32Wide wide = Win32Wide::Path(path);
+    wchar_t* buffer = (wchar_t*)PlatAlloc(Room * sizeof(wchar_t));
+    if (!buffer) return;
+    u32 length = 0;
+    for (; length + 1 < Room && wide()[length] != 0; ++length) buffer[length] = wide()[length];
+    while (length > 1 && (buffer[length - 1] == '\\' || buffer[length - 1] == '/')) --length;
+    buffer[length] = 0;
+    RemoveBelow(buffer, length, Room);
+    PlatFree(buffer);
 }
 
 void PlatExit(int code) { ExitProcess((UINT)code); }

@@ -61,6 +61,41 @@ std::string UpperName(const std::string& utf8) {
     return out;
 }
 
+// What keeps a stored name from being made as it is on Windows: a part
+// that is a device's name whatever its extension (NUL, con.txt, COM1.log),
+// or that ends in a dot or a space, which the system drops.  Empty when
+// nothing does.
+std::string WindowsNameProblem(const std::string& name) {
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+        std::string part = name.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == "." || part == "..") continue;
+        if (part.back() == '.' || part.back() == ' ') return "ends in a dot or a space";
+        std::string base = part.substr(0, part.find('.'));
+        while (!base.empty() && base.back() == ' ') base.pop_back();
+        for (char& c : base) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+        static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+        for (const char* device : devices)
+            if (base == device) return "is a device name";
+        bool numbered = base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0;
+        if (numbered && ((base.size() == 4 && base[3] >= '1' && base[3] <= '9') ||
+                         base == base.substr(0, 3) + "\xC2\xB9" || base == base.substr(0, 3) + "\xC2\xB2" ||
+                         base == base.substr(0, 3) + "\xC2\xB3"))
+            return "is a device name";
+    }
+    return std::string();
+}
+
+bool ForWindows(const Options& options) {
+    const std::string& m = options.sfxModule;
+    if (m.size() < 4) return false;
+    std::string end = m.substr(m.size() - 4);
+    for (char& c : end) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return end == ".exe";
+}
+
 }  // namespace
 
 void CheckCollisions(const std::vector<Source>& sources, const Options& options) {
@@ -70,8 +105,15 @@ void CheckCollisions(const std::vector<Source>& sources, const Options& options)
     seen.reserve(sources.size());
     folded.reserve(sources.size());
     size_t shared = 0;
+    const bool windows = ForWindows(options);
     for (size_t i = 0; i < sources.size(); ++i) {
         const std::string exact = ExactName(sources[i]);
+        if (windows) {
+            std::string problem = WindowsNameProblem(exact);
+            if (!problem.empty())
+                Note(options, sources[i].displayName + ": the name " + problem +
+                                  " on Windows, where the self-extractor refuses it");
+        }
         auto inserted = seen.emplace(exact, i);
         if (!inserted.second) {
             const Source& first = sources[inserted.first->second];
@@ -81,8 +123,8 @@ void CheckCollisions(const std::vector<Source>& sources, const Options& options)
         auto twin = folded.emplace(UpperName(exact), i);
         if (!twin.second) {
             Note(options, sources[twin.first->second].displayName + " and " + sources[i].displayName +
-                              ": names equal but for case, both stored (extracted on Windows, one replaces "
-                              "the other)");
+                              ": names equal but for case, both stored (extracted on Windows, the second is "
+                              "refused)");
             continue;
         }
         std::string fallback = sources[i].storedName;
