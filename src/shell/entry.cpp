@@ -7,10 +7,12 @@
 #include "../extract/extract.h"
 #include "../script/script.h"
 
-// How long the Windows module waits after the Setup program has ended
-// before it removes the temporary folder, so that the program's own helpers
-// can let go of their files.
-enum { TempFolderPause = 7000 };
+// The destination and the log file the Windows command line names (/D=,
+// /LOG=).
+static char TargetFromLine[MaxPath];
+static char LogFromLine[MaxPath];
+const char* LogFilePath;
+int HelpAsked;
 
 int IsSilentSwitch(const char* word) {
     return CompareNoCase(word, "-s") == 0 || CompareNoCase(word, "/s") == 0 || CompareNoCase(word, "-silent") == 0;
@@ -69,20 +71,33 @@ void ScanCommandLine(const char* line) {
         }
         return;
     }
-    // The licence's accept switch is a whole argument.
+    // Every switch is a whole argument.  /D=path is the last one: the rest
+    // of the line, blanks included, as it stands (no quotes), is the
+    // destination, and it is not passed on to the Setup program.
     for (const char* q = p; *q != 0;) {
         while (*q == ' ') ++q;
-        char word[12];
+        if (q[0] == '/' && (q[1] == 'D' || q[1] == 'd') && q[2] == '=') {
+            CopyTextCut(TargetFromLine, q + 3, MaxPath);
+            u32 end = TextLength(TargetFromLine);
+            while (end > 0 && TargetFromLine[end - 1] == ' ') TargetFromLine[--end] = 0;
+            if (end > 0) TargetFolder = TargetFromLine;
+            u32 cut = (u32)(q - p);
+            if (cut < MaxPath) ModuleArgs[cut] = 0;
+            for (cut = TextLength(ModuleArgs); cut > 0 && ModuleArgs[cut - 1] == ' ';) ModuleArgs[--cut] = 0;
+            return;
+        }
+        char word[MaxPath];
         u32 length;
         q = ReadWord(q, word, sizeof word, &length);
-        if (length < sizeof word && IsAcceptSwitch(word)) LicenseAccepted = 1;
-    }
-    // The switch may stand anywhere, also inside a longer argument: -s, /S,
-    // -silent and x-sy all count.
-    for (const char* q = ModuleArgs; q[0] != 0; ++q) {
-        if ((q[0] == '-' || q[0] == '/') && (q[1] == 's' || q[1] == 'S')) {
-            SilentStart = 1;
-            return;
+        if (length >= sizeof word) continue;
+        if (IsSilentSwitch(word)) SilentStart = 1;
+        if (IsAcceptSwitch(word)) LicenseAccepted = 1;
+        if (CompareNoCase(word, "/?") == 0 || CompareNoCase(word, "--help") == 0) HelpAsked = 1;
+        char prefix[6];
+        CopyTextCut(prefix, word, sizeof prefix);
+        if (CompareNoCase(prefix, "/log=") == 0 && word[5] != 0) {
+            CopyTextCut(LogFromLine, word + 5, MaxPath);
+            LogFilePath = LogFromLine;
         }
     }
 }
@@ -254,13 +269,43 @@ void RunStartDialog() {
         RemoveTempFolder();
         return;
     }
-    if (TempModeActive) ExitCode = PlatWaitProgram(process);
+    // Its exit code is the run's.  In TempMode the Windows module also
+    // waits for every process the program started (they may use the
+    // folder), so the folder goes at once.
+    ExitCode = PlatWaitProgram(process);
     PlatCloseProgram(process);
-    if (TempModeActive) {
-        // On POSIX nothing holds an ended program's files open: no pause.
-        if (!PlatSlashInPaths) PlatSleep(TempFolderPause);
-        RemoveTempFolder();
+    if (TempModeActive) RemoveTempFolder();
+}
+
+// The Windows command line's help (/? or --help): the options, then the
+// installer's script as the archive carries it, in a box; nothing else runs.
+static void ShowCommandLineHelp() {
+    static const char options[] =
+        "Options:\n"
+        "/S\tsilent: no window; the exit code and the log tell the result\n"
+        "/D=path\tthe destination (the last argument; blanks allowed, no quotes)\n"
+        "/LOG=file\twrite the log to file\n"
+        "/ACCEPT\taccept the licence without reading it\n"
+        "/?\tthis help\n"
+        "Other arguments go to the Setup program.";
+    char* comment = 0;
+    s32 length = 0;
+    ReadStartupComment(ModulePath, &comment, &length, 0);
+    u32 textLength = 0;
+    char* text = length > 0 ? CommentAsText(comment, length, CapturedUtf8At, &textLength) : 0;
+    FreeBlock(comment);
+    u32 size = sizeof options + textLength + 16;
+    char* box = (char*)AllocBlock(size);
+    if (box != 0) {
+        CopyText(box, options);
+        if (textLength > 0) {
+            AppendText(box, "\n\nScript:\n");
+            AppendText(box, text);
+        }
+        PlatMessageBox(0, box, LabelStartCaption, BoxOk | BoxIconInformation);
     }
+    FreeBlock(box);
+    FreeBlock(text);
 }
 
 void ModuleEntry() {
@@ -268,6 +313,10 @@ void ModuleEntry() {
     if (line != 0) ScanCommandLine(line);
     DialogIcon = PlatLoadIcon();
     PlatModulePath(ModulePath, MaxPath);
+    if (HelpAsked) {
+        ShowCommandLineHelp();
+        PlatExit(ExitSuccess);
+    }
     RunStartDialog();
     if (CommentLength > 0) {
         FreeBlock(CommentText);

@@ -48,6 +48,10 @@ void SplitSetupCommand(char* command, char* program, char* parameters);
 // of every header before anything is written.
 extern const char* TargetFolder;
 extern int NoExecute;
+// The Windows command line's log file (/LOG=; null: none) and its request
+// for the options (/? or --help).
+extern const char* LogFilePath;
+extern int HelpAsked;
 extern int WalkHeadersFirst;
 // No comparison of the space the entries need with the space free (for
 // file systems that report it wrongly).

@@ -953,6 +953,120 @@ class Suite:
         code = finish(process)
         assert code == 0, 'exit code %d' % code
 
+    # ------------------------------------------ unattended runs and exit codes
+
+    def start_with(self, sfx, args, cwd, env):
+        """The module started with `env` added to the prefix's environment."""
+        saved = dict(self.wine.env)
+        self.wine.env.update(env)
+        try:
+            return self.wine.start(sfx, args, cwd)
+        finally:
+            self.wine.env.clear()
+            self.wine.env.update(saved)
+
+    def test_silent_runs_end_by_themselves(self):
+        # Each silent run ends by itself with its exit code, asking nothing
+        # (a window would keep it open until the timeout), and /LOG= gets
+        # the log, the reason of a failure included.
+        encrypted = {'secret.txt': b'hidden\n'}
+        cases = [
+            # name, comment, files, env, prepare(dest), exit code, log text
+            ('replace-twice', None, SAMPLE, {}, None, 0, 'Extracting'),
+            ('overwrite-ask', 'Overwrite=0\r\n', SAMPLE, {}, None, 0, 'Extracting'),
+            ('overwrite-keep', 'Overwrite=2\r\n', SAMPLE, {}, None, 0, 'readme.txt'),
+            ('folder-in-the-way', None, {'a.txt': b'a\n'}, {},
+             lambda d: os.makedirs(os.path.join(d, 'a.txt'), exist_ok=True), 1, 'a.txt'),
+            ('missing-drive', 'Path=Q:\\nowhere\\app\r\n', {'a.txt': b'a\n'}, {}, None, 1, 'nowhere'),
+            ('missing-setup', 'Setup=not-there.exe\r\n', {'a.txt': b'a\n'}, {}, None, 1, 'not-there.exe'),
+            ('password-given', None, encrypted, {'VEK_PASSWORD': 'open sesame'}, None, 0, 'secret.txt'),
+            ('password-missing', None, encrypted, {'VEK_PASSWORD': ''}, None, 3, 'VEK_PASSWORD'),
+            ('password-wrong', None, encrypted, {'VEK_PASSWORD': 'wrong'}, None, 3, 'secret.txt'),
+        ]
+        for name, comment, files, env, prepare, expected, logged in cases:
+            folder = self.fresh('unattended-' + name)
+            sfx = self.make_sfx(folder, files, comment=comment,
+                                password='open sesame' if files is encrypted else None)
+            dest = self.destination(folder)
+            if prepare:
+                prepare(dest)
+            log = os.path.join(folder, 'run.log')
+            wine_log = 'Z:' + log.replace('/', '\\')
+            runs = 2 if name.startswith(('replace', 'overwrite')) else 1
+            if name == 'overwrite-keep':
+                make_tree(dest, {'readme.txt': b'mine\n'})
+            for _ in range(runs):
+                code = finish(self.start_with(sfx, ['/s', '/LOG=' + wine_log], dest, env))
+                assert code == expected, '%s: exit code %d, not %d' % (name, code, expected)
+            with open(log, 'rb') as f:
+                text = f.read().decode('utf-8', 'replace')
+            assert logged in text, '%s: "%s" not in the log:\n%s' % (name, logged, text)
+            if name.startswith('replace') or name == 'overwrite-ask':
+                check_tree(dest, files)
+            if name == 'overwrite-keep':
+                with open(os.path.join(dest, 'readme.txt'), 'rb') as f:
+                    assert f.read() == b'mine\n', 'Overwrite=2 replaced a file'
+            if name == 'password-given':
+                check_tree(dest, files)
+
+    def test_silent_switch_is_a_whole_argument(self):
+        # Words that merely hold "/s" or "-s" open the start dialog.
+        folder = self.fresh('switch-words')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'})
+        for words in (['/SP-'], ['--config', 'C:/setup/my.ini'], ['--ver=x-sy']):
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, words, dest)
+            answer(START_CAPTION, 'Escape')
+            code = finish(process)
+            assert code == 3, '%s: exit code %d' % (words, code)
+
+    def test_setup_exit_code_comes_back(self):
+        # The Setup program's exit code is the module's, in TempMode and
+        # outside it; a TempMode program's own child is waited for, and the
+        # folder is gone as soon as the module ends.
+        folder = self.fresh('setup-code')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        wine_proof = 'Z:' + proof.replace('/', '\\')
+        child = ('@echo off\r\nping -n 3 127.0.0.1 > nul\r\ncd > "%s\\child.txt"\r\n' % wine_proof)
+        helper = '@echo off\r\nstart "" /b cmd /c child.cmd\r\nexit 3010\r\n'
+        files = {'helper.cmd': helper.encode(), 'child.cmd': child.encode()}
+        for temp in (False, True):
+            for name in os.listdir(proof):
+                os.remove(os.path.join(proof, name))
+            sfx = self.make_sfx(folder, files, comment=('TempMode\r\n' if temp else '') + 'Setup=helper.cmd\r\n')
+            dest = self.destination(folder)
+            code = finish(self.wine.start(sfx, ['/s'], dest), timeout=120)
+            assert code == 3010, 'TempMode %s: exit code %d' % (temp, code)
+            if not temp:
+                continue
+            with open(os.path.join(proof, 'child.txt'), 'rb') as f:
+                where = f.read().decode(errors='replace').strip()
+            assert 'VekSFX' in where, 'the child ran in %s' % where
+            temp_folder = where.split('VekSFX')[0]
+            leftover = os.path.join(self.wine.prefix, 'drive_c', temp_folder[3:].replace('\\', '/'),
+                                    'VekSFX' + where.split('VekSFX')[1])
+            assert not os.path.exists(leftover), 'the temporary folder %s is still there' % leftover
+
+    def test_destination_switch_and_help(self):
+        # /D= is the last argument and may hold blanks; /? shows the options
+        # and the script in a box.
+        folder = self.fresh('destination-switch')
+        sfx = self.make_sfx(folder, SAMPLE, comment='Title=Switches\r\nPath=C:\\elsewhere\r\n')
+        target = os.path.join(folder, 'my target', 'with blanks')
+        code = finish(self.wine.start(sfx, ['/s', '/D=Z:' + target.replace('/', '\\')],
+                                      self.destination(folder)))
+        assert code == 0, 'exit code %d' % code
+        check_tree(target, SAMPLE)
+        process = self.wine.start(sfx, ['/?'], self.destination(folder))
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'no box for /?'
+        text = item_text(seen, IdBoxText)
+        assert '/D=' in text and '/LOG=' in text and 'Path=C:\\elsewhere' in text, text
+        answer(START_CAPTION, 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
+
     def test_pe_properties(self):
         # Both modules (and the 64-bit twin): a manifest and a version
         # resource, ASLR and DEP, only system libraries; the administrator
