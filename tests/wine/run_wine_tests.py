@@ -965,6 +965,24 @@ class Suite:
             self.wine.env.clear()
             self.wine.env.update(saved)
 
+    def exit_code_of_start_wait(self, sfx, args, cwd):
+        """The module's exit code as `start /wait` reads it: the code of a
+        Linux process keeps only its low 8 bits (3010 would read 194)."""
+        def windows(path):
+            return 'Z:' + path.replace('/', '\\')
+        batch, code_file = os.path.join(cwd, 'run.cmd'), os.path.join(cwd, 'code.txt')
+        with open(batch, 'w', newline='') as f:
+            f.write('@echo off\r\nstart "" /wait "%s" %s\r\necho %%errorlevel%%> "%s"\r\n'
+                    % (windows(sfx), ' '.join(args), windows(code_file)))
+        try:
+            finish(self.wine.start('cmd', ['/c', windows(batch)], cwd), timeout=120)
+            with open(code_file) as f:
+                return int(f.read().strip())
+        finally:
+            for name in (batch, code_file):
+                if os.path.exists(name):
+                    os.remove(name)
+
     def test_silent_runs_end_by_themselves(self):
         # Each silent run ends by itself with its exit code, asking nothing
         # (a window would keep it open until the timeout), and /LOG= gets
@@ -1036,7 +1054,7 @@ class Suite:
                 os.remove(os.path.join(proof, name))
             sfx = self.make_sfx(folder, files, comment=('TempMode\r\n' if temp else '') + 'Setup=helper.cmd\r\n')
             dest = self.destination(folder)
-            code = finish(self.wine.start(sfx, ['/s'], dest), timeout=120)
+            code = self.exit_code_of_start_wait(sfx, ['/s'], dest)
             assert code == 3010, 'TempMode %s: exit code %d' % (temp, code)
             if not temp:
                 continue

@@ -171,6 +171,26 @@ static const ProcessRef StartedWithoutProcess = (ProcessRef)(intptr_t)1;
 // (null: none, or the system refused; then only the program is waited for).
 static HANDLE SetupJob;
 
+static int EndsWith(const wchar_t* name, const wchar_t* suffix) {
+    u32 n = 0, m = 0;
+    while (name[n] != 0) ++n;
+    while (suffix[m] != 0) ++m;
+    if (m > n) return 0;
+    for (u32 i = 0; i < m; ++i) {
+        wchar_t c = name[n - m + i];
+        if (c >= 'A' && c <= 'Z') c = (wchar_t)(c + 'a' - 'A');
+        if (c != suffix[i]) return 0;
+    }
+    return 1;
+}
+
+// Whether `file` runs in a console: a console program, or a command script.
+static int IsConsoleProgram(const wchar_t* file) {
+    if (EndsWith(file, L".cmd") || EndsWith(file, L".bat")) return 1;
+    DWORD_PTR type = SHGetFileInfoW(file, 0, 0, 0, SHGFI_EXETYPE);
+    return type != 0 && HIWORD(type) == 0 && LOWORD(type) == 0x4550;  // "PE", no subsystem version: console
+}
+
 ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     Win32Wide file(program), words(parameters);
     SHELLEXECUTEINFOW info;
@@ -184,6 +204,9 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     info.lpFile = file();
     info.lpParameters = parameters ? words() : 0;
     info.nShow = SW_SHOWNORMAL;
+    // A console program (a script included) of a silent run starts without
+    // its console window; a windowed program shows itself as it chooses.
+    if (Win32Silent() && IsConsoleProgram(file())) info.nShow = SW_HIDE;
     // The archive's password is not passed on to the program.
     SetEnvironmentVariableW(L"VEK_PASSWORD", 0);
     if (Win32TempMode() && SetupJob == 0) {
