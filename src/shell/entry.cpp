@@ -72,14 +72,19 @@ void ScanCommandLine(const char* line) {
         return;
     }
     // Every switch is a whole argument.  /D=path is the last one: the rest
-    // of the line, blanks included, as it stands (no quotes), is the
-    // destination, and it is not passed on to the Setup program.
+    // of the line, blanks included, is the destination, and it is not
+    // passed on to the Setup program.
     for (const char* q = p; *q != 0;) {
         while (*q == ' ') ++q;
-        if (q[0] == '/' && (q[1] == 'D' || q[1] == 'd') && q[2] == '=') {
-            CopyTextCut(TargetFromLine, q + 3, MaxPath);
-            u32 end = TextLength(TargetFromLine);
-            while (end > 0 && TargetFromLine[end - 1] == ' ') TargetFromLine[--end] = 0;
+        const char* d = q[0] == '"' ? q + 1 : q;
+        if (d[0] == '/' && (d[1] == 'D' || d[1] == 'd') && d[2] == '=') {
+            // Quotes, which a path cannot hold, are dropped: a launcher may
+            // have put the whole argument in them.
+            u32 end = 0;
+            for (const char* c = d + 3; *c != 0 && end + 1 < MaxPath; ++c)
+                if (*c != '"') TargetFromLine[end++] = *c;
+            while (end > 0 && TargetFromLine[end - 1] == ' ') --end;
+            TargetFromLine[end] = 0;
             if (end > 0) TargetFolder = TargetFromLine;
             u32 cut = (u32)(q - p);
             if (cut < MaxPath) ModuleArgs[cut] = 0;

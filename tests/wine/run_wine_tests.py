@@ -382,6 +382,13 @@ class Suite:
         os.makedirs(dest, exist_ok=True)
         return dest
 
+    def start_extracting(self, sfx, cwd):
+        """The module started with its start dialog, and Extract pressed:
+        the dialogs of the extraction show (a silent run shows none)."""
+        process = self.wine.start(sfx, [], cwd)
+        answer(START_CAPTION, 'Return')
+        return process
+
     # -------------------------------------------------------------- cases
 
     def test_archiver_takes_the_module_beside_it(self):
@@ -409,17 +416,15 @@ class Suite:
 
     def test_silent_solid_encrypted_multimedia(self):
         # One solid, encrypted archive whose sound file is packed with
-        # multimedia blocks: extracted silently once the password is typed,
-        # byte for byte, with the times.
+        # multimedia blocks: extracted silently with the password of
+        # VEK_PASSWORD, byte for byte, with the times.
         folder = self.fresh('solid-encrypted-multimedia')
         files = dict(SAMPLE)
         files['sound/tone.wav'] = sound_file()
         sfx = self.make_sfx(folder, files, password='open sesame',
                             extra=['--solid', '--multimedia', 'on'])
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
-        answer('Enter password', 'text:open sesame', 'Return')
-        code = finish(process)
+        code = finish(self.start_with(sfx, ['-s'], dest, {'VEK_PASSWORD': 'open sesame'}))
         assert code == 0, 'exit code %d' % code
         check_tree(dest, files)
 
@@ -564,7 +569,7 @@ class Suite:
             if missing:
                 os.remove(os.path.join(folder, volumes[-1]))
             dest = self.destination(folder)
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             if missing:
                 answer('Error', 'Return')
                 answer(START_CAPTION, 'Return')
@@ -591,7 +596,7 @@ class Suite:
         self.wine.set_floppy(disk)
         try:
             dest = self.destination(folder)
-            process = self.wine.start('A:\\setup.exe', ['-s'], dest)
+            process = self.start_extracting('A:\\setup.exe', dest)
             answer('Next volume', 'Return')       # OK with the disk still missing
             window = find_window('Next volume')
             assert window, 'the prompt was not shown again'
@@ -657,7 +662,7 @@ class Suite:
             dest = self.destination(folder)
             with open(os.path.join(dest, 'only.txt'), 'wb') as f:
                 f.write(b'already here\n')
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             answer('Confirm file replace', key)
             code = finish(process)
             with open(os.path.join(dest, 'only.txt'), 'rb') as f:
@@ -677,7 +682,7 @@ class Suite:
             f.write(b'already here\n')
         self.wine.draw_frames(True)
         try:
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             window = find_window('Confirm file replace')
             assert window, 'the replace dialog did not appear'
             time.sleep(1)
@@ -703,7 +708,7 @@ class Suite:
             folder = self.fresh('password-%s' % ('ok' if typed else 'cancel'))
             sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
             dest = self.destination(folder)
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             keys = ['text:' + typed, 'Return'] if typed else ['Escape']
             answer('Enter password', *keys)
             code = finish(process)
@@ -729,7 +734,7 @@ class Suite:
             f.seek(-1000, os.SEEK_END)
             f.write(bytes([byte[0] ^ 0x55]))
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         box = self.wine.peek('Error')
         assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
         answer('Error', 'Return')
@@ -746,9 +751,9 @@ class Suite:
         assert not os.path.exists(os.path.join(dest, damaged)), 'the damaged file was kept'
 
     def test_unreachable_destination_ends_the_run(self):
-        # A Path that cannot be made: the error line and the errors box, then
-        # Close; exit code 1, nothing extracted, and no Setup program started
-        # from the folder the user started in.
+        # A Path that cannot be made, in a silent run: it ends by itself with
+        # exit code 1, nothing extracted, and no Setup program started from
+        # the folder the user started in.
         folder = self.fresh('unreachable')
         with open(os.path.join(folder, 'blocker'), 'wb') as f:
             f.write(b'a file where a folder would go')
@@ -756,10 +761,7 @@ class Suite:
         with open(os.path.join(folder, 'install.bat'), 'w', newline='') as f:
             f.write('@echo off\r\necho ran > "Z:%s"\r\n' % proof.replace('/', '\\'))
         sfx = self.make_sfx(folder, SAMPLE, comment='Path=.\\blocker\\sub\r\nSilent\r\nSetup=install.bat\r\n')
-        process = self.wine.start(sfx, [], folder)
-        answer('Error', 'Return')
-        answer(START_CAPTION, 'Return')            # the button now reads Close
-        code = finish(process)
+        code = finish(self.wine.start(sfx, [], folder))
         assert code == 1, 'exit code %d' % code
         time.sleep(1)
         assert not os.path.exists(proof), 'a Setup program ran after the destination failed'
@@ -770,7 +772,7 @@ class Suite:
         folder = self.fresh('bare')
         bare = os.path.join(folder, 'bare.exe')
         shutil.copy(self.wine.module, bare)
-        process = self.wine.start(bare, ['-s'], folder)
+        process = self.start_extracting(bare, folder)
         window = find_window(START_CAPTION)
         assert window, 'the start dialog did not appear'
         time.sleep(0.5)
@@ -857,7 +859,7 @@ class Suite:
         folder = self.fresh('wrong-password')
         sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         answer('Enter password', 'text:not it', 'Return')
         answer('Enter password', 'text:still not it', 'Return')
         box = self.wine.peek('Error')
@@ -943,7 +945,7 @@ class Suite:
         os.makedirs(os.path.join(dest, os.path.dirname(name)))
         with open(os.path.join(dest, name), 'wb') as f:
             f.write(b'already here\n')
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         seen = self.wine.peek('Confirm file replace')
         assert seen, 'no replace dialog'
         assert item_text(seen, IdReplaceName) == name.replace('/', '\\'), item_text(seen, IdReplaceName)
@@ -1072,10 +1074,15 @@ class Suite:
         folder = self.fresh('destination-switch')
         sfx = self.make_sfx(folder, SAMPLE, comment='Title=Switches\r\nPath=C:\\elsewhere\r\n')
         target = os.path.join(folder, 'my target', 'with blanks')
-        code = finish(self.wine.start(sfx, ['/s', '/D=Z:' + target.replace('/', '\\')],
-                                      self.destination(folder)))
-        assert code == 0, 'exit code %d' % code
-        check_tree(target, SAMPLE)
+        for quoted in (False, True):
+            shutil.rmtree(os.path.join(folder, 'my target'), ignore_errors=True)
+            switch = '/D=Z:' + target.replace('/', '\\')
+            if quoted:   # as a launcher that quotes arguments with blanks passes it
+                code = finish(self.wine.start(sfx, ['/s', switch], self.destination(folder)))
+            else:        # as typed at the command prompt
+                code = self.exit_code_of_start_wait(sfx, ['/S', switch], self.destination(folder))
+            assert code == 0, 'quoted %s: exit code %d' % (quoted, code)
+            check_tree(target, SAMPLE)
         process = self.wine.start(sfx, ['/?'], self.destination(folder))
         seen = self.wine.peek(START_CAPTION)
         assert seen, 'no box for /?'

@@ -61,13 +61,15 @@ static INT_PTR CALLBACK SilentProc(HWND window, UINT message, WPARAM wparam, LPA
     for (int i = SilentCount; i-- > 0;)
         if (SilentStack[i].Window == window) dialog = &SilentStack[i];
     INT_PTR result = dialog->Proc((WindowRef)window, message, wparam, lparam);
-    if (message == WM_INITDIALOG && LastEnded != window) SilentAnswer(window, dialog->Kind);
+    // A run is silent by its command line or by its script, which the
+    // start dialog reads in its first message.
+    if (message == WM_INITDIALOG && LastEnded != window && Win32Silent()) SilentAnswer(window, dialog->Kind);
     return result;
 }
 
 intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param) {
     Win32Wide wide(name);
-    if (Win32Silent() && SilentCount < SilentDepth) {
+    if (SilentCount < SilentDepth) {
         int kind = CompareNoCase(name, DialogStart) == 0     ? SilentStartKind
                    : CompareNoCase(name, DialogReplace) == 0 ? SilentReplaceKind
                    : CompareNoCase(name, DialogPassword) == 0 ? SilentPasswordKind
@@ -80,7 +82,8 @@ intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intpt
         --SilentCount;
         return result;
     }
-    // The dialog procedures are declared with the system's calling
+    // Nested deeper than any dialog of the module goes: the procedure
+    // itself.  The dialog procedures are declared with the system's calling
     // convention; only the spelling of their parameter types differs.
     return DialogBoxParamW(Win32Instance(), wide(), Win32Window(owner), (DLGPROC)(void*)proc, (LPARAM)param);
 }
