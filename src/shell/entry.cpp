@@ -13,6 +13,11 @@ static char TargetFromLine[MaxPath];
 static char LogFromLine[MaxPath];
 const char* LogFilePath;
 int HelpAsked;
+// The module's own arguments for the Setup program, whole (ModuleArgs holds
+// them cut to a path's length): they point into the command line, which
+// lives as long as the process.
+static const char* WholeArgs;
+static u32 WholeArgsLength;
 
 int IsSilentSwitch(const char* word) {
     return CompareNoCase(word, "-s") == 0 || CompareNoCase(word, "/s") == 0 || CompareNoCase(word, "-silent") == 0;
@@ -71,6 +76,8 @@ void ScanCommandLine(const char* line) {
         }
         return;
     }
+    WholeArgs = p;
+    WholeArgsLength = TextLength(p);
     // Every switch is a whole argument.  /D=path is the last one: the rest
     // of the line, blanks included, is the destination, and it is not
     // passed on to the Setup program.
@@ -89,6 +96,8 @@ void ScanCommandLine(const char* line) {
             u32 cut = (u32)(q - p);
             if (cut < MaxPath) ModuleArgs[cut] = 0;
             for (cut = TextLength(ModuleArgs); cut > 0 && ModuleArgs[cut - 1] == ' ';) ModuleArgs[--cut] = 0;
+            for (WholeArgsLength = (u32)(q - p); WholeArgsLength > 0 && p[WholeArgsLength - 1] == ' ';)
+                --WholeArgsLength;
             return;
         }
         char word[MaxPath];
@@ -107,11 +116,6 @@ void ScanCommandLine(const char* line) {
     }
 }
 
-static void AppendLimited(char* dst, const char* src) {
-    u32 used = TextLength(dst);
-    CopyTextCut(dst + used, src, MaxPath - used);
-}
-
 void SplitSetupCommand(char* command, char* program, char* parameters) {
     if (PlatSetupArgumentWords) {
         // The module's arguments go on as words of their own (the platform
@@ -123,9 +127,13 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
         CopyTextCut(parameters, p, MaxPath);
         return;
     }
-    if (ModuleArgs[0] != 0) {
-        if (ModuleArgs[0] != ' ') AppendLimited(command, " ");
-        AppendLimited(command, ModuleArgs);
+    if (command[0] == '"') {
+        // A quoted program name may hold blanks.
+        u32 length;
+        const char* p = ReadWord(command, program, MaxPath, &length);
+        if (*p == ' ') ++p;
+        CopyTextCut(parameters, p, MaxPath);
+        return;
     }
     // Where '/' starts a switch, "setup.exe/a" is the program setup.exe with
     // the parameter /a; where it is a path character only the blank splits.
@@ -266,7 +274,22 @@ void RunStartDialog() {
         ExitCode = ExitErrors;
         return;
     }
-    ProcessRef process = LaunchSetup(program, parameters);
+    // Where the module's arguments are not words of their own (Windows),
+    // they follow the Setup command's parameters, whole.
+    char* joined = 0;
+    if (!PlatSetupArgumentWords && WholeArgsLength > 0) {
+        u32 used = TextLength(parameters);
+        joined = (char*)AllocBlock(used + WholeArgsLength + 2);
+        if (joined == 0) FatalStop(FatalMemory);
+        CopyText(joined, parameters);
+        if (used > 0 && WholeArgs[0] != ' ') joined[used++] = ' ';
+        const char* args = used == 0 && WholeArgs[0] == ' ' ? WholeArgs + 1 : WholeArgs;
+        u32 count = WholeArgsLength - (u32)(args - WholeArgs);
+        for (u32 k = 0; k < count; ++k) joined[used + k] = args[k];
+        joined[used + count] = 0;
+    }
+    ProcessRef process = LaunchSetup(program, joined != 0 ? joined : parameters);
+    FreeBlock(joined);
     if (process == 0) {
         // The platform has said why; a Setup program that did not start is
         // a failed run: nothing is waited for, and the temporary folder goes.

@@ -1068,6 +1068,27 @@ class Suite:
                                     'VekSFX' + where.split('VekSFX')[1])
             assert not os.path.exists(leftover), 'the temporary folder %s is still there' % leftover
 
+    def test_setup_arguments_pass_whole(self):
+        # A quoted Setup path with blanks and a quoted argument, then the
+        # module's own arguments, one of them 400 characters long: all reach
+        # the program whole, in order; /D= is the module's alone.
+        folder = self.fresh('setup-arguments')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        script = '@echo off\r\necho %%*> "%s\\args.txt"\r\n' % ('Z:' + proof.replace('/', '\\'))
+        files = {'bin dir/setup helper.cmd': script.encode()}
+        sfx = self.make_sfx(folder, files, comment='Setup="bin dir\\setup helper.cmd" "quoted arg"\r\n')
+        long_argument = '/INSTALLDIR=C:\\' + 'x' * 385
+        assert len(long_argument) == 400
+        target = os.path.join(folder, 'to here')
+        code = self.exit_code_of_start_wait(
+            sfx, ['/S', long_argument, '/LAST', '/D=Z:' + target.replace('/', '\\')], self.destination(folder))
+        assert code == 0, 'exit code %d' % code
+        with open(os.path.join(proof, 'args.txt'), 'rb') as f:
+            got = f.read().decode(errors='replace').strip()
+        assert got == '"quoted arg" /S %s /LAST' % long_argument, got
+        assert os.path.isfile(os.path.join(target, 'bin dir', 'setup helper.cmd'))
+
     def test_destination_switch_and_help(self):
         # /D= is the last argument and may hold blanks; /? shows the options
         # and the script in a box.
