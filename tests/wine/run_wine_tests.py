@@ -1001,7 +1001,7 @@ class Suite:
             ('missing-setup', 'Setup=not-there.exe\r\n', {'a.txt': b'a\n'}, {}, None, 1, 'not-there.exe'),
             ('password-given', None, encrypted, {'VEK_PASSWORD': 'open sesame'}, None, 0, 'secret.txt'),
             ('password-missing', None, encrypted, {'VEK_PASSWORD': ''}, None, 3, 'VEK_PASSWORD'),
-            ('password-wrong', None, encrypted, {'VEK_PASSWORD': 'wrong'}, None, 3, 'secret.txt'),
+            ('password-wrong', None, encrypted, {'VEK_PASSWORD': 'wrong'}, None, 3, 'Wrong password'),
         ]
         for name, comment, files, env, prepare, expected, logged in cases:
             folder = self.fresh('unattended-' + name)
