@@ -341,7 +341,7 @@ def sound_file(seconds=2, rate=22050):
 TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
           'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
           'test_start_dialog_extract', 'test_module_without_archive', 'test_signed_and_trailing_data',
-          'test_pe_properties')
+          'test_pe_properties', 'test_silent_runs_end_by_themselves', 'test_setup_exit_code_comes_back')
 
 
 class Suite:
