@@ -70,15 +70,16 @@ static INT_PTR CALLBACK SilentProc(HWND window, UINT message, WPARAM wparam, LPA
 intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param) {
     Win32Wide wide(name);
     if (SilentCount < SilentDepth) {
-        int kind = CompareNoCase(name, DialogStart) == 0     ? SilentStartKind
-                   : CompareNoCase(name, DialogReplace) == 0 ? SilentReplaceKind
+        int kind = CompareNoCase(name, DialogStart) == 0      ? SilentStartKind
+                   : CompareNoCase(name, DialogReplace) == 0  ? SilentReplaceKind
                    : CompareNoCase(name, DialogPassword) == 0 ? SilentPasswordKind
                                                               : SilentOtherKind;
         SilentStack[SilentCount].Window = 0;
         SilentStack[SilentCount].Proc = proc;
         SilentStack[SilentCount].Kind = kind;
         ++SilentCount;
-        intptr_t result = DialogBoxParamW(Win32Instance(), wide(), Win32Window(owner), SilentProc, (LPARAM)param);
+        intptr_t result =
+            DialogBoxParamW(Win32Instance(), wide(), Win32Window(owner), SilentProc, (LPARAM)param);
         --SilentCount;
         return result;
     }
