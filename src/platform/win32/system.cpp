@@ -211,6 +211,13 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     SetEnvironmentVariableW(L"VEK_PASSWORD", 0);
     if (Win32TempMode() && SetupJob == 0) {
         SetupJob = CreateJobObjectW(0, 0);
+        // A process that asks to leave the job may (an installer that
+        // starts its application so, say): it is not waited for.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        for (u32 i = 0; i < sizeof limits; ++i) ((char*)&limits)[i] = 0;
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (SetupJob != 0)
+            SetInformationJobObject(SetupJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         if (SetupJob != 0 && !AssignProcessToJobObject(SetupJob, GetCurrentProcess())) {
             CloseHandle(SetupJob);
             SetupJob = 0;

@@ -201,6 +201,7 @@ int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 f
         // Yes, a request for the next disk is cancelled, and what a box
         // would say goes to the log file.
         char line[1024];
+        if (caption == 0) caption = "";
         FormatTextLimited(line, sizeof line, "%s%s%s", caption, caption[0] ? ": " : "", text);
         for (char* p = line; *p; ++p)
             if (*p == '\r' || *p == '\n') *p = ' ';
