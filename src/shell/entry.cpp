@@ -7,10 +7,17 @@
 #include "../extract/extract.h"
 #include "../script/script.h"
 
-// How long the Windows module waits after the Setup program has ended
-// before it removes the temporary folder, so that the program's own helpers
-// can let go of their files.
-enum { TempFolderPause = 7000 };
+// The destination and the log file the Windows command line names (/D=,
+// /LOG=).
+static char TargetFromLine[MaxPath];
+static char LogFromLine[MaxPath];
+const char* LogFilePath;
+int HelpAsked;
+// The module's own arguments for the Setup program, whole (ModuleArgs holds
+// them cut to a path's length): they point into the command line, which
+// lives as long as the process.
+static const char* WholeArgs;
+static u32 WholeArgsLength;
 
 int IsSilentSwitch(const char* word) {
     return CompareNoCase(word, "-s") == 0 || CompareNoCase(word, "/s") == 0 || CompareNoCase(word, "-silent") == 0;
@@ -69,27 +76,44 @@ void ScanCommandLine(const char* line) {
         }
         return;
     }
-    // The licence's accept switch is a whole argument.
+    WholeArgs = p;
+    WholeArgsLength = TextLength(p);
+    // Every switch is a whole argument.  /D=path is the last one: the rest
+    // of the line, blanks included, is the destination, and it is not
+    // passed on to the Setup program.
     for (const char* q = p; *q != 0;) {
         while (*q == ' ') ++q;
-        char word[12];
-        u32 length;
-        q = ReadWord(q, word, sizeof word, &length);
-        if (length < sizeof word && IsAcceptSwitch(word)) LicenseAccepted = 1;
-    }
-    // The switch may stand anywhere, also inside a longer argument: -s, /S,
-    // -silent and x-sy all count.
-    for (const char* q = ModuleArgs; q[0] != 0; ++q) {
-        if ((q[0] == '-' || q[0] == '/') && (q[1] == 's' || q[1] == 'S')) {
-            SilentStart = 1;
+        const char* d = q[0] == '"' ? q + 1 : q;
+        if (d[0] == '/' && (d[1] == 'D' || d[1] == 'd') && d[2] == '=') {
+            // Quotes, which a path cannot hold, are dropped: a launcher may
+            // have put the whole argument in them.
+            u32 end = 0;
+            for (const char* c = d + 3; *c != 0 && end + 1 < MaxPath; ++c)
+                if (*c != '"') TargetFromLine[end++] = *c;
+            while (end > 0 && TargetFromLine[end - 1] == ' ') --end;
+            TargetFromLine[end] = 0;
+            if (end > 0) TargetFolder = TargetFromLine;
+            u32 cut = (u32)(q - p);
+            if (cut < MaxPath) ModuleArgs[cut] = 0;
+            for (cut = TextLength(ModuleArgs); cut > 0 && ModuleArgs[cut - 1] == ' ';) ModuleArgs[--cut] = 0;
+            for (WholeArgsLength = (u32)(q - p); WholeArgsLength > 0 && p[WholeArgsLength - 1] == ' ';)
+                --WholeArgsLength;
             return;
         }
+        char word[MaxPath];
+        u32 length;
+        q = ReadWord(q, word, sizeof word, &length);
+        if (length >= sizeof word) continue;
+        if (IsSilentSwitch(word)) SilentStart = 1;
+        if (IsAcceptSwitch(word)) LicenseAccepted = 1;
+        if (CompareNoCase(word, "/?") == 0 || CompareNoCase(word, "--help") == 0) HelpAsked = 1;
+        char prefix[6];
+        CopyTextCut(prefix, word, sizeof prefix);
+        if (CompareNoCase(prefix, "/log=") == 0 && word[5] != 0) {
+            CopyTextCut(LogFromLine, word + 5, MaxPath);
+            LogFilePath = LogFromLine;
+        }
     }
-}
-
-static void AppendLimited(char* dst, const char* src) {
-    u32 used = TextLength(dst);
-    CopyTextCut(dst + used, src, MaxPath - used);
 }
 
 void SplitSetupCommand(char* command, char* program, char* parameters) {
@@ -103,9 +127,13 @@ void SplitSetupCommand(char* command, char* program, char* parameters) {
         CopyTextCut(parameters, p, MaxPath);
         return;
     }
-    if (ModuleArgs[0] != 0) {
-        if (ModuleArgs[0] != ' ') AppendLimited(command, " ");
-        AppendLimited(command, ModuleArgs);
+    if (command[0] == '"') {
+        // A quoted program name may hold blanks.
+        u32 length;
+        const char* p = ReadWord(command, program, MaxPath, &length);
+        if (*p == ' ') ++p;
+        CopyTextCut(parameters, p, MaxPath);
+        return;
     }
     // Where '/' starts a switch, "setup.exe/a" is the program setup.exe with
     // the parameter /a; where it is a path character only the blank splits.
@@ -246,7 +274,22 @@ void RunStartDialog() {
         ExitCode = ExitErrors;
         return;
     }
-    ProcessRef process = LaunchSetup(program, parameters);
+    // Where the module's arguments are not words of their own (Windows),
+    // they follow the Setup command's parameters, whole.
+    char* joined = 0;
+    if (!PlatSetupArgumentWords && WholeArgsLength > 0) {
+        u32 used = TextLength(parameters);
+        joined = (char*)AllocBlock(used + WholeArgsLength + 2);
+        if (joined == 0) FatalStop(FatalMemory);
+        CopyText(joined, parameters);
+        if (used > 0 && WholeArgs[0] != ' ') joined[used++] = ' ';
+        const char* args = used == 0 && WholeArgs[0] == ' ' ? WholeArgs + 1 : WholeArgs;
+        u32 count = WholeArgsLength - (u32)(args - WholeArgs);
+        for (u32 k = 0; k < count; ++k) joined[used + k] = args[k];
+        joined[used + count] = 0;
+    }
+    ProcessRef process = LaunchSetup(program, joined != 0 ? joined : parameters);
+    FreeBlock(joined);
     if (process == 0) {
         // The platform has said why; a Setup program that did not start is
         // a failed run: nothing is waited for, and the temporary folder goes.
@@ -254,13 +297,43 @@ void RunStartDialog() {
         RemoveTempFolder();
         return;
     }
-    if (TempModeActive) ExitCode = PlatWaitProgram(process);
+    // Its exit code is the run's.  In TempMode the Windows module also
+    // waits for every process the program started (they may use the
+    // folder), so the folder goes at once.
+    ExitCode = PlatWaitProgram(process);
     PlatCloseProgram(process);
-    if (TempModeActive) {
-        // On POSIX nothing holds an ended program's files open: no pause.
-        if (!PlatSlashInPaths) PlatSleep(TempFolderPause);
-        RemoveTempFolder();
+    if (TempModeActive) RemoveTempFolder();
+}
+
+// The Windows command line's help (/? or --help): the options, then the
+// installer's script as the archive carries it, in a box; nothing else runs.
+static void ShowCommandLineHelp() {
+    static const char options[] =
+        "Options:\n"
+        "/S\tsilent: no window; the exit code and the log tell the result\n"
+        "/D=path\tthe destination (the last argument; blanks allowed, no quotes)\n"
+        "/LOG=file\twrite the log to file\n"
+        "/ACCEPT\taccept the licence without reading it\n"
+        "/?\tthis help\n"
+        "Other arguments go to the Setup program.";
+    char* comment = 0;
+    s32 length = 0;
+    ReadStartupComment(ModulePath, &comment, &length, 0);
+    u32 textLength = 0;
+    char* text = length > 0 ? CommentAsText(comment, length, CapturedUtf8At, &textLength) : 0;
+    FreeBlock(comment);
+    u32 size = sizeof options + textLength + 16;
+    char* box = (char*)AllocBlock(size);
+    if (box != 0) {
+        CopyText(box, options);
+        if (textLength > 0) {
+            AppendText(box, "\n\nScript:\n");
+            AppendText(box, text);
+        }
+        PlatMessageBox(0, box, LabelStartCaption, BoxOk | BoxIconInformation);
     }
+    FreeBlock(box);
+    FreeBlock(text);
 }
 
 void ModuleEntry() {
@@ -268,6 +341,10 @@ void ModuleEntry() {
     if (line != 0) ScanCommandLine(line);
     DialogIcon = PlatLoadIcon();
     PlatModulePath(ModulePath, MaxPath);
+    if (HelpAsked) {
+        ShowCommandLineHelp();
+        PlatExit(ExitSuccess);
+    }
     RunStartDialog();
     if (CommentLength > 0) {
         FreeBlock(CommentText);

@@ -39,15 +39,19 @@ void ScanCommandLine(const char* line);
 // in either case.
 int IsSilentSwitch(const char* word);
 // Splits the Setup command into `program` and `parameters` (MaxPath each;
-// empty when none).  Where the module's arguments are not passed on as
-// words (Windows), ModuleArgs is first appended to `command` (MaxPath
-// characters, cut to fit).
+// empty when none); double quotes around the program group a path with
+// blanks.  Where the module's arguments are not passed on as words
+// (Windows), the run appends them, whole, to `parameters` afterwards.
 void SplitSetupCommand(char* command, char* program, char* parameters);
 // Choices of the module's own options (POSIX): a destination in place of
 // the script's (null: none), no Setup program and no Delete, and the walk
 // of every header before anything is written.
 extern const char* TargetFolder;
 extern int NoExecute;
+// The Windows command line's log file (/LOG=; null: none) and its request
+// for the options (/? or --help).
+extern const char* LogFilePath;
+extern int HelpAsked;
 extern int WalkHeadersFirst;
 // No comparison of the space the entries need with the space free (for
 // file systems that report it wrongly).

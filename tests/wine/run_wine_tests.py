@@ -341,7 +341,7 @@ def sound_file(seconds=2, rate=22050):
 TIER32 = ('test_archiver_takes_the_module_beside_it', 'test_silent_extracts_tree',
           'test_silent_solid_encrypted_multimedia', 'test_damaged_archive_reports_errors',
           'test_start_dialog_extract', 'test_module_without_archive', 'test_signed_and_trailing_data',
-          'test_pe_properties')
+          'test_pe_properties', 'test_silent_runs_end_by_themselves', 'test_setup_exit_code_comes_back')
 
 
 class Suite:
@@ -382,6 +382,13 @@ class Suite:
         os.makedirs(dest, exist_ok=True)
         return dest
 
+    def start_extracting(self, sfx, cwd):
+        """The module started with its start dialog, and Extract pressed:
+        the dialogs of the extraction show (a silent run shows none)."""
+        process = self.wine.start(sfx, [], cwd)
+        answer(START_CAPTION, 'Return')
+        return process
+
     # -------------------------------------------------------------- cases
 
     def test_archiver_takes_the_module_beside_it(self):
@@ -409,17 +416,15 @@ class Suite:
 
     def test_silent_solid_encrypted_multimedia(self):
         # One solid, encrypted archive whose sound file is packed with
-        # multimedia blocks: extracted silently once the password is typed,
-        # byte for byte, with the times.
+        # multimedia blocks: extracted silently with the password of
+        # VEK_PASSWORD, byte for byte, with the times.
         folder = self.fresh('solid-encrypted-multimedia')
         files = dict(SAMPLE)
         files['sound/tone.wav'] = sound_file()
         sfx = self.make_sfx(folder, files, password='open sesame',
                             extra=['--solid', '--multimedia', 'on'])
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
-        answer('Enter password', 'text:open sesame', 'Return')
-        code = finish(process)
+        code = finish(self.start_with(sfx, ['-s'], dest, {'VEK_PASSWORD': 'open sesame'}))
         assert code == 0, 'exit code %d' % code
         check_tree(dest, files)
 
@@ -564,7 +569,7 @@ class Suite:
             if missing:
                 os.remove(os.path.join(folder, volumes[-1]))
             dest = self.destination(folder)
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             if missing:
                 answer('Error', 'Return')
                 answer(START_CAPTION, 'Return')
@@ -591,7 +596,7 @@ class Suite:
         self.wine.set_floppy(disk)
         try:
             dest = self.destination(folder)
-            process = self.wine.start('A:\\setup.exe', ['-s'], dest)
+            process = self.start_extracting('A:\\setup.exe', dest)
             answer('Next volume', 'Return')       # OK with the disk still missing
             window = find_window('Next volume')
             assert window, 'the prompt was not shown again'
@@ -657,7 +662,7 @@ class Suite:
             dest = self.destination(folder)
             with open(os.path.join(dest, 'only.txt'), 'wb') as f:
                 f.write(b'already here\n')
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             answer('Confirm file replace', key)
             code = finish(process)
             with open(os.path.join(dest, 'only.txt'), 'rb') as f:
@@ -677,7 +682,7 @@ class Suite:
             f.write(b'already here\n')
         self.wine.draw_frames(True)
         try:
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             window = find_window('Confirm file replace')
             assert window, 'the replace dialog did not appear'
             time.sleep(1)
@@ -703,7 +708,7 @@ class Suite:
             folder = self.fresh('password-%s' % ('ok' if typed else 'cancel'))
             sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
             dest = self.destination(folder)
-            process = self.wine.start(sfx, ['-s'], dest)
+            process = self.start_extracting(sfx, dest)
             keys = ['text:' + typed, 'Return'] if typed else ['Escape']
             answer('Enter password', *keys)
             code = finish(process)
@@ -729,7 +734,7 @@ class Suite:
             f.seek(-1000, os.SEEK_END)
             f.write(bytes([byte[0] ^ 0x55]))
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         box = self.wine.peek('Error')
         assert box and item_text(box, IdBoxText) == 'Errors encountered while performing the operation', box
         answer('Error', 'Return')
@@ -746,9 +751,9 @@ class Suite:
         assert not os.path.exists(os.path.join(dest, damaged)), 'the damaged file was kept'
 
     def test_unreachable_destination_ends_the_run(self):
-        # A Path that cannot be made: the error line and the errors box, then
-        # Close; exit code 1, nothing extracted, and no Setup program started
-        # from the folder the user started in.
+        # A Path that cannot be made, in a silent run: it ends by itself with
+        # exit code 1, nothing extracted, and no Setup program started from
+        # the folder the user started in.
         folder = self.fresh('unreachable')
         with open(os.path.join(folder, 'blocker'), 'wb') as f:
             f.write(b'a file where a folder would go')
@@ -756,10 +761,7 @@ class Suite:
         with open(os.path.join(folder, 'install.bat'), 'w', newline='') as f:
             f.write('@echo off\r\necho ran > "Z:%s"\r\n' % proof.replace('/', '\\'))
         sfx = self.make_sfx(folder, SAMPLE, comment='Path=.\\blocker\\sub\r\nSilent\r\nSetup=install.bat\r\n')
-        process = self.wine.start(sfx, [], folder)
-        answer('Error', 'Return')
-        answer(START_CAPTION, 'Return')            # the button now reads Close
-        code = finish(process)
+        code = finish(self.wine.start(sfx, [], folder))
         assert code == 1, 'exit code %d' % code
         time.sleep(1)
         assert not os.path.exists(proof), 'a Setup program ran after the destination failed'
@@ -770,7 +772,7 @@ class Suite:
         folder = self.fresh('bare')
         bare = os.path.join(folder, 'bare.exe')
         shutil.copy(self.wine.module, bare)
-        process = self.wine.start(bare, ['-s'], folder)
+        process = self.start_extracting(bare, folder)
         window = find_window(START_CAPTION)
         assert window, 'the start dialog did not appear'
         time.sleep(0.5)
@@ -857,7 +859,7 @@ class Suite:
         folder = self.fresh('wrong-password')
         sfx = self.make_sfx(folder, SAMPLE, password='open sesame')
         dest = self.destination(folder)
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         answer('Enter password', 'text:not it', 'Return')
         answer('Enter password', 'text:still not it', 'Return')
         box = self.wine.peek('Error')
@@ -943,7 +945,7 @@ class Suite:
         os.makedirs(os.path.join(dest, os.path.dirname(name)))
         with open(os.path.join(dest, name), 'wb') as f:
             f.write(b'already here\n')
-        process = self.wine.start(sfx, ['-s'], dest)
+        process = self.start_extracting(sfx, dest)
         seen = self.wine.peek('Confirm file replace')
         assert seen, 'no replace dialog'
         assert item_text(seen, IdReplaceName) == name.replace('/', '\\'), item_text(seen, IdReplaceName)
@@ -1069,6 +1071,163 @@ class Suite:
                 assert any(('Cannot create %s (' % name) in line and reason in line
                            for line in lines), (name, lines)
             assert os.listdir(dest) == [], os.listdir(dest)
+    # ------------------------------------------ unattended runs and exit codes
+
+    def start_with(self, sfx, args, cwd, env):
+        """The module started with `env` added to the prefix's environment."""
+        saved = dict(self.wine.env)
+        self.wine.env.update(env)
+        try:
+            return self.wine.start(sfx, args, cwd)
+        finally:
+            self.wine.env.clear()
+            self.wine.env.update(saved)
+
+    def exit_code_of_start_wait(self, sfx, args, cwd):
+        """The module's exit code as `start /wait` reads it: the code of a
+        Linux process keeps only its low 8 bits (3010 would read 194)."""
+        def windows(path):
+            return 'Z:' + path.replace('/', '\\')
+        batch, code_file = os.path.join(cwd, 'run.cmd'), os.path.join(cwd, 'code.txt')
+        with open(batch, 'w', newline='') as f:
+            f.write('@echo off\r\nstart "" /wait "%s" %s\r\necho %%errorlevel%%> "%s"\r\n'
+                    % (windows(sfx), ' '.join(args), windows(code_file)))
+        try:
+            finish(self.wine.start('cmd', ['/c', windows(batch)], cwd), timeout=120)
+            with open(code_file) as f:
+                return int(f.read().strip())
+        finally:
+            for name in (batch, code_file):
+                if os.path.exists(name):
+                    os.remove(name)
+
+    def test_silent_runs_end_by_themselves(self):
+        # Each silent run ends by itself with its exit code, asking nothing
+        # (a window would keep it open until the timeout), and /LOG= gets
+        # the log, the reason of a failure included.
+        encrypted = {'secret.txt': b'hidden\n'}
+        cases = [
+            # name, comment, files, env, prepare(dest), exit code, log text
+            ('replace-twice', None, SAMPLE, {}, None, 0, 'Extracting'),
+            ('overwrite-ask', 'Overwrite=0\r\n', SAMPLE, {}, None, 0, 'Extracting'),
+            ('overwrite-keep', 'Overwrite=2\r\n', SAMPLE, {}, None, 0, 'readme.txt'),
+            ('folder-in-the-way', None, {'a.txt': b'a\n'}, {},
+             lambda d: os.makedirs(os.path.join(d, 'a.txt'), exist_ok=True), 1, 'a.txt'),
+            ('missing-drive', 'Path=Q:\\nowhere\\app\r\n', {'a.txt': b'a\n'}, {}, None, 1, 'nowhere'),
+            ('missing-setup', 'Setup=not-there.exe\r\n', {'a.txt': b'a\n'}, {}, None, 1, 'not-there.exe'),
+            ('password-given', None, encrypted, {'VEK_PASSWORD': 'open sesame'}, None, 0, 'secret.txt'),
+            ('password-missing', None, encrypted, {'VEK_PASSWORD': ''}, None, 3, 'VEK_PASSWORD'),
+            ('password-wrong', None, encrypted, {'VEK_PASSWORD': 'wrong'}, None, 3, 'Wrong password'),
+        ]
+        for name, comment, files, env, prepare, expected, logged in cases:
+            folder = self.fresh('unattended-' + name)
+            sfx = self.make_sfx(folder, files, comment=comment,
+                                password='open sesame' if files is encrypted else None)
+            dest = self.destination(folder)
+            if prepare:
+                prepare(dest)
+            log = os.path.join(folder, 'run.log')
+            wine_log = 'Z:' + log.replace('/', '\\')
+            runs = 2 if name.startswith(('replace', 'overwrite')) else 1
+            if name == 'overwrite-keep':
+                make_tree(dest, {'readme.txt': b'mine\n'})
+            for _ in range(runs):
+                code = finish(self.start_with(sfx, ['/s', '/LOG=' + wine_log], dest, env))
+                assert code == expected, '%s: exit code %d, not %d' % (name, code, expected)
+            with open(log, 'rb') as f:
+                text = f.read().decode('utf-8', 'replace')
+            assert logged in text, '%s: "%s" not in the log:\n%s' % (name, logged, text)
+            if name.startswith('replace') or name == 'overwrite-ask':
+                check_tree(dest, files)
+            if name == 'overwrite-keep':
+                with open(os.path.join(dest, 'readme.txt'), 'rb') as f:
+                    assert f.read() == b'mine\n', 'Overwrite=2 replaced a file'
+            if name == 'password-given':
+                check_tree(dest, files)
+
+    def test_silent_switch_is_a_whole_argument(self):
+        # Words that merely hold "/s" or "-s" open the start dialog.
+        folder = self.fresh('switch-words')
+        sfx = self.make_sfx(folder, {'a.txt': b'a\n'})
+        for words in (['/SP-'], ['--config', 'C:/setup/my.ini'], ['--ver=x-sy']):
+            dest = self.destination(folder)
+            process = self.wine.start(sfx, words, dest)
+            answer(START_CAPTION, 'Escape')
+            code = finish(process)
+            assert code == 3, '%s: exit code %d' % (words, code)
+
+    def test_setup_exit_code_comes_back(self):
+        # The Setup program's exit code is the module's, in TempMode and
+        # outside it; a TempMode program's own child is waited for, and the
+        # folder is gone as soon as the module ends.
+        folder = self.fresh('setup-code')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        wine_proof = 'Z:' + proof.replace('/', '\\')
+        child = ('@echo off\r\nping -n 3 127.0.0.1 > nul\r\ncd > "%s\\child.txt"\r\n' % wine_proof)
+        helper = '@echo off\r\nstart "" /b cmd /c child.cmd\r\nexit 3010\r\n'
+        files = {'helper.cmd': helper.encode(), 'child.cmd': child.encode()}
+        for temp in (False, True):
+            for name in os.listdir(proof):
+                os.remove(os.path.join(proof, name))
+            sfx = self.make_sfx(folder, files, comment=('TempMode\r\n' if temp else '') + 'Setup=helper.cmd\r\n')
+            dest = self.destination(folder)
+            code = self.exit_code_of_start_wait(sfx, ['/s'], dest)
+            assert code == 3010, 'TempMode %s: exit code %d' % (temp, code)
+            if not temp:
+                continue
+            with open(os.path.join(proof, 'child.txt'), 'rb') as f:
+                where = f.read().decode(errors='replace').strip()
+            assert 'VekSFX' in where, 'the child ran in %s' % where
+            temp_folder = where.split('VekSFX')[0]
+            leftover = os.path.join(self.wine.prefix, 'drive_c', temp_folder[3:].replace('\\', '/'),
+                                    'VekSFX' + where.split('VekSFX')[1])
+            assert not os.path.exists(leftover), 'the temporary folder %s is still there' % leftover
+
+    def test_setup_arguments_pass_whole(self):
+        # A quoted Setup path with blanks and a quoted argument, then the
+        # module's own arguments, one of them 400 characters long: all reach
+        # the program whole, in order; /D= is the module's alone.
+        folder = self.fresh('setup-arguments')
+        proof = os.path.join(folder, 'proof')
+        os.makedirs(proof)
+        script = '@echo off\r\necho %%*> "%s\\args.txt"\r\n' % ('Z:' + proof.replace('/', '\\'))
+        files = {'bin dir/setup helper.cmd': script.encode()}
+        sfx = self.make_sfx(folder, files, comment='Setup="bin dir\\setup helper.cmd" "quoted arg"\r\n')
+        long_argument = '/INSTALLDIR=C:\\' + 'x' * 385
+        assert len(long_argument) == 400
+        target = os.path.join(folder, 'to here')
+        code = self.exit_code_of_start_wait(
+            sfx, ['/S', long_argument, '/LAST', '/D=Z:' + target.replace('/', '\\')], self.destination(folder))
+        assert code == 0, 'exit code %d' % code
+        with open(os.path.join(proof, 'args.txt'), 'rb') as f:
+            got = f.read().decode(errors='replace').strip()
+        assert got == '"quoted arg" /S %s /LAST' % long_argument, got
+        assert os.path.isfile(os.path.join(target, 'bin dir', 'setup helper.cmd'))
+
+    def test_destination_switch_and_help(self):
+        # /D= is the last argument and may hold blanks; /? shows the options
+        # and the script in a box.
+        folder = self.fresh('destination-switch')
+        sfx = self.make_sfx(folder, SAMPLE, comment='Title=Switches\r\nPath=C:\\elsewhere\r\n')
+        target = os.path.join(folder, 'my target', 'with blanks')
+        for quoted in (False, True):
+            shutil.rmtree(os.path.join(folder, 'my target'), ignore_errors=True)
+            switch = '/D=Z:' + target.replace('/', '\\')
+            if quoted:   # as a launcher that quotes arguments with blanks passes it
+                code = finish(self.wine.start(sfx, ['/s', switch], self.destination(folder)))
+            else:        # as typed at the command prompt
+                code = self.exit_code_of_start_wait(sfx, ['/S', switch], self.destination(folder))
+            assert code == 0, 'quoted %s: exit code %d' % (quoted, code)
+            check_tree(target, SAMPLE)
+        process = self.wine.start(sfx, ['/?'], self.destination(folder))
+        seen = self.wine.peek(START_CAPTION)
+        assert seen, 'no box for /?'
+        text = item_text(seen, IdBoxText)
+        assert '/D=' in text and '/LOG=' in text and 'Path=C:\\elsewhere' in text, text
+        answer(START_CAPTION, 'Return')
+        code = finish(process)
+        assert code == 0, 'exit code %d' % code
 
     def test_pe_properties(self):
         # Both modules (and the 64-bit twin): a manifest and a version

@@ -10,6 +10,12 @@ HINSTANCE Win32Instance() {
     return (HINSTANCE)UiState.Instance;
 }
 
+int Win32Silent() { return ShellFact(FactSilentStart) != 0; }
+
+int Win32TempMode() { return TempModeActive != 0; }
+
+const char* Win32LogPath() { return LogFilePath; }
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     UiState.Instance = GetModuleHandleW(0);
     ModuleEntry();

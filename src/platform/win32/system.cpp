@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "../../base/base.h"
+
 // Copies at most size - 1 characters and always terminates.
 static void CopyCut(char* dst, const char* src, u32 size) {
     if (size == 0) return;
@@ -164,6 +166,31 @@ static_assert(sizeof(void*) != 4 || sizeof(SHELLEXECUTEINFOW) == 60,
 
 static const ProcessRef StartedWithoutProcess = (ProcessRef)(intptr_t)1;
 
+// TempMode's job: the module joins it before it starts the Setup program,
+// so that every process the program starts, and theirs, belongs to it too
+// (null: none, or the system refused; then only the program is waited for).
+static HANDLE SetupJob;
+
+static int EndsWith(const wchar_t* name, const wchar_t* suffix) {
+    u32 n = 0, m = 0;
+    while (name[n] != 0) ++n;
+    while (suffix[m] != 0) ++m;
+    if (m > n) return 0;
+    for (u32 i = 0; i < m; ++i) {
+        wchar_t c = name[n - m + i];
+        if (c >= 'A' && c <= 'Z') c = (wchar_t)(c + 'a' - 'A');
+        if (c != suffix[i]) return 0;
+    }
+    return 1;
+}
+
+// Whether `file` runs in a console: a console program, or a command script.
+static int IsConsoleProgram(const wchar_t* file) {
+    if (EndsWith(file, L".cmd") || EndsWith(file, L".bat")) return 1;
+    DWORD_PTR type = SHGetFileInfoW(file, 0, 0, 0, SHGFI_EXETYPE);
+    return type != 0 && HIWORD(type) == 0 && LOWORD(type) == 0x4550;  // "PE", no subsystem version: console
+}
+
 ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     Win32Wide file(program), words(parameters);
     SHELLEXECUTEINFOW info;
@@ -171,12 +198,37 @@ ProcessRef PlatStartProgram(const char* program, const char* parameters) {
     for (u32 i = 0; i < sizeof info; ++i) bytes[i] = 0;
     info.cbSize = sizeof info;  // 60 in the 32-bit module
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT;
+    // A silent run shows no box of the system's when the program cannot be
+    // started: the failure is a line of the log and the run's exit code.
+    if (Win32Silent()) info.fMask |= SEE_MASK_FLAG_NO_UI;
     info.lpFile = file();
     info.lpParameters = parameters ? words() : 0;
     info.nShow = SW_SHOWNORMAL;
+    // A console program (a script included) of a silent run starts without
+    // its console window; a windowed program shows itself as it chooses.
+    if (Win32Silent() && IsConsoleProgram(file())) info.nShow = SW_HIDE;
     // The archive's password is not passed on to the program.
     SetEnvironmentVariableW(L"VEK_PASSWORD", 0);
-    if (!ShellExecuteExW(&info)) return 0;
+    if (Win32TempMode() && SetupJob == 0) {
+        SetupJob = CreateJobObjectW(0, 0);
+        // A process that asks to leave the job may (an installer that
+        // starts its application so, say): it is not waited for.
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        for (u32 i = 0; i < sizeof limits; ++i) ((char*)&limits)[i] = 0;
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+        if (SetupJob != 0)
+            SetInformationJobObject(SetupJob, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        if (SetupJob != 0 && !AssignProcessToJobObject(SetupJob, GetCurrentProcess())) {
+            CloseHandle(SetupJob);
+            SetupJob = 0;
+        }
+    }
+    if (!ShellExecuteExW(&info)) {
+        char line[MaxPath + 64];
+        FormatTextLimited(line, sizeof line, "! Cannot start %s (error %u)", program, (u32)GetLastError());
+        Win32LogToFile(line, 0);
+        return 0;
+    }
     return info.hProcess != 0 ? (ProcessRef)info.hProcess : StartedWithoutProcess;
 }
 
@@ -211,6 +263,14 @@ void PlatBecomeProgram(const char* program, const char* parameters) {}
 int PlatWaitProgram(ProcessRef process) {
     if (process == 0 || process == StartedWithoutProcess) return 0;
     WaitForSingleObject((HANDLE)process, INFINITE);
+    // Then for the rest of the job: every process but the module's own.
+    while (SetupJob != 0) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job;
+        if (!QueryInformationJobObject(SetupJob, JobObjectBasicAccountingInformation, &job, sizeof job, 0) ||
+            job.ActiveProcesses <= 1)
+            break;
+        Sleep(50);
+    }
     DWORD code = 0;
     if (!GetExitCodeProcess((HANDLE)process, &code)) return 0;
     return (int)code;

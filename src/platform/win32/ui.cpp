@@ -7,14 +7,92 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param) {
-    // The dialog procedures are declared with the system's calling
-    // convention; only the spelling of their parameter types differs.
-    return DialogBoxParamW(Win32Instance(), Win32Wide(name)(), Win32Window(owner), (DLGPROC)(void*)proc,
-                           (LPARAM)param);
+#include "../../base/base.h"
+#include "../dialogs.h"
+#include "../system.h"
+
+// ------------------------------------------------------ the silent run
+
+// A silent run shows no window: each dialog is made, answered in its first
+// message and ended before the system shows it.  The start dialog runs the
+// whole extraction there; a replace question takes Yes to All (Overwrite=2
+// skips before asking); the password comes from VEK_PASSWORD, once (asked
+// again, it was wrong, and the run is cancelled).
+struct SilentDialog {
+    HWND Window;
+    DialogProc Proc;
+    int Kind;
+};
+enum { SilentStartKind, SilentReplaceKind, SilentPasswordKind, SilentOtherKind, SilentDepth = 4 };
+static SilentDialog SilentStack[SilentDepth];
+static int SilentCount;
+static HWND LastEnded;
+
+static void SilentAnswer(HWND window, int kind) {
+    if (kind == SilentReplaceKind) {
+        SendMessageW(window, WM_COMMAND, IdReplaceYesAll, 0);
+        return;
+    }
+    if (kind == SilentPasswordKind) {
+        static int given;
+        wchar_t password[128];
+        DWORD length = GetEnvironmentVariableW(L"VEK_PASSWORD", password, 128);
+        if (length == 0 || length >= 128) {
+            const char* line = "! A silent run cannot ask for the password: set VEK_PASSWORD. Cancelled.";
+            HWND owner = GetParent(window);
+            if (owner) PlatListAdd(owner, IdLog, line);
+        } else if (!given) {
+            given = 1;
+            SetDlgItemTextW(window, IdPasswordEdit, password);
+            SecureZeroMemory(password, sizeof password);
+            SendMessageW(window, WM_COMMAND, IdOk, 0);
+            return;
+        }
+        SecureZeroMemory(password, sizeof password);
+    }
+    // The start dialog that is still open has shown its errors in the log:
+    // it closes as Close (or Cancel) would.
+    SendMessageW(window, WM_COMMAND, IdCancel, 0);
 }
 
-void PlatEndDialog(WindowRef window, intptr_t result) { EndDialog(Win32Window(window), result); }
+static INT_PTR CALLBACK SilentProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    SilentDialog* dialog = &SilentStack[SilentCount - 1];
+    if (message == WM_INITDIALOG) dialog->Window = window;
+    for (int i = SilentCount; i-- > 0;)
+        if (SilentStack[i].Window == window) dialog = &SilentStack[i];
+    INT_PTR result = dialog->Proc((WindowRef)window, message, wparam, lparam);
+    // A run is silent by its command line or by its script, which the
+    // start dialog reads in its first message.
+    if (message == WM_INITDIALOG && LastEnded != window && Win32Silent()) SilentAnswer(window, dialog->Kind);
+    return result;
+}
+
+intptr_t PlatDialogBox(const char* name, WindowRef owner, DialogProc proc, intptr_t param) {
+    Win32Wide wide(name);
+    if (SilentCount < SilentDepth) {
+        int kind = CompareNoCase(name, DialogStart) == 0      ? SilentStartKind
+                   : CompareNoCase(name, DialogReplace) == 0  ? SilentReplaceKind
+                   : CompareNoCase(name, DialogPassword) == 0 ? SilentPasswordKind
+                                                              : SilentOtherKind;
+        SilentStack[SilentCount].Window = 0;
+        SilentStack[SilentCount].Proc = proc;
+        SilentStack[SilentCount].Kind = kind;
+        ++SilentCount;
+        intptr_t result =
+            DialogBoxParamW(Win32Instance(), wide(), Win32Window(owner), SilentProc, (LPARAM)param);
+        --SilentCount;
+        return result;
+    }
+    // Nested deeper than any dialog of the module goes: the procedure
+    // itself.  The dialog procedures are declared with the system's calling
+    // convention; only the spelling of their parameter types differs.
+    return DialogBoxParamW(Win32Instance(), wide(), Win32Window(owner), (DLGPROC)(void*)proc, (LPARAM)param);
+}
+
+void PlatEndDialog(WindowRef window, intptr_t result) {
+    LastEnded = Win32Window(window);
+    EndDialog(Win32Window(window), result);
+}
 
 void PlatSendCommand(WindowRef window, int id) {
     SendMessageW(Win32Window(window), WM_COMMAND, (WPARAM)id, 0);
@@ -56,6 +134,7 @@ void PlatSetFileIcon(WindowRef window, int id, const char* path) {
 // ------------------------------------------------------ the log's list box
 
 void PlatListReset(WindowRef window, int id) {
+    Win32LogToFile(0, 1);
     SendDlgItemMessageW(Win32Window(window), id, LB_RESETCONTENT, 0, 0);
     SendDlgItemMessageW(Win32Window(window), id, LB_SETHORIZONTALEXTENT, 0, 0);
 }
@@ -63,6 +142,7 @@ void PlatListReset(WindowRef window, int id) {
 // Every line is kept whole: the list's horizontal extent grows to the widest
 // line, so that its scroll bar reaches the end of each one.
 void PlatListAdd(WindowRef window, int id, const char* line) {
+    Win32LogToFile(line, 0);
     HWND list = GetDlgItem(Win32Window(window), id);
     Win32Wide text(line);
     SendMessageW(list, LB_ADDSTRING, 0, (LPARAM)text());
@@ -93,7 +173,42 @@ void PlatListSetCaret(WindowRef window, int id, s32 index) {
 
 // ------------------------------------------------------ messages
 
+// The log file of the command line: the log's lines as UTF-8, each ended
+// by CR LF.  Opened at its first line (emptied, or made), kept open.
+void Win32LogToFile(const char* line, int reset) {
+    static HANDLE file = INVALID_HANDLE_VALUE;
+    const char* path = Win32LogPath();
+    if (path == 0) return;
+    if (file == INVALID_HANDLE_VALUE) {
+        file = CreateFileW(Win32Wide::Path(path)(), GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, 0);
+        if (file == INVALID_HANDLE_VALUE) return;
+    } else if (reset) {
+        SetFilePointer(file, 0, 0, FILE_BEGIN);
+        SetEndOfFile(file);
+    }
+    if (line == 0) return;
+    DWORD written;
+    u32 length = 0;
+    while (line[length] != 0) ++length;
+    WriteFile(file, line, length, &written, 0);
+    WriteFile(file, "\r\n", 2, &written, 0);
+}
+
 int PlatMessageBox(WindowRef owner, const char* text, const char* caption, u32 flags) {
+    if (Win32Silent()) {
+        // A silent run asks nothing: a yes/no question (TempMode's) takes
+        // Yes, a request for the next disk is cancelled, and what a box
+        // would say goes to the log file.
+        char line[1024];
+        if (caption == 0) caption = "";
+        FormatTextLimited(line, sizeof line, "%s%s%s", caption, caption[0] ? ": " : "", text);
+        for (char* p = line; *p; ++p)
+            if (*p == '\r' || *p == '\n') *p = ' ';
+        Win32LogToFile(line, 0);
+        u32 buttons = flags & 0x0F;
+        return buttons == BoxYesNo ? AnswerYes : buttons == BoxOkCancel ? AnswerCancel : AnswerOk;
+    }
     return MessageBoxW(Win32Window(owner), Win32Wide(text)(), Win32Wide(caption)(), flags);
 }
 

@@ -9,6 +9,15 @@
 
 // The module's own instance: dialogs, texts and the icon come from it.
 HINSTANCE Win32Instance();
+// What the run asked for: a silent run (no window is shown), TempMode (the
+// Setup program's own processes are waited for) and the log file of the
+// command line (null: none).
+int Win32Silent();
+int Win32TempMode();
+const char* Win32LogPath();
+// Appends `line` to the log file of the command line, if any; `reset`
+// empties it first (the log's list was emptied).
+void Win32LogToFile(const char* line, int reset);
 
 // Texts inside the module are UTF-8; the system is called through its wide
 // functions, and every text is converted where it crosses.
