@@ -694,6 +694,18 @@ TEST(ModuleWithoutTerminal, ArgumentsAndModuleOptions) {
     }
 }
 
+// A destination on the command line longer than a path may be is refused,
+// never cut to another folder's name.
+TEST(ModuleWithoutTerminal, TargetTooLongIsRefused) {
+    Scratch s;
+    MakeSfx(s / "setup.run", {File("a.txt", "alpha")});
+    const std::string target = s / std::string(300, 'x');
+    Outcome run = RunPlain(s, s / "setup.run", {"-s", "--target", target}, s.Path());
+    EXPECT_EQ(run.Code, 1) << run.Err;
+    EXPECT_NE(run.Err.find("! Cannot create folder " + s.Path()), std::string::npos) << run.Err;
+    for (const std::string& name : fixtures::ListTree(s.Path())) EXPECT_EQ(name.find("xxx"), std::string::npos) << name;
+}
+
 // An archive cut short is found before anything is written; --check says
 // so too.  A header that fails its check is said at its entry, which is
 // extracted as the header has it (its data passes its check).

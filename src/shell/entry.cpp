@@ -10,6 +10,7 @@
 // The destination and the log file the Windows command line names (/D=,
 // /LOG=).
 static char TargetFromLine[MaxPath];
+int TargetTooLong;
 static char LogFromLine[MaxPath];
 const char* LogFilePath;
 int HelpAsked;
@@ -88,8 +89,15 @@ void ScanCommandLine(const char* line) {
             // Quotes, which a path cannot hold, are dropped: a launcher may
             // have put the whole argument in them.
             u32 end = 0;
-            for (const char* c = d + 3; *c != 0 && end + 1 < MaxPath; ++c)
-                if (*c != '"') TargetFromLine[end++] = *c;
+            for (const char* c = d + 3; *c != 0; ++c) {
+                if (*c == '"') continue;
+                // A destination that does not fit is refused, never cut.
+                if (end + 1 >= MaxPath) {
+                    TargetTooLong = 1;
+                    break;
+                }
+                TargetFromLine[end++] = *c;
+            }
             while (end > 0 && TargetFromLine[end - 1] == ' ') --end;
             TargetFromLine[end] = 0;
             if (end > 0) TargetFolder = TargetFromLine;

@@ -47,6 +47,9 @@ void SplitSetupCommand(char* command, char* program, char* parameters);
 // the script's (null: none), no Setup program and no Delete, and the walk
 // of every header before anything is written.
 extern const char* TargetFolder;
+// The destination the command line named is longer than a path may be: the
+// run is refused (it would go to a folder of another name).
+extern int TargetTooLong;
 extern int NoExecute;
 // The Windows command line's log file (/LOG=; null: none) and its request
 // for the options (/? or --help).

@@ -43,6 +43,10 @@ static void InitStartDialog(WindowRef window) {
 
     // A destination given on the command line replaces the script's.
     if (TargetFolder != 0) PlatSetItemText(window, IdDestination, TargetFolder);
+    if (TargetTooLong) {
+        LogError(LoadText(TextCannotCreateFolder), TargetFolder ? TargetFolder : "");
+        DestinationRefused = 1;
+    }
 
     // A silent start runs the whole extraction here, before the dialog has
     // ever been shown.

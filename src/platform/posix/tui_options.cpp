@@ -239,6 +239,8 @@ int TuiModuleOptions(int* argc, char*** argv) {
                 missing = "--target needs a folder: --target DIR";
             else
                 TargetFolder = folder;
+            // One that does not fit is refused when the run starts, never cut.
+            if (folder != 0 && strlen(folder) >= MaxPath) TargetTooLong = 1;
         } else if (a[0] == '-' && a[1] == '-') {
             if (unknown == 0) unknown = a;
         } else {
