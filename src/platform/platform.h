@@ -84,7 +84,6 @@ enum {
     PlatReasonTrailingDot = 0x20000003,
     PlatReasonFoldsOntoEarlier = 0x20000004,
 };
-void PlatSetLastError(u32 code);
 // The name of the last part of `path` as the file system keeps it (its
 // case may differ from the one asked for) into `out`; 0 when none is found.
 u32 PlatStoredName(const char* path, char* out, u32 size);

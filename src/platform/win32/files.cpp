@@ -197,8 +197,6 @@ void PlatRemovePrivateFolder(int whole) {
 
 u32 PlatLastError() { return GetLastError(); }
 
-void PlatSetLastError(u32 error) { SetLastError(error); }
-
 int PlatRemoveFile(const char* path) {
     if (LinkOnTheWay(path, 0)) return -1;
     Win32Wide wide = Win32Wide::Path(path);
