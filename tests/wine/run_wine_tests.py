@@ -847,7 +847,16 @@ class Suite:
         # A Cyrillic folder typed into the destination field.
         typed = os.path.join(folder, '\u0426\u0435\u043b\u044c')
         process = self.wine.start(sfx, [], folder)
-        answer(START_CAPTION, 'End', 'shift+Home', 'text:Z:' + typed.replace('/', '\\'), 'Return')
+        # Characters outside the keyboard's map are typed through a key
+        # remapped for the moment, which a busy machine can lose: the field
+        # is read back and typed again until it holds the whole name.
+        wanted = 'Z:' + typed.replace('/', '\\')
+        for attempt in range(4):
+            answer(START_CAPTION, 'End', 'shift+Home', 'text:' + wanted)
+            seen = self.wine.peek(START_CAPTION)
+            if seen and item_text(seen, IdDestination) == wanted:
+                break
+        answer(START_CAPTION, 'Return')
         code = finish(process)
         assert code == 0, 'typed destination: exit code %d' % code
         check_tree(typed, files)
