@@ -331,7 +331,7 @@ NativeFile StagedOpen(const char* path, int create) {
         int kind = RealKind(path);
         // A name that exists is refused as the system would refuse it:
         // nothing of it changes.
-        if (kind && create == 2) {
+        if (kind != PathNone && create == 2) {
             PlatSetLastError(ErrorAlreadyExists);
             return PlatInvalidFile;
         }
@@ -360,7 +360,7 @@ int StagedMakeFolder(const char* path) {
     StagedItem* item = FindPlaced(path);
     if (item && !Absent(item) && item->Kind != DeleteFolder) return PlatMakeFolder(TextAt(item->Staged));
     // A folder that exists answers "exists" and stays as it is.
-    if (RealKind(path)) return PlatMakeFolder(path);
+    if (RealKind(path) != PathNone) return PlatMakeFolder(path);
     char staged[MaxPath];
     if (!StagedNameBeside(path, staged)) return 1;
     ScanFolderOf(path);
@@ -385,7 +385,7 @@ int StagedRemove(const char* path) {
     // An existing file goes only at the end, when something of this run
     // takes its place; a folder is refused as the system refuses it.
     int kind = RealKind(path);
-    if (kind != 1) return kind == 2 ? PlatRemoveFile(path) : -1;
+    if (kind != PathFile) return kind == PathFolder ? PlatRemoveFile(path) : -1;
     return AddItem(path, path, ReplacedAway, 1) ? 0 : -1;
 }
 
@@ -395,7 +395,7 @@ int StagedMakeLink(const char* path, const char* target) {
     StagedItem* item = FindPlaced(path);
     if (item && !Absent(item) && item->Kind != DeleteFolder) return PlatMakeLink(TextAt(item->Staged), target);
     int replaces = item && item->Kind != DeleteFolder;
-    if (!replaces && RealKind(path)) return PlatMakeLink(path, target);  // exists: refused, nothing changes
+    if (!replaces && RealKind(path) != PathNone) return PlatMakeLink(path, target);  // exists: refused, nothing changes
     char staged[MaxPath];
     if (!StagedNameBeside(path, staged)) return -1;
     ScanFolderOf(path);
