@@ -733,7 +733,9 @@ TEST(ModuleWithoutTerminal, CutArchiveWritesNothing) {
         EXPECT_NE(run.Err.find(cut ? "! Unexpected end of archive" : "! File \"fX2.txt\" header broken"),
                   std::string::npos)
             << run.Err;
-        if (!cut) EXPECT_EQ(ReadFile(s / "out/fX2.txt"), std::string(5000, 'a' + 12));
+        if (!cut) {
+            EXPECT_EQ(ReadFile(s / "out/fX2.txt"), std::string(5000, 'a' + 12));
+        }
         support::RemoveTree(s / "out");
     }
     Outcome whole = RunPlain(s, s / "setup.run", {"--check"}, s.Path());

@@ -21,9 +21,6 @@ intptr_t VEK_CALLBACK PasswordDialogProc(WindowRef window, u32 message, uintptr_
 // ------------------------------------------------------ start dialog and run
 intptr_t VEK_CALLBACK StartDialogProc(WindowRef window, u32 message, uintptr_t wparam, intptr_t lparam);
 int BrowseForFolder(WindowRef owner, const char* title, char* path);
-// Makes every folder of `path` that is missing; 0 when one could not be
-// made (the system's last error says why), 1 otherwise.
-int CreateFolderChain(char* path);
 
 [[noreturn]] void ModuleEntry();
 void RunStartDialog();

@@ -222,20 +222,3 @@ int BrowseForFolder(WindowRef owner, const char* title, char* path) {
     CopyText(path, chosen);
     return 1;
 }
-
-static int SplitsFolders(char c) { return c == '\\' || (PlatSlashInPaths && c == '/'); }
-
-int CreateFolderChain(char* path) {
-    // Only the folders that are missing are made (a root, a drive or a
-    // server's share is passed by); a failure on the way shows at the end,
-    // with the system's reason of the last attempt as the last error.
-    for (char* p = path;; ++p) {
-        if (*p != 0 && !SplitsFolders(*p)) continue;
-        char kept = *p;
-        *p = 0;
-        if (path[0] != 0 && !FileExists(path)) MakeFolder(path);
-        *p = kept;
-        if (kept == 0) break;
-    }
-    return FileExists(path) ? 1 : 0;
-}

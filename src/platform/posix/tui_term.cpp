@@ -365,14 +365,24 @@ int TuiReadKey() {
     return key;
 }
 
-int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
+namespace {
+
+// The start of reading a line: the end signals blocked (their mask before
+// in `savedMask`, the one to wait with in `open`); 0 when an interrupt came
+// first, the mask then put back.
+int BeginLine(char* buffer, sigset_t* savedMask, sigset_t* open) {
     buffer[0] = 0;
+    BlockEndSignals(savedMask, open);
+    if (!TuiTakeInterrupt()) return 1;
+    sigprocmask(SIG_SETMASK, savedMask, 0);
+    return 0;
+}
+
+}  // namespace
+
+int TuiReadLine(const char* prompt, char* buffer, u32 size, int echo) {
     sigset_t savedMask, open;
-    BlockEndSignals(&savedMask, &open);
-    if (TuiTakeInterrupt()) {
-        sigprocmask(SIG_SETMASK, &savedMask, 0);
-        return KeyInterrupt;
-    }
+    if (!BeginLine(buffer, &savedMask, &open)) return KeyInterrupt;
     struct termios saved;
     int changed = !echo && SetMode(&saved, 1, 0);
     WriteAll(2, prompt, (u32)strlen(prompt));
@@ -574,13 +584,8 @@ int EscapeKey() {
 }  // namespace
 
 int TuiEditLine(const char* prompt, char* buffer, u32 size) {
-    buffer[0] = 0;
     sigset_t savedMask, open;
-    BlockEndSignals(&savedMask, &open);
-    if (TuiTakeInterrupt()) {
-        sigprocmask(SIG_SETMASK, &savedMask, 0);
-        return KeyInterrupt;
-    }
+    if (!BeginLine(buffer, &savedMask, &open)) return KeyInterrupt;
     struct termios saved;
     if (!SetMode(&saved, 0, 0)) {
         sigprocmask(SIG_SETMASK, &savedMask, 0);
